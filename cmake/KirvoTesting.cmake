@@ -1,0 +1,42 @@
+find_package(GTest REQUIRED)
+
+set(KIRVO_MPIEXEC ${MPIEXEC_EXECUTABLE})
+set(KIRVO_MPI_FLAGS --oversubscribe)
+execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(_uid STREQUAL "0")
+  list(APPEND KIRVO_MPI_FLAGS --allow-run-as-root)
+endif()
+# Containers often forbid the cross-memory attach that OpenMPI's shared-memory transport tries.
+set(KIRVO_TEST_ENV
+    OMPI_MCA_btl_vader_single_copy_mechanism=none
+    OMPI_ALLOW_RUN_AS_ROOT=1
+    OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+    OMPI_MCA_rmaps_base_oversubscribe=1)
+
+# kirvo_add_test(NAME SOURCES src... LIBS lib...)
+# A test that needs one process; it still starts MPI (as a singleton) through the harness.
+function(kirvo_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kirvo_test_main ${ARG_LIBS} kirvo_warnings)
+  add_test(NAME ${name} COMMAND ${name} --shmem _${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}" TIMEOUT 300)
+endfunction()
+
+# kirvo_add_mpi_test(NAME SOURCES src... LIBS lib... [NP n...])
+# Registered once per process count (default 1 and 3), each with its own shared-memory suffix.
+function(kirvo_add_mpi_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;NP" ${ARGN})
+  if(NOT ARG_NP)
+    set(ARG_NP 1 3)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kirvo_test_main ${ARG_LIBS} kirvo_warnings)
+  foreach(np IN LISTS ARG_NP)
+    add_test(NAME ${name}_np${np}
+             COMMAND ${KIRVO_MPIEXEC} ${KIRVO_MPI_FLAGS} -np ${np} $<TARGET_FILE:${name}>
+                     --shmem _${name}_np${np})
+    set_tests_properties(${name}_np${np} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}"
+                         TIMEOUT 300 PROCESSORS ${np})
+  endforeach()
+endfunction()

@@ -1,0 +1,7 @@
+#include "fem/FemState.h"
+
+namespace kirvo {
+
+std::mt19937 dischargeRandomEngine;
+
+} // namespace kirvo
