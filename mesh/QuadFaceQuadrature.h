@@ -1,0 +1,18 @@
+#pragma once
+// Quadrature table of the quadrilateral face elements of a mesh.
+#include <vector>
+
+namespace kirvo {
+
+class QuadFaceQuadrature {
+public:
+    // Keeps references to the node coordinates and the element lists of this type.
+    QuadFaceQuadrature(const std::vector<std::vector<double>>& nodes, const std::vector<std::vector<int>>& elements)
+        : nodes_(&nodes), elements_(&elements) {}
+
+private:
+    const std::vector<std::vector<double>>* nodes_;
+    const std::vector<std::vector<int>>* elements_;
+};
+
+} // namespace kirvo
