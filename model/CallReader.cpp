@@ -323,6 +323,8 @@ void readCallFile(femRezedi& model, const CallKeyHandlers& handlers) {
     runEndOfFileSteps(model, handlers);
 }
 
-void femRezedi::readCall() { readCallFile(*this, standardCallKeyHandlers()); }
+void femRezedi::readCall() {
+    readCallFile(*this, standardCallKeyHandlers());
+}
 
 } // namespace kirvo

@@ -9,7 +9,7 @@ namespace kirvo {
 
 struct FieldImportRecord {
     std::string fileName;
-    int status = 1; // 0 when the file did not open
+    int status = 1;      // 0 when the file did not open
     int orientation = 0; // axis of travel: 0 = x, 1 = y, 2 = z
     std::vector<double> frequencies;
     int frequencyCount = 0;

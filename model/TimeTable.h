@@ -26,7 +26,9 @@ struct TimeTable {
 
 // A value at or below this marks a row that gives no value.
 inline constexpr double timeTableNoValue = -9e30;
-inline bool isNoValue(double v) { return v <= timeTableNoValue; }
+inline bool isNoValue(double v) {
+    return v <= timeTableNoValue;
+}
 
 // The table's value at t: the end values are held outside the rows' range, a bracketing
 // interval is interpolated linearly, an interval whose earlier row has no value yields that

@@ -1,5 +1,5 @@
-#include "model/CallKeys.h"
 #include "model/CallReader.h"
+#include "model/CallKeys.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
@@ -62,36 +62,56 @@ TEST_F(CallReader, CommentMatchingAndOrderRules) {
         {"no spaces around the equals sign", "MinVol=True\n", {}},
         {"single spaces", "MinVol = True\n", {"MinVol = True@1"}},
         {"keys are case-sensitive", "intervals = 5\nSIZES = 1\n", {}},
-        {"line numbers count every line", "title\nIntervals = 1\n\n# x\nSizes = 2", {"Intervals@2", "Sizes@5"}},
-        {"line ends with a carriage return", "Intervals = 5\r\nSizes = 1\r\n", {"Intervals@1", "Sizes@2"}},
+        {"line numbers count every line",
+         "title\nIntervals = 1\n\n# x\nSizes = 2",
+         {"Intervals@2", "Sizes@5"}},
+        {"line ends with a carriage return",
+         "Intervals = 5\r\nSizes = 1\r\n",
+         {"Intervals@1", "Sizes@2"}},
         {"PIC_Body fails the Body guard", "PIC_Body 1 = Reflect 1 0\n", {"PIC_Body@1"}},
         {"Fluid_Body fails the Body guard", "1 Fluid_Body 1 = 1 1 1 1 1 -1\n", {"Fluid_Body@1"}},
         {"Body", "Body 1 = 1 1\n", {"Body@1"}},
         {"Heating is not Heat", "Heating\n", {}},
         {"Joule Heating is a fluid key", "Joule Heating = True\n", {"Joule Heating = True@1"}},
         {"Heat", "Source 3 = Heat 5\n", {"Heat@1"}},
-        {"Fluid Cycles = Coupled is no Coupled source", "Fluid Cycles = Coupled\n", {"Fluid Cycles = Coupled@1"}},
+        {"Fluid Cycles = Coupled is no Coupled source",
+         "Fluid Cycles = Coupled\n",
+         {"Fluid Cycles = Coupled@1"}},
         {"earlier key takes a boundary line", "Boundary 1 = Coupled\n", {"Coupled@1"}},
-        {"Nonlinear Tolerance before Tolerance", "Nonlinear Tolerance = 1e-3\n", {"Nonlinear Tolerance@1"}},
+        {"Nonlinear Tolerance before Tolerance",
+         "Nonlinear Tolerance = 1e-3\n",
+         {"Nonlinear Tolerance@1"}},
         {"Boundary", "Boundary 2 = Regular 5\n", {"Boundary@1"}},
-        {"Vector fails the Boundary guard", "Vector Boundary X 1 = Regular 0\n", {"Vector Boundary X@1"}},
-        {"Velocity fails the Boundary guard", "1 Velocity Boundary Y 2 = Regular 0\n", {"Velocity Boundary Y@1"}},
+        {"Vector fails the Boundary guard",
+         "Vector Boundary X 1 = Regular 0\n",
+         {"Vector Boundary X@1"}},
+        {"Velocity fails the Boundary guard",
+         "1 Velocity Boundary Y 2 = Regular 0\n",
+         {"Velocity Boundary Y@1"}},
         {"SEY Boundary", "SEY Boundary 1 = 3\n", {"SEY Boundary@1"}},
         {"SYC Boundary", "SYC Boundary 4\n", {"SYC Boundary@1"}},
         {"Field Import boundary", "Field Import 2 = f.dat 1\n", {"Field Import@1"}},
         {"Material", "Material 1 = 2.5 1e-14 2e7 1e-16 1 1\n", {"Material@1"}},
-        {"Fluid Material fails the Material guard", "1 Fluid Material 1 = 1e-5 1e-6\n", {"Fluid Material@1"}},
+        {"Fluid Material fails the Material guard",
+         "1 Fluid Material 1 = 1e-5 1e-6\n",
+         {"Fluid Material@1"}},
         {"PIC_Source_Hist is no PIC_Source", "PIC_Source_Hist = 1 0\n", {"PIC_Source_Hist@1"}},
         {"PIC_Source", "Source 1 = PIC_Source\n", {"PIC_Source@1"}},
-        {"a line with Sizes and Output extends only the sizes", "Sizes = 1 Output = 2\n", {"Sizes@1"}},
-        {"exclusive key hides the shared block", "PIC_Background Ex = 5 PIC_Max_Iterations = 3\n",
+        {"a line with Sizes and Output extends only the sizes",
+         "Sizes = 1 Output = 2\n",
+         {"Sizes@1"}},
+        {"exclusive key hides the shared block",
+         "PIC_Background Ex = 5 PIC_Max_Iterations = 3\n",
          {"PIC_Background Ex@1"}},
-        {"every shared key acts", "PIC_Smoothing = True SLPIC = True\n",
+        {"every shared key acts",
+         "PIC_Smoothing = True SLPIC = True\n",
          {"PIC_Smoothing = True@1", "SLPIC = True@1"}},
-        {"both shared groups act in order", "LORENZ = True PIC_Fixed_DT = 1 LORENZ = False\n",
+        {"both shared groups act in order",
+         "LORENZ = True PIC_Fixed_DT = 1 LORENZ = False\n",
          {"PIC_Fixed_DT@1", "LORENZ = True@1", "LORENZ = False@1"}},
         {"keys of the constructor's scan match nothing",
-         "FullWave = True\nFieldsOff = True\nPIC_Legacy Format = True\nPIC_Temp_Replacement = True\n"
+         "FullWave = True\nFieldsOff = True\nPIC_Legacy Format = True\nPIC_Temp_Replacement = "
+         "True\n"
          "PIC_Soft_Reflect = True\nPIC_Average_Source = True\nFluidComps = 2\n"
          "Timestep Controls A 1\nTimestep Controls B 2\nArcStep Size 3\n",
          {}},
@@ -150,22 +170,58 @@ struct ValueCase {
 
 TEST_F(CallReader, ValueRules) {
     const std::vector<ValueCase> cases = {
-        {"lists accumulate over lines", "Intervals = 5 10\nIntervals = 20\n", {5, 10, 20}, {}, {},
-         1e-10, 100, ""},
+        {"lists accumulate over lines",
+         "Intervals = 5 10\nIntervals = 20\n",
+         {5, 10, 20},
+         {},
+         {},
+         1e-10,
+         100,
+         ""},
         {"words are counted, not compared", "Intervals: 5 10\n", {10}, {}, {}, 1e-10, 100, ""},
-        {"a word ends the list and is reported", "Sizes = 1e-6 abc 2e-6\n", {}, {1e-6}, {}, 1e-10,
-         100, "rezedi.call line 1: 'abc' is not a number"},
-        {"the longest prefix is taken", "Intervals = 12abc 3\n", {12}, {}, {}, 1e-10, 100,
+        {"a word ends the list and is reported",
+         "Sizes = 1e-6 abc 2e-6\n",
+         {},
+         {1e-6},
+         {},
+         1e-10,
+         100,
          "rezedi.call line 1: 'abc' is not a number"},
-        {"an integer list stops at a fraction", "\nIntervals = 1.5\n", {1}, {}, {}, 1e-10, 100,
+        {"the longest prefix is taken",
+         "Intervals = 12abc 3\n",
+         {12},
+         {},
+         {},
+         1e-10,
+         100,
+         "rezedi.call line 1: 'abc' is not a number"},
+        {"an integer list stops at a fraction",
+         "\nIntervals = 1.5\n",
+         {1},
+         {},
+         {},
+         1e-10,
+         100,
          "rezedi.call line 2: '.5' is not a number"},
         {"a list may end at a word silently", "Output = 5 x 6\n", {}, {}, {5}, 1e-10, 100, ""},
-        {"a bad single value keeps the default", "Tolerance = abc\n", {}, {}, {}, 1e-10, 100,
+        {"a bad single value keeps the default",
+         "Tolerance = abc\n",
+         {},
+         {},
+         {},
+         1e-10,
+         100,
          "rezedi.call line 1: 'abc' is not a number; it and the rest of the line are not used: "
          "Tolerance = abc"},
         {"a missing single value keeps the default", "Tolerance =\n", {}, {}, {}, 1e-10, 100, ""},
-        {"text after a single value is not read", "Tolerance = 1e-5 of the residual\n", {}, {}, {},
-         1e-5, 100, ""},
+        {"text after a single value is not read",
+         "Tolerance = 1e-5 of the residual\n",
+         {},
+         {},
+         {},
+         1e-5,
+         100,
+         ""},
         {"read leaves bad words to the handler", "MaxIter = many\n", {}, {}, {}, 1e-10, -1, ""},
         {"read gives a missing value as missing", "MaxIter =\n", {}, {}, {}, 1e-10, 7, ""},
     };
@@ -190,9 +246,8 @@ TEST_F(CallReader, FormatErrorEndsTheReader) {
     dir.write("rezedi_nodal.conductor", "1\n2\n");
     CallKeyHandlers h = valueHandlers();
     int imports = 0;
-    h.on("Fluid_Body", [](CallLine& l) {
-        l.formatError("Incorrect Format: Fluid_Body (rezedi.call)");
-    });
+    h.on("Fluid_Body",
+         [](CallLine& l) { l.formatError("Incorrect Format: Fluid_Body (rezedi.call)"); });
     h.atEnd(CallEndStep::FieldImport, [&imports](femRezedi&) { ++imports; });
     femRezedi& m = read("Intervals = 1\nIntervals = 2\n3 Fluid_Body 1 = 1\nIntervals = 4\n", h);
     EXPECT_EQ(m.intervals, (std::vector<int>{1, 2}));
@@ -268,8 +323,8 @@ TEST_F(CallReader, GaugeStartsFromFullWaveAndParticleSourcesForceIt) {
         {"quasistatic start", false, "", false, false},
         {"full-wave start", true, "", true, false},
         {"PIC source turns it on", false, "Source 1 = PIC_Source\n", true, true},
-        {"fluid source overrides LORENZ = False", false, "Source 1 = Fluid_Source\nLORENZ = False\n",
-         true, true},
+        {"fluid source overrides LORENZ = False", false,
+         "Source 1 = Fluid_Source\nLORENZ = False\n", true, true},
         {"already on: no notice", true, "Source 1 = PIC_Source\n", true, false},
     };
     for (const auto& c : cases) {
@@ -342,8 +397,8 @@ CallKeyHandlers materialHandlers() {
 }
 
 TEST_F(CallReader, MaterialReportLeavesTheLogScientific) {
-    femRezedi& m = read("Material 1 = 2.2135e-11 1e-14 2e7 1e-16 1 1.25663706212e-6\n",
-                        materialHandlers());
+    femRezedi& m =
+        read("Material 1 = 2.2135e-11 1e-14 2e7 1e-16 1 1.25663706212e-6\n", materialHandlers());
     ASSERT_EQ(m.materials.size(), 1u);
     *logStream << 0.5 << std::endl;
     EXPECT_NE(log.text().find(std::string("\n") + starLine +
@@ -364,14 +419,19 @@ TEST_F(CallReader, FluidMaterialAveragesAndTheirLimits) {
     };
     const std::vector<Case> cases = {
         {"two components",
-         "FluidComps = 2\n1 Fluid Material 1 = 1e-5 2e-5\n2 Fluid Material 1 = 3e-5 4e-5\n", 3e-5,
+         "FluidComps = 2\n1 Fluid Material 1 = 1e-5 2e-5\n2 Fluid Material 1 = 3e-5 4e-5\n",
+         3e-5,
          2e-5,
          {"Fluid Material Definition Intepreted: Component 1 1.00e-05 2.00e-05\n",
           "Fluid Material Definition Intepreted: Component 2 3.00e-05 4.00e-05\n"}},
         {"start values of a row", "1 Fluid Material 1 =\n", 1e-6, 1e-5, {}},
-        {"out of range", "1 Fluid Material 1 = -1 20\n", 1e-4, 1e-4,
-         {std::string(starLine) + "\nProblem in Thermal Averaging: 2.00e+01\nUsing default value of "
-                                  "1.0e-04\n" +
+        {"out of range",
+         "1 Fluid Material 1 = -1 20\n",
+         1e-4,
+         1e-4,
+         {std::string(starLine) +
+              "\nProblem in Thermal Averaging: 2.00e+01\nUsing default value of "
+              "1.0e-04\n" +
               starLine + "\n\n",
           "Problem in Kinematic Averaging: -1.00e+00\n"}},
         {"no rows", "", 0, 0, {}},
@@ -421,13 +481,12 @@ TEST_F(CallReader, ComponentTablesAreSizedBeforeTheFirstLine) {
     h.on("Intervals", [&seen](CallLine& l) { seen = l.model().fluidBodies.size(); });
     femRezedi& m = read("FluidComps = 3\nIntervals = 1\n", h);
     EXPECT_EQ(seen, 3u);
-    for (std::size_t n :
-         {m.fluidMaterials.size(), m.temperatureBoundaryKinds.size(),
-          m.temperatureBoundaryTables.size(), m.densityBoundaryKinds.size(),
-          m.densityBoundaryTables.size(), m.velocityBoundaryKindsX.size(),
-          m.velocityBoundaryKindsZ.size(), m.velocityBoundaryTablesY.size(),
-          m.velocityBoundaryIndexX.size(), m.velocityNodeIndexZ.size(), m.fluidParticleMass.size(),
-          m.fluidParticleRezedi.size()}) {
+    for (std::size_t n : {m.fluidMaterials.size(), m.temperatureBoundaryKinds.size(),
+                          m.temperatureBoundaryTables.size(), m.densityBoundaryKinds.size(),
+                          m.densityBoundaryTables.size(), m.velocityBoundaryKindsX.size(),
+                          m.velocityBoundaryKindsZ.size(), m.velocityBoundaryTablesY.size(),
+                          m.velocityBoundaryIndexX.size(), m.velocityNodeIndexZ.size(),
+                          m.fluidParticleMass.size(), m.fluidParticleRezedi.size()}) {
         EXPECT_EQ(n, 3u);
     }
     EXPECT_EQ(m.fluidInitialValues.size(), 6u);

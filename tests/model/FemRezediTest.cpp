@@ -1,10 +1,10 @@
+#include "model/femRezedi.h"
 #include "mesh/HexQuadrature.h"
 #include "mesh/QuadFaceQuadrature.h"
 #include "mesh/TetQuadrature.h"
 #include "mesh/TriFaceQuadrature.h"
 #include "mesh/WedgeQuadrature.h"
 #include "model/ModelState.h"
-#include "model/femRezedi.h"
 #include "radiation/G4Control.h"
 #include "run/RunState.h"
 #include "tests/harness/TestSupport.h"
@@ -113,18 +113,18 @@ TEST_F(FemRezedi, ConstructorGivesEveryDefault) {
              m.densityBoundaryKinds.empty() && m.densityBoundaryTables.empty() &&
              m.velocityBoundaryKindsX.empty() && m.velocityBoundaryTablesY.empty() &&
              m.velocityBoundaryIndexZ.empty() && m.velocityNodeIndexX.empty()},
-        {"fluid solver values",
-         m.fluidCycleTime == 0.0 && m.fluidMaxIterations == 0 && !m.fluidStabilized &&
-             !m.fluidStabilizedModerate && m.fluidModeratedStep == -1.0 && !m.convectiveBias &&
-             !m.fluidWriteIterations && m.convectiveBiasValue == 0},
-        {"layer values",
-         m.groundVolume == 0.0 && m.layerVolumeNumbers == std::array<int, 2>{0, 0} &&
-             m.layerElements.empty() && m.layerNodeMap.empty() && m.layerConductivity.empty() &&
-             m.layerPermittivity.empty()},
+        {"fluid solver values", m.fluidCycleTime == 0.0 && m.fluidMaxIterations == 0 &&
+                                    !m.fluidStabilized && !m.fluidStabilizedModerate &&
+                                    m.fluidModeratedStep == -1.0 && !m.convectiveBias &&
+                                    !m.fluidWriteIterations && m.convectiveBiasValue == 0},
+        {"layer values", m.groundVolume == 0.0 &&
+                             m.layerVolumeNumbers == std::array<int, 2>{0, 0} &&
+                             m.layerElements.empty() && m.layerNodeMap.empty() &&
+                             m.layerConductivity.empty() && m.layerPermittivity.empty()},
         {"partialDensityNull", !m.partialDensityNull},
-        {"bodies and materials",
-         m.volumeDefinitions.empty() && m.picBodyValues.empty() && m.picBodyEnvironments.empty() &&
-             m.picBodyModes.empty() && m.materials.empty() && m.surfaceMaterials.empty()},
+        {"bodies and materials", m.volumeDefinitions.empty() && m.picBodyValues.empty() &&
+                                     m.picBodyEnvironments.empty() && m.picBodyModes.empty() &&
+                                     m.materials.empty() && m.surfaceMaterials.empty()},
         {"node sets and maps",
          m.nodeMaterialNumbers.empty() && m.nodeSourceNumbers.empty() && m.conductorNodes.empty() &&
              m.nodeBoundary.empty() && m.sycNodes.empty() && m.fieldImportNodes.empty() &&
@@ -134,20 +134,18 @@ TEST_F(FemRezedi, ConstructorGivesEveryDefault) {
         {"power and field import",
          m.powerValues.empty() && !m.fieldImportOn && m.fieldImports.empty()},
         {"EM wave", !m.emWave && m.emWaveAmplitude == 1.0 && m.emWaveFrequency == 1e9 &&
-                        m.emWaveComponent == 1 && m.emWaveDirection == 1 &&
-                        m.emWaveBoundary == -1},
+                        m.emWaveComponent == 1 && m.emWaveDirection == 1 && m.emWaveBoundary == -1},
         {"mesh lists", m.nodes.empty() && m.elements.empty() && m.boundaryFaces.empty() &&
                            m.nodeElements.empty() && m.boundaryNodes.empty()},
-        {"particle and fluid moments",
-         m.picDensity.empty() && m.picEnergy.empty() && m.picRezedi.empty() &&
-             m.picMomentumX.empty() && m.picMomentumY.empty() && m.picMomentumZ.empty() &&
-             m.fluidRezediDensity.empty()},
+        {"particle and fluid moments", m.picDensity.empty() && m.picEnergy.empty() &&
+                                           m.picRezedi.empty() && m.picMomentumX.empty() &&
+                                           m.picMomentumY.empty() && m.picMomentumZ.empty() &&
+                                           m.fluidRezediDensity.empty()},
         {"three current node sets", m.currentNodeSets.size() == 3 && allEmpty(m.currentNodeSets)},
         {"errorFlag", !m.errorFlag},
         {"analyticSources, timeDependentSources", !m.analyticSources && !m.timeDependentSources},
-        {"fluid keys",
-         !m.importFluidRates && !m.importFluidScattering && !m.jouleHeating && !m.electronFluid &&
-             m.electronFluidComponent == 0},
+        {"fluid keys", !m.importFluidRates && !m.importFluidScattering && !m.jouleHeating &&
+                           !m.electronFluid && m.electronFluidComponent == 0},
         {"hasSurfIRezediBoundary", !m.hasSurfIRezediBoundary},
         {"fluxEnergyBins", m.fluxEnergyBins.empty()},
         {"current axes", m.currentSourceAxes.empty() && m.volumeCurrentAxes.empty()},
@@ -157,21 +155,19 @@ TEST_F(FemRezedi, ConstructorGivesEveryDefault) {
         {"fluid averages", m.thermalAverage == 0.0 && m.kinematicAverage == 0.0},
         {"NodeBasedC values",
          femRezedi::nodeBasedCValue1 == 1e6 && femRezedi::nodeBasedCValue0 == 8.8541878128e-12},
-        {"node-based sources",
-         !m.nodeBasedC && !m.nodeBased && m.nodeBasedRezedi.empty() && m.nodeBasedDecay.empty() &&
-             m.nodeBasedIncrement.empty()},
+        {"node-based sources", !m.nodeBasedC && !m.nodeBased && m.nodeBasedRezedi.empty() &&
+                                   m.nodeBasedDecay.empty() && m.nodeBasedIncrement.empty()},
         {"conductiveSteps", m.conductiveSteps == 0},
         {"fluidComponents", m.fluidComponents == 1},
         {"picRenormalize", m.picRenormalize},
         {"maxBoundaryIndex, maxVolumeIndex", m.maxBoundaryIndex == -1 && m.maxVolumeIndex == -1},
         {"picMaxIterations", picMaxIterations == 25},
         {"steadyIterations, globalTolerance", steadyIterations == 50 && globalTolerance == 1e-10},
-        {"node-count constants",
-         TriangleNodeCount == 3 && QuadNodeCount == 4 && TetNodeCount == 4 &&
-             PyramidNodeCount == 5 && WedgeNodeCount == 6 && HexNodeCount == 8},
-        {"scan switches",
-         !fullWave && !fieldsOff && !picLegacyFormat && !picTemperatureReplacement &&
-             !picSoftReflect},
+        {"node-count constants", TriangleNodeCount == 3 && QuadNodeCount == 4 &&
+                                     TetNodeCount == 4 && PyramidNodeCount == 5 &&
+                                     WedgeNodeCount == 6 && HexNodeCount == 8},
+        {"scan switches", !fullWave && !fieldsOff && !picLegacyFormat &&
+                              !picTemperatureReplacement && !picSoftReflect},
     };
     for (const auto& [name, ok] : defaults) {
         EXPECT_TRUE(ok) << name;
@@ -203,28 +199,98 @@ TEST_F(FemRezedi, PreScanSetsTheRunSwitches) {
         {"nothing", "Intervals = 1\n", false, false, false, false, false, false, 1, {}},
         {"FullWave = True", "FullWave = True\n", true, false, false, false, false, false, 1, {}},
         {"FullWave = False", "FullWave = False\n", false, false, false, false, false, false, 1, {}},
-        {"FullWave behind a comment", "FullWave = True # on\n", false, false, false, false, false,
-         false, 1, {}},
-        {"FieldsOff anywhere clears FullWave", "FullWave = True\nIntervals = 2\nFieldsOff = True\n",
-         false, true, false, false, false, false, 1, {"FEM Fields Calculation is OFF"}},
-        {"FieldsOff on the FullWave line is not seen", "FullWave = True FieldsOff = True\n", true,
-         false, false, false, false, false, 1, {}},
-        {"legacy format behind a comment", "#PIC_Legacy Format = True\n", false, false, false,
-         false, false, false, 1, {}},
+        {"FullWave behind a comment",
+         "FullWave = True # on\n",
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         1,
+         {}},
+        {"FieldsOff anywhere clears FullWave",
+         "FullWave = True\nIntervals = 2\nFieldsOff = True\n",
+         false,
+         true,
+         false,
+         false,
+         false,
+         false,
+         1,
+         {"FEM Fields Calculation is OFF"}},
+        {"FieldsOff on the FullWave line is not seen",
+         "FullWave = True FieldsOff = True\n",
+         true,
+         false,
+         false,
+         false,
+         false,
+         false,
+         1,
+         {}},
+        {"legacy format behind a comment",
+         "#PIC_Legacy Format = True\n",
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         1,
+         {}},
         {"one line sets several switches",
          "PIC_Legacy Format = True PIC_Temp_Replacement = True PIC_Soft_Reflect = True "
          "PIC_Average_Source = True\n",
-         false, false, true, true, true, true, 1,
+         false,
+         false,
+         true,
+         true,
+         true,
+         true,
+         1,
          {"Using PIC Legacy Format", "Using PIC Temperature Replacement",
           "PIC thermally normalized reflections", "Using PIC Average Source"}},
-        {"FluidComps", "FluidComps = 4\n", false, false, false, false, false, false, 4,
+        {"FluidComps",
+         "FluidComps = 4\n",
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         4,
          {std::string(starLine) + "\n4 Fluid Components\n" + starLine + "\n\n"}},
-        {"a later FluidComps wins", "FluidComps = 4\nFluidComps = 2\n", false, false, false, false,
-         false, false, 2, {}},
-        {"FluidComps with too few words", "FluidComps = 3\nFluidComps: 5\n", false, false, false,
-         false, false, false, 3, {}},
-        {"FluidComps not a number", "FluidComps = many\n", false, false, false, false, false, false,
-         0, {"rezedi.call line 1: 'many' is not a number", "0 Fluid Components"}},
+        {"a later FluidComps wins",
+         "FluidComps = 4\nFluidComps = 2\n",
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         2,
+         {}},
+        {"FluidComps with too few words",
+         "FluidComps = 3\nFluidComps: 5\n",
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         3,
+         {}},
+        {"FluidComps not a number",
+         "FluidComps = many\n",
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         0,
+         {"rezedi.call line 1: 'many' is not a number", "0 Fluid Components"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

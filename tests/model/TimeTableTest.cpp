@@ -1,5 +1,5 @@
-#include "model/ModelState.h"
 #include "model/TimeTable.h"
+#include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 #include "tests/harness/TestSupport.h"
@@ -126,8 +126,9 @@ TEST_F(TimeTableFile, MissingOrUnreadableFileIsReported) {
         EXPECT_EQ(t.size(), 1u);
         EXPECT_TRUE(model->errorFlag);
         EXPECT_FALSE(model->timeDependentSources);
-        EXPECT_EQ(log.text(), std::string("\n") + starLine + "\nError opening boundary data file: " +
-                                  name + "\n" + starLine + "\n\n");
+        EXPECT_EQ(log.text(), std::string("\n") + starLine +
+                                  "\nError opening boundary data file: " + name + "\n" + starLine +
+                                  "\n\n");
     }
 }
 
