@@ -4,6 +4,7 @@
 #include "model/CallKeys.h"
 #include "model/ModelState.h"
 #include "model/ReaderSupport.h"
+#include "model/TimeTable.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 
@@ -45,6 +46,15 @@ void CallLine::formatError(std::string_view message) {
     *logStream << callFileName << " line " << number_ << ": " << text_ << std::endl;
     model_.errorFlag = true;
     stopped_ = true;
+}
+
+bool CallLine::readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
+                         bool marksTimeDependent) {
+    if (readTimeTableFile(model_, word, target, messageHead, marksTimeDependent)) {
+        return true;
+    }
+    *logStream << callFileName << " line " << number_ << ": " << text_ << std::endl;
+    return false;
 }
 
 // ---- CallKeyHandlers -----------------------------------------------------------------------
@@ -269,8 +279,7 @@ void runEndOfFileSteps(femRezedi& m, const CallKeyHandlers& handlers) {
     }
 }
 
-} // namespace
-
+// Interprets one line that holds no "#"; false when a handler ended the reader.
 bool interpretCallLine(femRezedi& model, const CallKeyHandlers& handlers, const std::string& text,
                        int number) {
     const auto& keys = callKeys();
@@ -287,6 +296,8 @@ bool interpretCallLine(femRezedi& model, const CallKeyHandlers& handlers, const 
     }
     return true;
 }
+
+} // namespace
 
 void readCallFile(femRezedi& model, const CallKeyHandlers& handlers) {
     lorenzGauge = fullWave;

@@ -16,6 +16,7 @@
 namespace kirvo {
 
 class femRezedi;
+struct TimeTable;
 
 inline constexpr const char* callFileName = "rezedi.call";
 
@@ -64,6 +65,11 @@ public:
     void formatError(std::string_view message);
     bool stopped() const { return stopped_; }
 
+    // Reads the time-table file named by `word` into `target` (readTimeTableFile); when it
+    // cannot be read, the log also names this line.
+    bool readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
+                   bool marksTimeDependent = true);
+
     std::istringstream& stream() { return in_; }
 
 private:
@@ -108,10 +114,6 @@ const CallKeyHandlers& standardCallKeyHandlers();
 // Reads rezedi.call of the working directory into the model with the given handlers
 // (femRezedi::readCall uses the standard ones).
 void readCallFile(femRezedi& model, const CallKeyHandlers& handlers);
-
-// Interprets one line (already known to hold no "#"); false when a handler ended the reader.
-bool interpretCallLine(femRezedi& model, const CallKeyHandlers& handlers, const std::string& text,
-                       int number);
 
 // ---- Template members ------------------------------------------------------------------------
 

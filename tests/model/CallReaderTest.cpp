@@ -1,6 +1,7 @@
 #include "model/CallReader.h"
 #include "model/CallKeys.h"
 #include "model/ModelState.h"
+#include "model/TimeTable.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 #include "tests/harness/TestSupport.h"
@@ -258,6 +259,36 @@ TEST_F(CallReader, FormatErrorEndsTheReader) {
     EXPECT_NE(log.text().find(std::string("\n") + starLine +
                               "\nIncorrect Format: Fluid_Body (rezedi.call)\n" + starLine +
                               "\n\nrezedi.call line 3: 3 Fluid_Body 1 = 1\n"),
+              std::string::npos)
+        << log.text();
+}
+
+// A "Heat" handler of the volume-source form: file kind when the table file opens, else
+// the failure kind with value 0.
+TEST_F(CallReader, TableFileOfALineIsReadOrReportedWithTheLine) {
+    dir.write("heat.dat", "t q\n0 1\n10 3\n");
+    CallKeyHandlers h;
+    h.on("Heat", [](CallLine& l) {
+        femRezedi& m = l.model();
+        m.sourceTables.emplace_back();
+        l.skip(4);
+        std::string word;
+        l.word(word);
+        if (namesTimeTableFile(word)) {
+            const bool read = l.readTable(word, m.sourceTables.back(), "Error opening source ");
+            m.sourceKinds.push_back({{read ? "HFile" : "Heat", 0.0}});
+        }
+    });
+    femRezedi& m = read("Source 1 = Heat heat.dat\nSource 2 = Heat gone.dat\n", h);
+    ASSERT_EQ(m.sourceKinds.size(), 2u);
+    EXPECT_EQ(m.sourceKinds[0], (femRezedi::KindMap{{"HFile", 0.0}}));
+    EXPECT_EQ(m.sourceKinds[1], (femRezedi::KindMap{{"Heat", 0.0}}));
+    EXPECT_DOUBLE_EQ(femRezedi::TimeTableValue(5, m.sourceTables[0]), 2.0);
+    EXPECT_TRUE(m.sourceTables[1].empty());
+    EXPECT_TRUE(m.errorFlag);
+    EXPECT_NE(log.text().find(std::string(starLine) +
+                              "\nError opening source data file: gone.dat\n" + starLine +
+                              "\n\nrezedi.call line 2: Source 2 = Heat gone.dat\n"),
               std::string::npos)
         << log.text();
 }
