@@ -1,14 +1,20 @@
 #pragma once
 // The model of one FEM mesh with its problem definition, used as a plain record by every
 // model of the run.
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "mesh/ElementCounts.h"
+#include "model/FieldImportRecord.h"
+#include "model/TimeTable.h"
 #include "numerics/ParallelShare.h"
+#include "surface/SurfaceMaterial.h"
 
 namespace kirvo {
 
@@ -17,6 +23,7 @@ class WedgeQuadrature;
 class TetQuadrature;
 class TriFaceQuadrature;
 class QuadFaceQuadrature;
+class G4Control;
 
 class femRezedi {
 public:
@@ -77,15 +84,236 @@ public:
     double GetVolume(int e);
     // ---- End of element integrals and geometry ----------------------------------------------
 
-    // ---- Model definition -------------------------------------------------------------------
+    // ---- Model definition: solver settings, counts and presence switches -----------------
+    // Kinds of one volume source or boundary entry: kind word -> value.
+    using KindMap = std::map<std::string, double>;
+
     ParallelShare share;
+    int elementCount = 0;
+    int partition = -1; // -1: the whole mesh; else the 1-based partition of numbered files
+    bool picFixedStep = false;
+    double picFixedStepLength = 1e-15; // s
+    bool hasNormalVelocityBoundary = false;
+    bool radiationCoupled = false;
+    bool hasSurfRezediBoundary = false;
+    bool fluidSource = false;
+    bool fluidConductivity = false;
+    bool picSource = false;
+    bool picConductivity = false;
+    bool particlePIC = false;
+    bool picNonlinear = false;
+    bool picBarometric = false;
+    bool emissionSurfaces = false;
+    bool densitySurfaces = false;
+    bool hasEFluxBoundary = false;
+    int picTrackInterval = 0;
+    int picTrackCount = 0;
+    double meshMinExtent = 1.0;
+
+    // ---- Model definition: geometry, sources and histories ---------------------------------
+    std::vector<double> elementSourceRezedi;
+    std::vector<double> elementVolumeRezedi;
+    // Boundary number -> (emitted-electron temperature, surface temperature, work function),
+    // and -> (work function, emitted-electron temperature), all in eV.
+    std::unordered_map<int, std::array<double, 3>> thermionicSurfaces;
+    std::unordered_map<int, std::array<double, 2>> fieldEmissionSurfaces;
+    // Boundary number -> its density tables; -> environment number -> position of its table.
+    std::unordered_map<int, std::vector<TimeTable>> densitySurfaceTables;
+    std::unordered_map<int, std::unordered_map<int, int>> densitySurfaceSpecies;
+    int adaptLayers = 4;
+    double adaptLength = 1e-4;
+    double adaptLimit = 0.0;
+    std::unordered_set<int> adaptBoundaries;
+    bool rfNonlinear = false;
+    bool hasPowerBoundary = false;
+    std::array<std::vector<double>, 3> nonlinearHistory; // levels 0 to 2, per node
+    std::vector<double> nonlinearCoefficient;
+    std::array<std::vector<double>, 3> barometricHistory;
+    std::vector<double> barometricCoefficientPrev;
+    std::vector<double> barometricCoefficient;
+    std::array<double, 3> barometricWeights = {0.5, 0.5, 0.0};
+    std::array<double, 3> nonlinearWeights = {0.5, 0.5, 0.0};
+    std::array<double, 2> picSourceWeights = {1.0, 0.0};
+    double picDvLimit = 1e6; // V
+    std::vector<double> debyeNodeTerm;
+    std::vector<double> debyeElementTerm;
+    std::vector<double> picAverageDensity;
+    std::vector<double> picAverageRezedi;
+    bool picAverageSource = false;
+    int picAverageCount = 0;
+    std::vector<std::vector<double>> wakeDensities;
+    double sheathPotential = 0.0;
+    double sheathFieldMagnitude = 0.0;
+    double rfNonlinearFactor = 1.0;
+    double rfNonlinearFactor2 = 1.0;
+    bool fixedDebye = false;
+    double fixedDebyeLength = 0.0; // m
+    double timeStep = 0.0;         // s
+    std::unique_ptr<G4Control> g4control;
+    std::vector<double> totalNonIonizingDose;
+    std::vector<double> totalIonizingDose;
+    std::vector<double> totalLet;
+
+    // ---- Model definition: stage lists and entry tables -------------------------------------
+    std::vector<int> intervals;
+    std::vector<double> sizes; // s
+    std::vector<int> outputs;
+    std::vector<int> fluidIntervals;
+    std::vector<double> fluidSizes;
+    std::vector<int> fluidOutputs;
+    std::vector<KindMap> sourceKinds;
+    std::vector<TimeTable> sourceTables;
+    std::vector<KindMap> boundaryKinds;
+    std::vector<TimeTable> boundaryTables;
+    std::vector<KindMap> vectorBoundaryKindsX;
+    std::vector<KindMap> vectorBoundaryKindsY;
+    std::vector<KindMap> vectorBoundaryKindsZ;
+    std::vector<TimeTable> vectorBoundaryTablesX;
+    std::vector<TimeTable> vectorBoundaryTablesY;
+    std::vector<TimeTable> vectorBoundaryTablesZ;
+    std::unordered_map<int, int> vectorBoundaryIndexX;
+    std::unordered_map<int, int> vectorBoundaryIndexY;
+    std::unordered_map<int, int> vectorBoundaryIndexZ;
+    std::array<TimeTable, 6> picBackground; // Ex, Ey, Ez, Bx, By, Bz
+    // The fluid model's per-component node temperatures (K) and mass densities (kg/m^3).
+    const std::vector<std::vector<double>>* fluidTemperatures = nullptr;
+    const std::vector<std::vector<double>>* fluidDensities = nullptr;
+    int nonlinearIterations = 10;
+    double nonlinearTolerance = 1e-6;
+    bool fluidFirstStep = true;
+    std::vector<double> fluidParticleMass;   // kg, per fluid component
+    std::vector<double> fluidParticleRezedi; // e, per fluid component
+    // Per component its rows (kinematic coefficient, thermal coefficient).
+    std::vector<std::vector<std::array<double, 2>>> fluidMaterials;
+    // Per component one record per volume: 1-based positions of the initial temperature,
+    // density, velocity x, y, z, then the heat source number (-1 for none).
+    std::vector<std::vector<std::array<int, 6>>> fluidBodies;
+    // InitTemp, InitDens, InitVx, InitVy, InitVz values; the sixth list is unused.
+    std::array<std::vector<double>, 6> fluidInitialValues;
+    std::vector<int> seyBoundaryMaterials;
+    std::unordered_set<int> sycBoundaries;
+    std::unordered_set<int> fieldImportBoundaries;
+    std::unordered_set<int> powerBoundaries;
+    std::unordered_map<int, std::string> fieldImportFiles;
+    std::unordered_map<int, int> fieldImportOrientation; // 0 to 2
+    std::vector<KindMap> chemkinSurfaceKinds;
+    // Per fluid component.
+    std::vector<std::vector<KindMap>> temperatureBoundaryKinds;
+    std::vector<std::vector<TimeTable>> temperatureBoundaryTables;
+    std::vector<std::vector<KindMap>> densityBoundaryKinds;
+    std::vector<std::vector<TimeTable>> densityBoundaryTables;
+    std::vector<std::vector<KindMap>> velocityBoundaryKindsX;
+    std::vector<std::vector<KindMap>> velocityBoundaryKindsY;
+    std::vector<std::vector<KindMap>> velocityBoundaryKindsZ;
+    std::vector<std::vector<TimeTable>> velocityBoundaryTablesX;
+    std::vector<std::vector<TimeTable>> velocityBoundaryTablesY;
+    std::vector<std::vector<TimeTable>> velocityBoundaryTablesZ;
+    std::vector<std::unordered_map<int, int>> velocityBoundaryIndexX;
+    std::vector<std::unordered_map<int, int>> velocityBoundaryIndexY;
+    std::vector<std::unordered_map<int, int>> velocityBoundaryIndexZ;
+    std::vector<std::unordered_map<int, int>> velocityNodeIndexX;
+    std::vector<std::unordered_map<int, int>> velocityNodeIndexY;
+    std::vector<std::unordered_map<int, int>> velocityNodeIndexZ;
+    double fluidCycleTime = 0.0; // s; must be given when the fluid model uses it
+    int fluidMaxIterations = 0;  // must be given when the fluid model uses it
+    bool fluidStabilized = false;
+    bool fluidStabilizedModerate = false;
+    double fluidModeratedStep = -1.0;
+    bool convectiveBias = false;
+    bool fluidWriteIterations = false;
+    int convectiveBiasValue = 0;
+    double groundVolume = 0.0;
+    std::array<int, 2> layerVolumeNumbers = {0, 0};
+    bool partialDensityNull = false;
+    std::unordered_map<int, std::vector<int>> layerElements;
+    std::unordered_map<int, int> layerNodeMap;
+    std::unordered_map<int, double> layerConductivity; // S/m
+    std::unordered_map<int, double> layerPermittivity; // F/m
+    // Per "Body" line: source number, material number, further source numbers (1-based).
+    std::vector<std::vector<int>> volumeDefinitions;
+    std::vector<std::vector<double>> picBodyValues;
+    std::vector<std::vector<int>> picBodyEnvironments;
+    std::vector<int> picBodyModes;
+    // Per material number: permittivity, conductivity, breakdown field, radiation-induced
+    // conductivity coefficient and exponent, permeability.
+    std::vector<std::vector<double>> materials;
+
+    // ---- Model definition: node sets and maps, particle and fluid arrays, late members -----
+    std::vector<std::unordered_set<int>> nodeMaterialNumbers;
+    std::vector<std::unordered_set<int>> nodeSourceNumbers;
+    std::unordered_set<int> conductorNodes;
+    std::unordered_map<int, int> nodeBoundary;
+    std::unordered_map<int, int> sycNodes;
+    std::unordered_map<int, int> fieldImportNodes;
+    std::unordered_map<int, int> powerNodes;
+    std::unordered_map<int, int> emWaveNodes;
+    std::unordered_map<int, double> powerValues;
+    bool fieldImportOn = false;
+    std::unordered_map<int, FieldImportRecord> fieldImports;
+    bool emWave = false;
+    double emWaveAmplitude = 1.0;
+    double emWaveFrequency = 1e9; // Hz
+    int emWaveComponent = 1;
+    int emWaveDirection = 1;
+    int emWaveBoundary = -1;
+    std::unordered_set<int> fluidNullNodes;
+    std::unordered_map<int, int> vectorNodeIndexX;
+    std::unordered_map<int, int> vectorNodeIndexY;
+    std::unordered_map<int, int> vectorNodeIndexZ;
+    // Per environment row (0 all environments, e + 1 environment e) the per-element values.
+    std::vector<std::vector<double>> picDensity;
+    std::vector<std::vector<double>> picEnergy; // J
+    std::vector<double> picRezedi;
+    std::vector<std::vector<double>> picMomentumX;
+    std::vector<std::vector<double>> picMomentumY;
+    std::vector<std::vector<double>> picMomentumZ;
+    std::vector<std::vector<double>> fluidRezediDensity; // per fluid component and node
+    std::vector<std::unordered_set<int>> sourceNodes;    // per volume-source entry
     bool errorFlag = false;
+    bool analyticSources = false;
+    bool importFluidRates = false;
+    bool importFluidScattering = false;
+    bool jouleHeating = false;
+    bool electronFluid = false;
+    int electronFluidComponent = 0;
+    bool timeDependentSources = false;
+    bool hasSurfIRezediBoundary = false;
+    std::map<int, std::vector<int>> independentElements;
+    std::vector<double> fluxEnergyBins;
+    std::unordered_map<int, int> currentSourceAxes; // source number -> axis 1 to 3
+    std::unordered_map<int, int> volumeCurrentAxes; // volume number -> axis 1 to 3
+    bool picFieldIterations = false;
+    bool syscOverride = false;
+    double overrideTime = 1e6; // s
+    double picCoupleTime = -1.0;
+    double thermalAverage = 0.0;
+    double kinematicAverage = 0.0;
+    // The fixed parameters that "NodeBasedC" sources use in place of their values 1 and 0.
+    static constexpr double nodeBasedCValue1 = 1e6;
+    static constexpr double nodeBasedCValue0 = 8.8541878128e-12;
+    bool nodeBasedC = false;
+    bool nodeBased = false;
+    std::vector<std::vector<double>> nodeBasedRezedi;
+    std::vector<std::vector<double>> nodeBasedDecay;
+    std::vector<std::vector<double>> nodeBasedIncrement;
+    int conductiveSteps = 0; // must be given before anything divides by it
+    int fluidComponents = 1;
+    bool picRenormalize = true;
+    std::vector<SurfaceMaterial> surfaceMaterials;
     // ---- End of model definition ------------------------------------------------------------
 
-    femRezedi();
+    // Builds the empty model and scans rezedi.call for the switches run control needs before
+    // it chooses a stepper. Problems go to the log and errorFlag; it never throws on input.
+    explicit femRezedi(int partition = -1);
     ~femRezedi();
     femRezedi(const femRezedi&) = delete;
     femRezedi& operator=(const femRezedi&) = delete;
+
+    // Reads rezedi.call into the model; failures go to the log and errorFlag.
+    void readCall();
+
+    // The value of a table at t (see timeTableValue).
+    static double TimeTableValue(double t, const TimeTable& table);
 };
 
 } // namespace kirvo

@@ -1,0 +1,341 @@
+#include "model/CallReader.h"
+
+#include "model/CallKeyGroups.h"
+#include "model/CallKeys.h"
+#include "model/ModelState.h"
+#include "model/ReaderSupport.h"
+#include "model/TimeTable.h"
+#include "model/femRezedi.h"
+#include "run/RunState.h"
+
+#include <iomanip>
+#include <stdexcept>
+
+namespace kirvo {
+
+// ---- CallLine ------------------------------------------------------------------------------
+
+CallLine::CallLine(femRezedi& model, const std::string& text, int number)
+    : model_(model), text_(text), number_(number), in_(text) {}
+
+void CallLine::skip(int count) {
+    std::string w;
+    for (int i = 0; i < count && word(w); ++i) {
+    }
+}
+
+bool CallLine::word(std::string& out) {
+    std::string w;
+    if (ended_ || !(in_ >> w)) {
+        ended_ = true;
+        return false;
+    }
+    out = w;
+    return true;
+}
+
+void CallLine::badValue() {
+    logNotice(std::string(callFileName) + " line " + std::to_string(number_) + ": '" + badWord_ +
+                  "' is not a number; it and the rest of the line are not used: " + text_,
+              true);
+    model_.errorFlag = true;
+}
+
+void CallLine::formatError(std::string_view message) {
+    logNotice(message, true);
+    *logStream << callFileName << " line " << number_ << ": " << text_ << std::endl;
+    model_.errorFlag = true;
+    stopped_ = true;
+}
+
+bool CallLine::readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
+                         bool marksTimeDependent) {
+    if (readTimeTableFile(model_, word, target, messageHead, marksTimeDependent)) {
+        return true;
+    }
+    *logStream << callFileName << " line " << number_ << ": " << text_ << std::endl;
+    return false;
+}
+
+// ---- CallKeyHandlers -----------------------------------------------------------------------
+
+CallKeyHandlers::CallKeyHandlers() : handlers_(callKeys().size()) {}
+
+void CallKeyHandlers::on(std::string_view key, CallKeyHandler handler) {
+    const std::size_t i = callKeyIndex(key);
+    if (i == noCallKey) {
+        throw std::logic_error("rezedi.call has no key '" + std::string(key) + "'");
+    }
+    if (handlers_[i]) {
+        throw std::logic_error("rezedi.call key '" + std::string(key) + "' has two handlers");
+    }
+    handlers_[i] = std::move(handler);
+}
+
+void CallKeyHandlers::atEnd(CallEndStep step, std::function<void(femRezedi&)> action) {
+    switch (step) {
+    case CallEndStep::FieldImport:
+        if (fieldImport_) {
+            throw std::logic_error("rezedi.call end-of-file step given twice");
+        }
+        fieldImport_ = std::move(action);
+        break;
+    }
+}
+
+const CallKeyHandler* CallKeyHandlers::handler(std::size_t keyIndex) const {
+    if (keyIndex >= handlers_.size() || !handlers_[keyIndex]) {
+        return nullptr;
+    }
+    return &handlers_[keyIndex];
+}
+
+const std::function<void(femRezedi&)>* CallKeyHandlers::endStep(CallEndStep step) const {
+    switch (step) {
+    case CallEndStep::FieldImport:
+        return fieldImport_ ? &fieldImport_ : nullptr;
+    }
+    return nullptr;
+}
+
+const CallKeyHandlers& standardCallKeyHandlers() {
+    static const CallKeyHandlers handlers = [] {
+        CallKeyHandlers h;
+        addEmissionAndFluxKeys(h);
+        addStageKeys(h);
+        addSolverKeys(h);
+        addVolumeSourceKeys(h);
+        addBodyKeys(h);
+        addBoundaryKeys(h);
+        addWaveMaterialOptionKeys(h);
+        addPicKeys(h);
+        return h;
+    }();
+    return handlers;
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+namespace {
+
+// Runs the handler of key i on a fresh view of the line; false when it ended the reader.
+bool runHandler(femRezedi& model, const CallKeyHandlers& handlers, std::size_t i,
+                const std::string& text, int number) {
+    const CallKeyHandler* h = handlers.handler(i);
+    if (h == nullptr) {
+        // Only while a key group is still missing from the program.
+        *logStream << callFileName << " line " << number << ": no reader for the key '"
+                   << callKeys()[i].text << "'; the line is not used: " << text << std::endl;
+        return true;
+    }
+    CallLine line(model, text, number);
+    (*h)(line);
+    return !line.stopped();
+}
+
+// Every table kept per fluid component gets one entry per component before any line is read.
+void sizeComponentTables(femRezedi& m) {
+    const std::size_t n = static_cast<std::size_t>(m.fluidComponents > 0 ? m.fluidComponents : 0);
+    m.fluidMaterials.resize(n);
+    m.fluidBodies.resize(n);
+    m.temperatureBoundaryKinds.resize(n);
+    m.temperatureBoundaryTables.resize(n);
+    m.densityBoundaryKinds.resize(n);
+    m.densityBoundaryTables.resize(n);
+    m.velocityBoundaryKindsX.resize(n);
+    m.velocityBoundaryKindsY.resize(n);
+    m.velocityBoundaryKindsZ.resize(n);
+    m.velocityBoundaryTablesX.resize(n);
+    m.velocityBoundaryTablesY.resize(n);
+    m.velocityBoundaryTablesZ.resize(n);
+    m.velocityBoundaryIndexX.resize(n);
+    m.velocityBoundaryIndexY.resize(n);
+    m.velocityBoundaryIndexZ.resize(n);
+    m.velocityNodeIndexX.resize(n);
+    m.velocityNodeIndexY.resize(n);
+    m.velocityNodeIndexZ.resize(n);
+    m.fluidParticleMass.resize(n, 5.1e-26);
+    m.fluidParticleRezedi.resize(n, 0.0);
+}
+
+void reportBackgroundFields() {
+    bool allZero = true;
+    for (double v : picBackgroundValues) {
+        allZero = allZero && v == 0.0;
+    }
+    if (allZero) {
+        if (picBackgroundOn) {
+            logNotice("PIC Background Fields: Data File(s)");
+        }
+        return;
+    }
+    std::ostringstream text;
+    text.copyfmt(*logStream);
+    text << "PIC Background Fields:";
+    for (double v : picBackgroundValues) {
+        text << ' ' << v;
+    }
+    logNotice(text.str());
+}
+
+void readConductorNodes(femRezedi& m) {
+    std::ifstream in;
+    if (!openInputFile("rezedi_nodal.conductor", in)) {
+        return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        int node = 0;
+        if (s >> node) {
+            m.conductorNodes.insert(node);
+        }
+    }
+}
+
+// The material rows as stored; leaves the log in scientific notation with two digits.
+void reportMaterials(const femRezedi& m) {
+    std::ostream& log = *logStream;
+    for (const auto& row : m.materials) {
+        log << std::scientific << std::setprecision(2);
+        log << std::endl << starLine << std::endl << "Material Definition Intepreted";
+        for (double v : row) {
+            log << ' ' << v;
+        }
+        log << std::endl << starLine << std::endl << std::endl;
+    }
+}
+
+void reportFluidMaterials(femRezedi& m) {
+    std::ostream& log = *logStream;
+    double thermal = 0.0;
+    double kinematic = 0.0;
+    int count = 0;
+    for (std::size_t c = 0; c < m.fluidMaterials.size(); ++c) {
+        for (const auto& row : m.fluidMaterials[c]) {
+            log << std::scientific << std::setprecision(2);
+            log << std::endl
+                << starLine << std::endl
+                << "Fluid Material Definition Intepreted: Component " << c + 1 << ' ' << row[0]
+                << ' ' << row[1] << std::endl
+                << starLine << std::endl
+                << std::endl;
+            thermal += row[1];
+            kinematic += row[0];
+            ++count;
+        }
+    }
+    // Without rows there is nothing to average: the averages keep their start values.
+    if (count == 0) {
+        return;
+    }
+    m.thermalAverage = thermal / count;
+    m.kinematicAverage = kinematic / count;
+    auto check = [&log](double& average, const char* what) {
+        if (average < 0.0 || average > 10.0) {
+            log << starLine << std::endl
+                << what << average << std::endl
+                << "Using default value of 1.0e-04" << std::endl
+                << starLine << std::endl
+                << std::endl;
+            average = 1e-4;
+        }
+    };
+    check(m.thermalAverage, "Problem in Thermal Averaging: ");
+    check(m.kinematicAverage, "Problem in Kinematic Averaging: ");
+}
+
+void reportFluidParticles(femRezedi& m) {
+    std::ostream& log = *logStream;
+    for (std::size_t c = 0; c < m.fluidParticleMass.size(); ++c) {
+        log << std::scientific << std::setprecision(2);
+        log << starLine << std::endl
+            << "Fluid Particle Mass/Rezedi Component " << c + 1 << ": " << m.fluidParticleMass[c]
+            << " (kg)/" << m.fluidParticleRezedi[c] << " (e)" << std::endl
+            << starLine << std::endl
+            << std::endl;
+    }
+    if (m.fluidIntervals.empty()) {
+        m.fluidIntervals = m.intervals;
+        m.fluidSizes = m.sizes;
+        m.fluidOutputs = m.outputs;
+    }
+}
+
+void runEndOfFileSteps(femRezedi& m, const CallKeyHandlers& handlers) {
+    if (const auto* fieldImport = handlers.endStep(CallEndStep::FieldImport)) {
+        (*fieldImport)(m);
+    }
+    if ((m.picSource || m.fluidSource) && !lorenzGauge) {
+        lorenzGauge = true;
+        logNotice("Using LORENZ Gauge");
+    }
+    reportBackgroundFields();
+    m.timeDependentSources = true;
+    readConductorNodes(m);
+    reportMaterials(m);
+    reportFluidMaterials(m);
+    if (fluidOn) {
+        reportFluidParticles(m);
+    }
+}
+
+// Interprets one line that holds no "#"; false when a handler ended the reader.
+bool interpretCallLine(femRezedi& model, const CallKeyHandlers& handlers, const std::string& text,
+                       int number) {
+    const auto& keys = callKeys();
+    std::size_t i = 0;
+    for (; i < keys.size() && keys[i].group < firstSharedGroup; ++i) {
+        if (callKeyMatches(keys[i], text)) {
+            return runHandler(model, handlers, i, text, number);
+        }
+    }
+    for (; i < keys.size(); ++i) {
+        if (callKeyMatches(keys[i], text) && !runHandler(model, handlers, i, text, number)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void readCallFile(femRezedi& model, const CallKeyHandlers& handlers) {
+    lorenzGauge = fullWave;
+
+    std::vector<std::string> lines;
+    std::ifstream in;
+    if (!openInputFile(callFileName, in)) {
+        *logStream << "Error opening rezedi.call " << model.partition << std::endl;
+        model.errorFlag = true;
+    } else {
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(line);
+        }
+        if (in.bad()) {
+            // Lines after a read failure are lost; none of the file is taken as complete.
+            *logStream << "Error reading rezedi.call " << model.partition << std::endl;
+            model.errorFlag = true;
+            lines.clear();
+        }
+    }
+
+    sizeComponentTables(model);
+
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string& text = lines[k];
+        if (text.find('#') != std::string::npos) {
+            continue;
+        }
+        if (!interpretCallLine(model, handlers, text, static_cast<int>(k + 1))) {
+            return;
+        }
+    }
+    runEndOfFileSteps(model, handlers);
+}
+
+void femRezedi::readCall() {
+    readCallFile(*this, standardCallKeyHandlers());
+}
+
+} // namespace kirvo

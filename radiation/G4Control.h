@@ -1,0 +1,26 @@
+#pragma once
+// The per-process control object of radiation transport, which also carries the state of the
+// surface-charging driver. Run control creates it and hands it to the femRezedi model, which
+// owns it from then on.
+
+namespace kirvo {
+
+class G4Control {
+public:
+    G4Control();
+    // Virtual so that the model, which sits below this subsystem in the link order, can
+    // destroy the object without a link dependency on it.
+    virtual ~G4Control();
+    G4Control(const G4Control&) = delete;
+    G4Control& operator=(const G4Control&) = delete;
+
+    bool useBroadcast = false; // results travel by broadcast: not every process is on the host
+    bool firstBlock = true;    // no transport run block has been run yet
+    double surfaceTime = 0.0;  // surface-charging time, s
+    int surfaceNodeCount = 0;
+    int femNodeCount = 0;        // node count of the FEM model, given by run control
+    bool surfaceCoupled = false; // the FEM model has "Surf_I_Rezedi" boundaries
+    bool resultShareAttached = false;
+};
+
+} // namespace kirvo
