@@ -16,9 +16,11 @@
 
 namespace kirvo::test {
 
-// The model of the whole mesh, built in an empty working directory.
+// The model of the whole mesh, built in an empty working directory; what its constructor
+// logs about the missing control file is kept out of the test's log.
 template <class Model = femRezedi> std::unique_ptr<Model> makeModel() {
     ScopedWorkDir dir;
+    ScopedLogCapture quiet;
     if constexpr (std::is_constructible_v<Model, int>) {
         return std::make_unique<Model>(-1);
     } else {
