@@ -10,9 +10,7 @@
 namespace kirvo {
 namespace {
 
-bool contains(const std::string& s, const char* what) {
-    return s.find(what) != std::string::npos;
-}
+bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
 // Takes the whitespace-separated fields of one line in turn. A number that does not parse
 // keeps the switch's value, ends the line's fields (as a failed stream read would) and is
@@ -263,8 +261,8 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
         std::string label, w2;
         f.word(label);
         f.word(w2);
-        f.number(fieldEnhancement) && f.number(channelConductivity) && f.number(dischargeDelay) &&
-            f.number(postArcConductivity);
+        f.number(fieldEnhancement) && f.number(channelConductivity) &&
+            f.number(dischargeDelay) && f.number(postArcConductivity);
         if (contains(w2, "TRUE")) {
             dischargeOn = true;
         }
@@ -318,8 +316,8 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
             }
             if (worldSize > 1) {
                 log << starLine << '\n'
-                    << "Processes for FEM/Surface"
-                    << " Charging/PIC Calculations: " << hostCount << '\n'
+                    << "Processes for FEM/Surface" << " Charging/PIC Calculations: " << hostCount
+                    << '\n'
                     << starLine << '\n'
                     << '\n';
             }

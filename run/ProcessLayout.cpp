@@ -21,8 +21,9 @@ bool scanShmemOption(const std::vector<std::string>& args, std::string& message)
         }
     }
     if (commandLine.shmemGiven && !isValidShmemSuffix(commandLine.shmemSuffix)) {
-        message = "Invalid --shmem suffix \"" + commandLine.shmemSuffix + "\": use at most " +
-                  std::to_string(maxShmemSuffixLength) + " letters, digits, '_', '-' or '.'";
+        message = "Invalid --shmem suffix \"" + commandLine.shmemSuffix +
+                  "\": use at most " + std::to_string(maxShmemSuffixLength) +
+                  " letters, digits, '_', '-' or '.'";
         return false;
     }
     return true;
@@ -118,14 +119,12 @@ void broadcastHostRanks() {
     }
 }
 
-bool tooFewHostProcesses() {
-    return worldSize > 1 && hostRanks.size() < 2;
-}
+bool tooFewHostProcesses() { return worldSize > 1 && hostRanks.size() < 2; }
 
 void seedAndSilence() {
     MPI_Barrier(MPI_COMM_WORLD);
-    const auto seed = static_cast<unsigned int>(static_cast<long long>(worldSize - worldRank) *
-                                                static_cast<long long>(std::time(nullptr)));
+    const auto seed = static_cast<unsigned int>(
+        static_cast<long long>(worldSize - worldRank) * static_cast<long long>(std::time(nullptr)));
     std::srand(seed);
     MPI_Barrier(MPI_COMM_WORLD);
     if (worldRank != rootRank) {
@@ -182,8 +181,7 @@ void readOptionalSwitchFiles() {
     if (readOneInt("SurfaceMeshTolerance.in", v) && v >= 1 && v <= 11) {
         surfaceMeshTolerance = std::pow(10.0, -v);
         std::ostream& log = *logStream;
-        log << '\n'
-            << starLine << '\n'
+        log << '\n' << starLine << '\n'
             << "Surface Mesh Tolerance: " << v << " digits, or " << surfaceMeshTolerance
             << " tolerance" << '\n'
             << starLine << '\n'

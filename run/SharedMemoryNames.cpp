@@ -20,19 +20,16 @@ std::array<std::string, sharedMemoryNameCount> buildInitialNames() {
         n[i++] = "str_surf_fmm_mutex" + s;
     }
     for (const char* t :
-         {"str_tree",      "str_dens",     "str_xvel",     "str_yvel",      "str_zvel",
-          "str_xpos",      "str_ypos",     "str_zpos",     "str_x1pos",     "str_y1pos",
-          "str_z1pos",     "str_x2pos",    "str_y2pos",    "str_z2pos",     "str_beta",
-          "str_xforce1",   "str_xforce2",  "str_xforce3",  "str_yforce1",   "str_yforce2",
-          "str_yforce3",   "str_zforce1",  "str_zforce2",  "str_zforce3",   "str_mass",
-          "str_onoff",     "str_elemnow",  "str_elemwas",  "str_elem2was",  "str_kenv",
-          "str_kelem_map", "str_rezedi",   "str_rezedi1",  "str_rezedi2",   "str_rezedi3",
-          "str_tempera",   "str_px_dens",  "str_py_dens",  "str_pz_dens",   "str_tstep",
-          "str_dens_frac", "str_ins_w",    "str_pic_mem",  "str_pic_mutex", "str_fem_mem",
-          "str_g4_mem",    "str_g4_mutex", "str_f",        "str_fex",       "str_fey",
-          "str_fez",       "str_fch",      "str_c",        "str_e",         "str_id",
-          "str_nonid",     "str_let",      "str_flux",     "str_cs",        "str_s",
-          "str_g4",        "str_pl",       "str_csr_mutex"}) {
+         {"str_tree", "str_dens", "str_xvel", "str_yvel", "str_zvel", "str_xpos", "str_ypos",
+          "str_zpos", "str_x1pos", "str_y1pos", "str_z1pos", "str_x2pos", "str_y2pos", "str_z2pos",
+          "str_beta", "str_xforce1", "str_xforce2", "str_xforce3", "str_yforce1", "str_yforce2",
+          "str_yforce3", "str_zforce1", "str_zforce2", "str_zforce3", "str_mass", "str_onoff",
+          "str_elemnow", "str_elemwas", "str_elem2was", "str_kenv", "str_kelem_map", "str_rezedi",
+          "str_rezedi1", "str_rezedi2", "str_rezedi3", "str_tempera", "str_px_dens", "str_py_dens",
+          "str_pz_dens", "str_tstep", "str_dens_frac", "str_ins_w", "str_pic_mem", "str_pic_mutex",
+          "str_fem_mem", "str_g4_mem", "str_g4_mutex", "str_f", "str_fex", "str_fey", "str_fez",
+          "str_fch", "str_c", "str_e", "str_id", "str_nonid", "str_let", "str_flux", "str_cs",
+          "str_s", "str_g4", "str_pl", "str_csr_mutex"}) {
         n[i++] = t;
     }
     for (std::size_t k = 1; k <= sharedMatrixNameCount; ++k) {
@@ -131,8 +128,8 @@ bool isValidShmemSuffix(std::string_view suffix) {
         return false;
     }
     for (char c : suffix) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-' || c == '.';
         if (!ok) {
             return false;
         }

@@ -1,5 +1,3 @@
 #include "run/program/Program.h"
 
-int main(int argc, char** argv) {
-    return kirvo::runProgram(argc, argv);
-}
+int main(int argc, char** argv) { return kirvo::runProgram(argc, argv); }

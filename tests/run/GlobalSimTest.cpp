@@ -14,22 +14,18 @@ namespace {
 struct SimCase {
     const char* name;
     std::string text;
-    int hosts; // processes on the root's host
-    int world; // processes in the world
+    int hosts;     // processes on the root's host
+    int world;     // processes in the world
     std::function<void()> check;
     std::vector<std::string> logHas;
     std::vector<std::string> logLacks;
 };
 
-const std::string five =
-    "GLOBAL FALSE\nSurface FALSE 1\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\n";
+const std::string five = "GLOBAL FALSE\nSurface FALSE 1\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\n";
 
 std::vector<SimCase> cases() {
     return {
-        {"five lines keep the defaults",
-         five,
-         1,
-         1,
+        {"five lines keep the defaults", five, 1, 1,
          [] {
              EXPECT_FALSE(femRezediOn);
              EXPECT_FALSE(plumeOn);
@@ -45,10 +41,7 @@ std::vector<SimCase> cases() {
          },
          {"Background Field is On"},
          {"kminEps", "femRezedi is True"}},
-        {"line 1 words",
-         "VERBOSE=1 ELMER_OUT SOLN_BIN\nSurface FALSE 1\n",
-         1,
-         1,
+        {"line 1 words", "VERBOSE=1 ELMER_OUT SOLN_BIN\nSurface FALSE 1\n", 1, 1,
          [] {
              EXPECT_EQ(verbose, 1);
              EXPECT_TRUE(elmerOut);
@@ -57,54 +50,29 @@ std::vector<SimCase> cases() {
          },
          {"SOLN_BIN File Writing"},
          {}},
-        {"femRezedi on by substring",
-         "FEM NOTTRUE\n",
-         1,
-         1,
-         [] { EXPECT_TRUE(femRezediOn); },
-         {"femRezedi is True"},
-         {}},
-        {"surface interval 0 becomes 1",
-         "G F\nSurface TRUE 0\n",
-         1,
-         1,
+        {"femRezedi on by substring", "FEM NOTTRUE\n", 1, 1, [] { EXPECT_TRUE(femRezediOn); },
+         {"femRezedi is True"}, {}},
+        {"surface interval 0 becomes 1", "G F\nSurface TRUE 0\n", 1, 1,
          [] {
              EXPECT_TRUE(surfaceChargingOn);
              EXPECT_EQ(surfaceWriteInterval, 1);
          },
-         {"Surface Charging is True", "Full Matrix Surface Charging"},
-         {}},
-        {"kmax raised to 1.1 kmin",
-         "G F\nS F 1\nField TRUE 2e-5 1e-5 -1\n",
-         1,
-         1,
+         {"Surface Charging is True", "Full Matrix Surface Charging"}, {}},
+        {"kmax raised to 1.1 kmin", "G F\nS F 1\nField TRUE 2e-5 1e-5 -1\n", 1, 1,
          [] {
              EXPECT_DOUBLE_EQ(kminEps, 2e-5);
              EXPECT_NEAR(kmaxEps, 2.2e-5, 1e-20);
              EXPECT_DOUBLE_EQ(kDeltaOneStep, -1);
          },
-         {"kminEps = 2e-05", "kmaxEps = 2.2e-05"},
-         {"kDeltaOneStep"}},
-        {"background field off",
-         "G F\nS F 1\nField FALSE\n",
-         1,
-         1,
-         [] { EXPECT_FALSE(backgroundFieldOn); },
-         {},
-         {"Background Field"}},
-        {"line 7 last digit test wins",
-         five + "P FALSE TRUE\nOrder 1 3\n",
-         1,
-         1,
-         [] { EXPECT_EQ(nearestNeighborOrder, 3); },
-         {},
-         {}},
+         {"kminEps = 2e-05", "kmaxEps = 2.2e-05"}, {"kDeltaOneStep"}},
+        {"background field off", "G F\nS F 1\nField FALSE\n", 1, 1,
+         [] { EXPECT_FALSE(backgroundFieldOn); }, {}, {"Background Field"}},
+        {"line 7 last digit test wins", five + "P FALSE TRUE\nOrder 1 3\n", 1, 1,
+         [] { EXPECT_EQ(nearestNeighborOrder, 3); }, {}, {}},
         {"FEMSOLVER reads across the line end",
-         "G F\nSurface TRUE 2\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\nP TRUE "
-         "FALSE\nFEMSOLVER\nGround 5 Vacuum 6 Layers 0 ESD TRUE 0.2 1e5 1e-6 500\n"
-         "PIC TRUE fluid TRUE Chemkin\n",
-         1,
-         1,
+         "G F\nSurface TRUE 2\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\nP TRUE FALSE\nFEMSOLVER\nGround 5 Vacuum 6 Layers 0 ESD TRUE 0.2 1e5 1e-6 500\n"
+                "PIC TRUE fluid TRUE Chemkin\n",
+         1, 1,
          [] {
              EXPECT_TRUE(plumeOn);
              EXPECT_FALSE(impactPotentialShift);
@@ -123,13 +91,12 @@ std::vector<SimCase> cases() {
              EXPECT_TRUE(fluidPicCoupled);
          },
          {"Surface Charging FEM", "Ground and Vacuum: 5 6", "Plume Simulation is On",
-          "Write Out Every 2 TimeSteps", "Layers: 2", "Electrostatic Discharge Model is On",
-          "E-field enhancement factor: 0.2", "Channel Conductivity: 1.000000e+05",
-          "Post Arc Conductivity: 5.000000e+02", "Delay(s): 1.000000e-06"},
+          "Write Out Every 2 TimeSteps", "Layers: 2",
+          "Electrostatic Discharge Model is On", "E-field enhancement factor: 0.2",
+          "Channel Conductivity: 1.000000e+05", "Post Arc Conductivity: 5.000000e+02",
+          "Delay(s): 1.000000e-06"},
          {}},
-        {"object cast and fluid without Chemkin",
-         five + "\n\n\nOBJECT CAST fluid TRUE Coupled\n",
-         1,
+        {"object cast and fluid without Chemkin", five + "\n\n\nOBJECT CAST fluid TRUE Coupled\n", 1,
          1,
          [] {
              EXPECT_TRUE(objectCast);
@@ -137,12 +104,8 @@ std::vector<SimCase> cases() {
              EXPECT_FALSE(chemkinOn);
              EXPECT_FALSE(fluidPicCoupled);
          },
-         {},
-         {}},
-        {"process counts 1 2 on a host of 4",
-         five + "\n\n\n\n1 2\n",
-         4,
-         4,
+         {}, {}},
+        {"process counts 1 2 on a host of 4", five + "\n\n\n\n1 2\n", 4, 4,
          [] {
              EXPECT_EQ(femProcessCount, 4);
              EXPECT_EQ(matrixProcessCount, 2);
@@ -150,26 +113,19 @@ std::vector<SimCase> cases() {
          {"Processes for FEM/Surface Charging/PIC Calculations: 4",
           "Processes for Matrix Inversion: 2"},
          {}},
-        {"process counts 8 8 print nothing",
-         five + "\n\n\n\n8 8\n",
-         4,
-         4,
+        {"process counts 8 8 print nothing", five + "\n\n\n\n8 8\n", 4, 4,
          [] {
              EXPECT_EQ(femProcessCount, 4);
              EXPECT_EQ(matrixProcessCount, 4);
          },
-         {},
-         {"Processes for"}},
-        {"a field that is no number keeps the default",
-         "G F\nSurface TRUE abc\nField TRUE x\n",
-         1,
+         {}, {"Processes for"}},
+        {"a field that is no number keeps the default", "G F\nSurface TRUE abc\nField TRUE x\n", 1,
          1,
          [] {
              EXPECT_EQ(surfaceWriteInterval, 1);
              EXPECT_DOUBLE_EQ(kminEps, -1);
          },
-         {"globalSim.dat line 2: 'abc' is not a number", "globalSim.dat line 3: 'x'"},
-         {}},
+         {"globalSim.dat line 2: 'abc' is not a number", "globalSim.dat line 3: 'x'"}, {}},
     };
 }
 

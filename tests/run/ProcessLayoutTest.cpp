@@ -69,7 +69,8 @@ TEST(ProcessLayout, HostNamesMustMatchWhole) {
 }
 
 TEST(ProcessLayout, TwoHostsLeaveTheRootAlone) {
-    auto ranks = hostMapWith([](int r) { return std::string(r == 0 ? "alpha" : "beta"); }, nullptr);
+    auto ranks = hostMapWith(
+        [](int r) { return std::string(r == 0 ? "alpha" : "beta"); }, nullptr);
     EXPECT_EQ(ranks, std::vector<int>{0});
     const auto saved = hostRanks;
     hostRanks = ranks;
@@ -152,8 +153,8 @@ TEST(ProcessLayout, OptionalSwitchFiles) {
         double tolerance;
         bool printed;
     };
-    const Case cases[] = {
-        {"3", 1e-3, true}, {"0", 1e-5, false}, {"12", 1e-5, false}, {"x", 1e-5, false}};
+    const Case cases[] = {{"3", 1e-3, true}, {"0", 1e-5, false}, {"12", 1e-5, false},
+                          {"x", 1e-5, false}};
     for (const auto& c : cases) {
         test::ScopedWorkDir dir;
         dir.write("SurfaceMeshTolerance.in", c.value);
