@@ -15,8 +15,8 @@ namespace kirvo {
 
 // ---- CallLine ------------------------------------------------------------------------------
 
-CallLine::CallLine(femRezedi& model, const std::string& text, int number)
-    : model_(model), text_(text), number_(number), in_(text) {}
+CallLine::CallLine(femRezedi& model, const std::string& text, int number, std::string_view key)
+    : model_(model), text_(text), number_(number), key_(key), in_(text) {}
 
 void CallLine::skip(int count) {
     std::string w;
@@ -35,9 +35,13 @@ bool CallLine::word(std::string& out) {
 }
 
 void CallLine::badValue() {
-    logNotice(std::string(callFileName) + " line " + std::to_string(number_) + ": '" + badWord_ +
-                  "' is not a number; it and the rest of the line are not used: " + text_,
-              true);
+    std::string message = std::string(callFileName) + " line " + std::to_string(number_) + ": '" +
+                          badWord_ +
+                          "' is not a number; it and the rest of the line are not used: " + text_;
+    if (!key_.empty()) {
+        message += " (key '" + std::string(key_) + "')";
+    }
+    logNotice(message, true);
     model_.errorFlag = true;
 }
 
@@ -50,8 +54,13 @@ void CallLine::formatError(std::string_view message) {
 
 bool CallLine::readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
                          bool marksTimeDependent) {
+    const std::size_t before = target.size();
     if (readTimeTableFile(model_, word, target, messageHead, marksTimeDependent)) {
-        return true;
+        if (target.size() > before) {
+            return true;
+        }
+        logNotice("No rows in data file: " + word, true);
+        model_.errorFlag = true;
     }
     *logStream << callFileName << " line " << number_ << ": " << text_ << std::endl;
     return false;
@@ -127,7 +136,7 @@ bool runHandler(femRezedi& model, const CallKeyHandlers& handlers, std::size_t i
                    << callKeys()[i].text << "'; the line is not used: " << text << std::endl;
         return true;
     }
-    CallLine line(model, text, number);
+    CallLine line(model, text, number, callKeys()[i].text);
     (*h)(line);
     return !line.stopped();
 }

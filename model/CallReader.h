@@ -35,11 +35,13 @@ public:
     // where the key's own rules say that a word ends the list.
     enum class OnBad { Report, EndList };
 
-    CallLine(femRezedi& model, const std::string& text, int number);
+    // `key` is the key of the key table that took the line; reports name it.
+    CallLine(femRezedi& model, const std::string& text, int number, std::string_view key = {});
 
     femRezedi& model() { return model_; }
     const std::string& text() const { return text_; }
     int number() const { return number_; }
+    std::string_view key() const { return key_; }
     bool contains(std::string_view part) const { return text_.find(part) != std::string::npos; }
 
     // Discards up to `count` words, whatever they say.
@@ -53,6 +55,10 @@ public:
     template <class T> bool value(T& target);
     // Appends values until extraction fails; returns how many were appended.
     template <class T> std::size_t list(std::vector<T>& target, OnBad onBad = OnBad::Report);
+    // One value from a word already taken from the line (its longest prefix that forms a
+    // value); a word that is not a value is reported as by value(), the target kept and the
+    // line ended.
+    template <class T> bool wordValue(const std::string& word, T& target);
 
     // The word that the last Bad read met.
     const std::string& badWord() const { return badWord_; }
@@ -66,7 +72,9 @@ public:
     bool stopped() const { return stopped_; }
 
     // Reads the time-table file named by `word` into `target` (readTimeTableFile); when it
-    // cannot be read, the log also names this line.
+    // cannot be read, the log also names this line. A file that opens but gives no row is
+    // reported the same way, sets the model's error flag and gives false: an entry fed by it
+    // would have no value to take.
     bool readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
                    bool marksTimeDependent = true);
 
@@ -76,6 +84,7 @@ private:
     femRezedi& model_;
     const std::string& text_;
     int number_;
+    std::string_view key_;
     std::istringstream in_;
     bool ended_ = false;
     bool stopped_ = false;
@@ -146,6 +155,19 @@ template <class T> bool CallLine::value(T& target) {
         badValue();
     }
     return r == Read::Value;
+}
+
+template <class T> bool CallLine::wordValue(const std::string& word, T& target) {
+    std::istringstream in(word);
+    T v{};
+    if (in >> v) {
+        target = v;
+        return true;
+    }
+    ended_ = true;
+    badWord_ = word;
+    badValue();
+    return false;
 }
 
 template <class T> std::size_t CallLine::list(std::vector<T>& target, OnBad onBad) {
