@@ -130,7 +130,15 @@ void chemkinSurface(CallLine& line) {
         m.chemkinSurfaceKinds.push_back({{"Null", 0.0}});
         return;
     }
+    // Surface types do not change with time. Taking nothing from the line would move every
+    // later Chemkin line onto the boundary before its own.
     if (namesTimeTableFile(word)) {
+        logNotice(std::string(callFileName) + " line " + std::to_string(line.number()) +
+                      ": a Chemkin surface takes a surface type or Null, not the data file '" +
+                      word + "'; the line is not used: " + line.text() + " (key '" +
+                      std::string(line.key()) + "')",
+                  true);
+        m.errorFlag = true;
         return;
     }
     // A missing or unreadable surface type is no type: it fails the check below.

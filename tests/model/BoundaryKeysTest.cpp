@@ -165,12 +165,20 @@ TEST(BoundaryKeys, SeySycAndFieldImport) {
 TEST(BoundaryKeys, ChemkinAndFluidBoundaries) {
     test::runCallTextCases({
         {"Chemkin surfaces",
-         "Chemkin Surface 1 = 0\nChemkin Surface 2 = Null\n"
-         "Chemkin Surface 3 = s.dat\nChemkin Surface 4 = 3\n",
+         "Chemkin Surface 1 = 0\nChemkin Surface 2 = Null\nChemkin Surface 3 = 3\n",
          [](const femRezedi& m) {
              EXPECT_EQ(m.chemkinSurfaceKinds,
                        (Kinds{{{"Regular", -1.0}}, {{"Null", 0.0}}, {{"Regular", 2.0}}}));
          }},
+        {"a Chemkin data file is reported, not skipped silently",
+         "Chemkin Surface 1 = s.dat\nChemkin Surface 2 = 3\n",
+         [](const femRezedi& m) {
+             EXPECT_EQ(m.chemkinSurfaceKinds, (Kinds{{{"Regular", 2.0}}}));
+         },
+         true,
+         {"rezedi.call line 1: a Chemkin surface takes a surface type or Null, not the data "
+          "file 's.dat'; the line is not used: Chemkin Surface 1 = s.dat (key 'Chemkin "
+          "Surface')"}},
         {"Chemkin surface below 0 ends the reader",
          "Chemkin Surface 1 = -1\nChemkin Surface 2 = 1\n",
          [](const femRezedi& m) {
