@@ -35,13 +35,14 @@ bool CallLine::word(std::string& out) {
 }
 
 void CallLine::badValue() {
-    std::string message = std::string(callFileName) + " line " + std::to_string(number_) + ": '" +
-                          badWord_ +
-                          "' is not a number; it and the rest of the line are not used: " + text_;
+    std::string forKey;
     if (!key_.empty()) {
-        message += " (key '" + std::string(key_) + "')";
+        forKey = " for \"" + std::string(key_) + "\"";
     }
-    logNotice(message, true);
+    logNotice(std::string(callFileName) + " line " + std::to_string(number_) + ": '" + badWord_ +
+                  "' is not a number" + forKey +
+                  "; it and the rest of the line are not used: " + text_,
+              true);
     model_.errorFlag = true;
 }
 
@@ -59,7 +60,8 @@ bool CallLine::readTable(const std::string& word, TimeTable& target, std::string
         if (target.size() > before) {
             return true;
         }
-        logNotice("No rows in data file: " + word, true);
+        // An empty table would be indexed at its first row by the evaluators.
+        logNotice("Data file without a (time, value) row: " + word, true);
         model_.errorFlag = true;
     }
     *logStream << callFileName << " line " << number_ << ": " << text_ << std::endl;

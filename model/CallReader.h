@@ -35,12 +35,12 @@ public:
     // where the key's own rules say that a word ends the list.
     enum class OnBad { Report, EndList };
 
-    // `key` is the key of the key table that took the line; reports name it.
     CallLine(femRezedi& model, const std::string& text, int number, std::string_view key = {});
 
     femRezedi& model() { return model_; }
     const std::string& text() const { return text_; }
     int number() const { return number_; }
+    // The key of the key table that took the line (empty when none was given).
     std::string_view key() const { return key_; }
     bool contains(std::string_view part) const { return text_.find(part) != std::string::npos; }
 
@@ -48,6 +48,10 @@ public:
     void skip(int count);
     // The next word; false when none is left.
     bool word(std::string& out);
+    // One value from a word already taken from the line (its longest prefix that forms a
+    // value); a word that is not a value is reported as by value(), the target kept and the
+    // line ended.
+    template <class T> bool wordValue(const std::string& word, T& target);
 
     // One value without any message.
     template <class T> Read read(T& target);
@@ -55,14 +59,10 @@ public:
     template <class T> bool value(T& target);
     // Appends values until extraction fails; returns how many were appended.
     template <class T> std::size_t list(std::vector<T>& target, OnBad onBad = OnBad::Report);
-    // One value from a word already taken from the line (its longest prefix that forms a
-    // value); a word that is not a value is reported as by value(), the target kept and the
-    // line ended.
-    template <class T> bool wordValue(const std::string& word, T& target);
 
     // The word that the last Bad read met.
     const std::string& badWord() const { return badWord_; }
-    // Reports the word of the last Bad read with file, line number and text, and sets the
+    // Reports the word of the last Bad read with file, line number, key and text, and sets the
     // model's error flag. The target keeps its earlier value: it is not taken as 0.
     void badValue();
     // A format error: the message block, the line named by file and number, the error flag,
@@ -73,8 +73,8 @@ public:
 
     // Reads the time-table file named by `word` into `target` (readTimeTableFile); when it
     // cannot be read, the log also names this line. A file that opens but gives no row is
-    // reported the same way, sets the model's error flag and gives false: an entry fed by it
-    // would have no value to take.
+    // reported the same way and sets the error flag: the result is false, so the entry takes
+    // its failure kind and nothing evaluates the empty table.
     bool readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
                    bool marksTimeDependent = true);
 

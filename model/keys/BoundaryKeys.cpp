@@ -133,10 +133,10 @@ void chemkinSurface(CallLine& line) {
     // Surface types do not change with time. Taking nothing from the line would move every
     // later Chemkin line onto the boundary before its own.
     if (namesTimeTableFile(word)) {
-        logNotice(std::string(callFileName) + " line " + std::to_string(line.number()) +
-                      ": a Chemkin surface takes a surface type or Null, not the data file '" +
-                      word + "'; the line is not used: " + line.text() + " (key '" +
-                      std::string(line.key()) + "')",
+        logNotice(std::string(callFileName) + " line " + std::to_string(line.number()) + ": \"" +
+                      std::string(line.key()) +
+                      "\" takes a surface type or Null, not the data file '" + word +
+                      "'; the line is not used: " + line.text(),
                   true);
         m.errorFlag = true;
         return;

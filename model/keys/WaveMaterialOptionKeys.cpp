@@ -92,8 +92,8 @@ void material(CallLine& line) {
         line.badValue();
     } else if (given < 5) {
         logNotice(std::string(callFileName) + " line " + std::to_string(line.number()) +
-                      ": the key 'Material' needs five or six numbers, found " +
-                      std::to_string(given) + "; the missing ones are 0: " + line.text(),
+                      ": \"Material\" needs five or six numbers, found " + std::to_string(given) +
+                      "; the missing ones are 0: " + line.text(),
                   true);
         m.errorFlag = true;
     }

@@ -79,7 +79,7 @@ TEST(BoundaryKeys, GeneralBoundaries) {
              EXPECT_TRUE(m.boundaryTables[0].empty());
          },
          true,
-         {"\n" + notice("No rows in data file: empty.dat") +
+         {"\n" + notice("Data file without a (time, value) row: empty.dat") +
           "rezedi.call line 1: Boundary 1 = empty.dat\n"},
          {{"empty.dat", "time value\n\n5\n"}}},
         {"a malformed value names file, line and key",
@@ -88,8 +88,8 @@ TEST(BoundaryKeys, GeneralBoundaries) {
              EXPECT_EQ(m.boundaryKinds, (Kinds{{{"Regular", 0.0}}}));
          },
          true,
-         {"rezedi.call line 2: 'abc' is not a number; it and the rest of the line are not "
-          "used: Boundary 1 = abc (key 'Boundary')"}},
+         {"rezedi.call line 2: 'abc' is not a number for \"Boundary\"; it and the rest of the "
+          "line are not used: Boundary 1 = abc"}},
         {"a Velocity file word fails the guard", "Boundary 3 = Velocity.dat\n",
          [](const femRezedi& m) {
              EXPECT_TRUE(m.boundaryKinds.empty());
@@ -102,7 +102,7 @@ TEST(BoundaryKeys, GeneralBoundaries) {
              EXPECT_TRUE(m.densityBoundaryKinds[0].empty());
          },
          true,
-         {"'Density' is not a number", "(key 'Boundary')"}},
+         {"'Density' is not a number for \"Boundary\""}},
     });
 }
 
@@ -176,9 +176,8 @@ TEST(BoundaryKeys, ChemkinAndFluidBoundaries) {
              EXPECT_EQ(m.chemkinSurfaceKinds, (Kinds{{{"Regular", 2.0}}}));
          },
          true,
-         {"rezedi.call line 1: a Chemkin surface takes a surface type or Null, not the data "
-          "file 's.dat'; the line is not used: Chemkin Surface 1 = s.dat (key 'Chemkin "
-          "Surface')"}},
+         {"rezedi.call line 1: \"Chemkin Surface\" takes a surface type or Null, not the data "
+          "file 's.dat'; the line is not used: Chemkin Surface 1 = s.dat"}},
         {"Chemkin surface below 0 ends the reader",
          "Chemkin Surface 1 = -1\nChemkin Surface 2 = 1\n",
          [](const femRezedi& m) {
@@ -283,7 +282,7 @@ TEST(BoundaryKeys, NumberedVectorAndVelocityBoundaries) {
              EXPECT_FALSE(m.hasNormalVelocityBoundary);
          },
          true,
-         {"'Normal' is not a number", "(key 'Velocity Boundary Y')"}},
+         {"'Normal' is not a number for \"Velocity Boundary Y\""}},
         {"velocity component 0",
          "0 Velocity Boundary X 1 = 1\n",
          [](const femRezedi& m) { EXPECT_TRUE(m.velocityBoundaryTablesX[0].empty()); },

@@ -59,7 +59,7 @@ TEST(EmissionAndFluxKeys, EmissionAndDensitySurfaces) {
          "PIC_FieldEmission_Surface B2 = 4\n",
          [](const femRezedi& m) { EXPECT_TRUE(m.fieldEmissionSurfaces.empty()); },
          true,
-         {"rezedi.call line 1: 'B2' is not a number", "(key 'PIC_FieldEmission_Surface')"}},
+         {"rezedi.call line 1: 'B2' is not a number for \"PIC_FieldEmission_Surface\""}},
         {"density surfaces: constants, files, the newest table per environment",
          "PIC_Density_Surface 4 = 1 2e10\nPIC_Density_Surface 4 = 2 n.dat\n"
          "PIC_Density_Surface 4 = 1\n",
@@ -89,7 +89,7 @@ TEST(EmissionAndFluxKeys, EmissionAndDensitySurfaces) {
          "PIC_Density_Surface 2 = 1 empty.dat\n",
          [](const femRezedi& m) { EXPECT_TRUE(m.densitySurfaceTables.at(2).at(0).empty()); },
          true,
-         {notice("No rows in data file: empty.dat")},
+         {notice("Data file without a (time, value) row: empty.dat")},
          {{"empty.dat", "time density\n"}}},
     });
 }
@@ -117,7 +117,7 @@ TEST(EmissionAndFluxKeys, FluxAndSwitches) {
              EXPECT_EQ(m.fluxEnergyBins, (std::vector<double>{1.0, 2.0}));
          },
          true,
-         {"'keV' is not a number", "(key 'Flux Energy Bins')"}},
+         {"'keV' is not a number for \"Flux Energy Bins\""}},
         {"switches and their notices",
          "NIEL Model = ScreenedCoulomb\nPIC_Field_Iterations = True\n"
          "SharedSurfaceMatrix = False\n",

@@ -67,7 +67,7 @@ TEST(PicKeys, BackgroundFields) {
          "PIC_Background Ey = empty.dat\n",
          nullptr,
          true,
-         {notice("No rows in data file: empty.dat")},
+         {notice("Data file without a (time, value) row: empty.dat")},
          {{"empty.dat", "t Ey\n"}}},
         {"a malformed value",
          "PIC_Background Bx = 1e-5T2\nPIC_Background By = T\n",
@@ -75,7 +75,7 @@ TEST(PicKeys, BackgroundFields) {
              EXPECT_EQ(picBackgroundValues, (Values{0, 0, 0, 1e-5, 0, 0}));
          },
          true,
-         {"'T' is not a number", "(key 'PIC_Background By')"}},
+         {"'T' is not a number for \"PIC_Background By\""}},
     });
 }
 
@@ -164,7 +164,7 @@ TEST(PicKeys, RunOptions) {
          "PIC_Max_Iterations = many\n",
          [](const femRezedi&) { EXPECT_EQ(picMaxIterations, 25); },
          true,
-         {"rezedi.call line 1: 'many' is not a number", "(key 'PIC_Max_Iterations')"}},
+         {"rezedi.call line 1: 'many' is not a number for \"PIC_Max_Iterations\""}},
     });
 }
 

@@ -117,14 +117,14 @@ TEST(WaveMaterialOptionKeys, Materials) {
              EXPECT_DOUBLE_EQ(m.materials[0][3], 0.0);
          },
          true,
-         {"rezedi.call line 1: the key 'Material' needs five or six numbers, found 3; the "
+         {"rezedi.call line 1: \"Material\" needs five or six numbers, found 3; the "
           "missing ones are 0: Material 1 = 2.5 1e-14 2e7"}},
         {"a malformed value names file, line and key",
          "Material 1 = 2.5 x 2e7 0 1\n",
          nullptr,
          true,
-         {"rezedi.call line 1: 'x' is not a number; it and the rest of the line are not used: "
-          "Material 1 = 2.5 x 2e7 0 1 (key 'Material')"},
+         {"rezedi.call line 1: 'x' is not a number for \"Material\"; it and the rest of the "
+          "line are not used: Material 1 = 2.5 x 2e7 0 1"},
          {},
          {"needs five or six numbers"}},
         {"fluid materials per component and their averages",
@@ -186,7 +186,7 @@ TEST(WaveMaterialOptionKeys, FurtherOptions) {
              EXPECT_EQ(m.convectiveBiasValue, 0);
          },
          true,
-         {"'y' is not a number", "(key 'Convective Bias')", "Convective Bias 0\n"}},
+         {"'y' is not a number for \"Convective Bias\"", "Convective Bias 0\n"}},
     });
 }
 
