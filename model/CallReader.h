@@ -48,6 +48,10 @@ public:
     void skip(int count);
     // The next word; false when none is left.
     bool word(std::string& out);
+    // One value from a word already taken from the line (its longest prefix that forms a
+    // value); a word that is not a value is reported as by value(), the target kept and the
+    // line ended.
+    template <class T> bool wordValue(const std::string& word, T& target);
 
     // One value without any message.
     template <class T> Read read(T& target);
@@ -153,6 +157,19 @@ template <class T> bool CallLine::value(T& target) {
         badValue();
     }
     return r == Read::Value;
+}
+
+template <class T> bool CallLine::wordValue(const std::string& word, T& target) {
+    std::istringstream in(word);
+    T v{};
+    if (in >> v) {
+        target = v;
+        return true;
+    }
+    ended_ = true;
+    badWord_ = word;
+    badValue();
+    return false;
 }
 
 template <class T> std::size_t CallLine::list(std::vector<T>& target, OnBad onBad) {
