@@ -34,7 +34,9 @@ inline void runCallTextCases(const std::vector<CallTextCase>& cases) {
         {
             ScopedWorkDir dir;
             ScopedLogCapture log;
-            dir.write("rezedi.call", c.text);
+            // A complete stage block after the case's own lines, so the stage check at the end
+            // of the file does not mark the case as an error.
+            dir.write("rezedi.call", c.text + "\nIntervals = 1\nSizes = 1e-9\nOutput = 1\n");
             for (const auto& [name, content] : c.files) {
                 dir.write(name, content);
             }
