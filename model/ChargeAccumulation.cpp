@@ -178,6 +178,22 @@ void femRezedi::AccumulateVolumeRezedi(double time) {
 }
 
 void femRezedi::NodeVectorSum(std::vector<double>& values) {
+    if (share.hostComm != MPI_COMM_NULL) {
+        // Through the host-shared slots of the node share: the root adds the slots of the
+        // other processes to each entry in index order (two barriers per entry, the leading
+        // barrier of each sum closing the previous one), then hands out its vector.
+        const auto hostBarrier = [this] { MPI_Barrier(share.hostComm); };
+        hostBarrier();
+        for (double& v : values) {
+            share.NodeSum(v);
+        }
+        hostBarrier();
+        hostBarrier();
+        share.NodeCopyVector(values, 0);
+        hostBarrier();
+        return;
+    }
+    // A share not attached to the host: the same sums from point-to-point messages.
     femBarrier();
     sources::femSumToRoot(values);
     femBarrier();

@@ -2,6 +2,7 @@
 // processes: each is compared with the same work done by this process alone.
 #include "model/FieldImportRecord.h"
 #include "tests/model/SourceFixture.h"
+#include "tests/numerics/NumericsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -32,14 +33,34 @@ template <class Work> void alone(Work work) {
     femComm = saved;
 }
 
-class Collective : public ::testing::Test {
+// Attaches the model's node share to the host, as the steppers do: every process of femComm,
+// with a host-shared exchange vector of `length` slots.
+void attachShare(femRezedi& m, int length) {
+    ParallelShare& s = m.share;
+    s.hostComm = femComm;
+    s.hostSize = femProcessCount;
+    s.rowCount = length;
+    s.sharedLength = std::max(length, femProcessCount);
+    s.PartitionOwners(false);
+    s.sharedActive = true;
+    MPI_Barrier(femComm);
+    s.CreateFemMatrixShare();
+    MPI_Barrier(femComm);
+    s.AttachFemMatrixShare();
+}
+
+class Collective : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { resetSwitches(); }
-    void TearDown() override { resetSwitches(); }
+    void TearDown() override {
+        resetSwitches();
+        test::removeShareSegments();
+    }
+    bool withShare() const { return GetParam(); }
     ScopedLogCapture log;
 };
 
-TEST_F(Collective, NodeVectorSumAddsEveryProcessShare) {
+TEST_P(Collective, NodeVectorSumAddsEveryProcessShare) {
     // Seven contributions dealt out over the processes; the sum is exact in integers.
     const std::size_t length = 41;
     std::vector<double> mine(length, 0.0);
@@ -54,11 +75,15 @@ TEST_F(Collective, NodeVectorSumAddsEveryProcessShare) {
         }
     }
     auto m = quietModel();
+    if (withShare()) {
+        attachShare(*m, static_cast<int>(length));
+    }
     m->NodeVectorSum(mine);
     EXPECT_EQ(mine, total);
+    m.reset();
 }
 
-TEST_F(Collective, WakeReduceGivesEveryProcessTheWholeTable) {
+TEST_P(Collective, WakeReduceGivesEveryProcessTheWholeTable) {
     TableSurface surface;
     surface.species = {{1e12, 2.0, 1, 0, 0}, {5e11, 4.0, 2, 0, 0}, {1e12, 8.0, 1, 0, 0}};
     surface.wake = [](const std::array<double, 3>& p, int env) {
@@ -82,7 +107,7 @@ TEST_F(Collective, WakeReduceGivesEveryProcessTheWholeTable) {
 
 // Node-based sources on a slab of tetrahedra: each process assembles the rows it owns (node
 // number mod process count) and the increments meet in the cross-process sum.
-TEST_F(Collective, NodeBasedAccumulationIsIndependentOfTheProcessCount) {
+TEST_P(Collective, NodeBasedAccumulationIsIndependentOfTheProcessCount) {
     auto build = []() {
         auto m = quietModel();
         m->materials = {{1e-11, 1e-3, 0, 0, 0, 1}};
@@ -110,6 +135,9 @@ TEST_F(Collective, NodeBasedAccumulationIsIndependentOfTheProcessCount) {
     };
     lorenzGauge = true;
     auto m = build();
+    if (withShare()) {
+        attachShare(*m, static_cast<int>(m->nodes.size()));
+    }
     auto reference = build();
     for (int step = 1; step <= 3; ++step) {
         const double t = step * 1e-9;
@@ -130,9 +158,10 @@ TEST_F(Collective, NodeBasedAccumulationIsIndependentOfTheProcessCount) {
         }
     }
     EXPECT_NE(reference->nodeBasedRezedi[0][0], 0.0);
+    m.reset();
 }
 
-TEST_F(Collective, GridMappingIsIndependentOfTheProcessCount) {
+TEST_P(Collective, GridMappingIsIndependentOfTheProcessCount) {
     FieldImportRecord record;
     for (int k = 0; k < 25; ++k) {
         record.gridX.push_back(0.0);
@@ -154,5 +183,12 @@ TEST_F(Collective, GridMappingIsIndependentOfTheProcessCount) {
     EXPECT_NE(std::count(reference.nodeGridIndex.begin(), reference.nodeGridIndex.end(), -1), 0);
     EXPECT_NE(std::count(reference.nodeGridIndex.begin(), reference.nodeGridIndex.end(), -1), 60);
 }
+
+// The node sums go through the share's slots when it is attached to the host, else through
+// point-to-point messages; both must give the same result.
+INSTANTIATE_TEST_SUITE_P(NodeShare, Collective, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "attached" : "detached";
+                         });
 
 } // namespace
