@@ -1,18 +1,54 @@
 #pragma once
-// Quadrature table of the tetrahedron elements of a mesh.
+// Table of the 4-node tetrahedra of a mesh. Linear tetrahedra have constant shape-function
+// gradients, so every integral is a closed form of S = det J (six times the signed volume) and
+// the node gradients scaled by S.
+//
+// Reference element: local node 0 at the origin, node a at the unit point along xi_a.
+#include <array>
 #include <vector>
+
+#include "mesh/ElementJacobian.h"
 
 namespace kirvo {
 
 class TetQuadrature {
 public:
-    // Keeps references to the node coordinates and the element lists of this type.
-    TetQuadrature(const std::vector<std::vector<double>>& nodes, const std::vector<std::vector<int>>& elements)
-        : nodes_(&nodes), elements_(&elements) {}
+    // Keeps references to the node coordinates and the tetrahedron lists and sets up every
+    // tetrahedron.
+    TetQuadrature(const std::vector<std::vector<double>>& nodes,
+                  const std::vector<std::vector<int>>& elements);
+
+    // Fills sixVolumes and gradients; logs "Ill-defined element " and the position of every
+    // tetrahedron whose S is exactly 0.
+    void Setup();
+    // Re-points the table, resizes both tables to the new count and recomputes the listed
+    // positions.
+    void Rebuild(const std::vector<std::vector<double>>& nodes,
+                 const std::vector<std::vector<int>>& elements, const std::vector<int>& positions);
+
+    double SixVolume(int t) const;
+    // J(a, c) = x_a,c - x_0,c; a, c 1 to 3.
+    double JacobianEntry(int a, int c, int t) const;
+    double Cofactor(int a, int b, int t) const;
+
+    // abs(S) / 24 for every j.
+    double ShapeIntegral(int t, int j) const;
+    double Mass(int t, int i, int j) const;
+    // G_j,k / 24 for every i; negated when the node order gives S < 0.
+    double Gradient(int t, int i, int j, int k) const;
+    // G_i,k G_j,l / (abs(S) x 6); 0 for a tetrahedron with S = 0.
+    double Stiffness(int t, int i, int j, int k, int l) const;
+
+    // Not owned.
+    const std::vector<std::vector<double>>* nodes;
+    const std::vector<std::vector<int>>* elements;
+    std::vector<double> sixVolumes;
+    // [t][n][k] = S times dN_n/dx_k.
+    std::vector<std::array<std::array<double, 3>, 4>> gradients;
 
 private:
-    const std::vector<std::vector<double>>* nodes_;
-    const std::vector<std::vector<int>>* elements_;
+    jacobian::Matrix Jacobian(int t) const;
+    void SetupPositions(const std::vector<int>& positions);
 };
 
 } // namespace kirvo

@@ -1,18 +1,26 @@
 #pragma once
-// Quadrature table of the triangular face elements of a mesh.
+// Table of the triangular boundary faces of a mesh: the area of every face, from which the
+// consistent surface mass of a linear triangle follows.
 #include <vector>
 
 namespace kirvo {
 
 class TriFaceQuadrature {
 public:
-    // Keeps references to the node coordinates and the element lists of this type.
-    TriFaceQuadrature(const std::vector<std::vector<double>>& nodes, const std::vector<std::vector<int>>& elements)
-        : nodes_(&nodes), elements_(&elements) {}
+    // Keeps references to the node coordinates and the triangular-face lists and computes the
+    // area of every face.
+    TriFaceQuadrature(const std::vector<std::vector<double>>& nodes,
+                      const std::vector<std::vector<int>>& elements);
 
-private:
-    const std::vector<std::vector<double>>* nodes_;
-    const std::vector<std::vector<int>>* elements_;
+    // Heron's formula over the face's three nodes.
+    double FaceArea(int t) const;
+    // Integral over face t of N_i N_j: area / 6 when i = j, area / 12 otherwise.
+    double MassEntry(int t, int i, int j) const;
+
+    std::vector<double> areas;
+    // Not owned.
+    const std::vector<std::vector<double>>* nodes;
+    const std::vector<std::vector<int>>* elements;
 };
 
 } // namespace kirvo

@@ -117,12 +117,30 @@ public:
     // ---- End of mesh readers and topology ---------------------------------------------------
 
     // ---- Element integrals and geometry (mesh subsystem) ------------------------------------
-    double ElementMass(int i, int j, int e);
-    double ElementGradient(int i, int j, int k, int e);
-    double ElementStiffness(int i, int j, int k, int l, int e);
-    double ElementShapeIntegral(int e, int j);
-    double ElementVolume(int e);
-    double GetVolume(int e);
+    // Integrals over volume element e, dispatched on its node count to the table of its type;
+    // i, j are local node numbers, k, l coordinates 0 (x) to 2 (z). An element of no tabled
+    // type logs its code and gives 0.
+    double ElementMass(int i, int j, int e) const;
+    double ElementGradient(int i, int j, int k, int e) const;
+    double ElementStiffness(int i, int j, int k, int l, int e) const;
+    double ElementShapeIntegral(int e, int j) const;
+    // Volume computed from the node coordinates (a hexahedron as five tetrahedra, floored at
+    // 1e-20); 0 for an element of no tabled type.
+    double ElementVolume(int e) const;
+    // The stored elementVolumes[e].
+    double GetVolume(int e) const;
+    // Integral of N_i N_j over boundary face f; 0 for a face that is not a triangle.
+    double FaceMass(int i, int j, int f) const;
+    // Volume of the tetrahedron on four node indices, whatever their order.
+    double TetVolume(int a, int b, int c, int d) const;
+    // Surface triangles of an element given by its node list (no volume number), oriented so
+    // that (P1 - P0) x (P2 - P0) points into a positively numbered element.
+    std::vector<std::vector<int>> ElementFaces(std::vector<int> nodeList) const;
+    // Mean of the element's node coordinates.
+    std::vector<double> ElementCentroid(int e) const;
+    // Sum over the element's surface triangles of area times |normal component| along axis
+    // (2 y, 3 z, otherwise x). A wedge comes as its six nodes and the sixth node twice.
+    double ElementArea(int axis, std::vector<int> nodeList) const;
     // ---- End of element integrals and geometry ----------------------------------------------
 
     // ---- Model definition: solver settings, counts and presence switches -----------------

@@ -132,8 +132,15 @@ std::vector<std::vector<int>> transportElements;
 std::array<std::vector<double>, 3> transportElementAreas;
 std::vector<double> transportEnergyBins;
 std::map<int, int> bodyMaterialNumbers;
-std::map<int, double> bodyMaterialValues;
+std::map<int, std::array<double, 4>> bodyMaterialValues;
 std::array<std::vector<double>, 4> nodeFieldForTransport;
 std::map<int, int> surfaceBoundaryConditions;
+
+bool radiationCoupled = false;
+bool extractForPic = false;
+long long plannedSubIterations = 0;
+bool picVolumeCheckOk = true;
+bool dischargeOccurred = false;
+double totalPicTime = 0;
 
 } // namespace kirvo

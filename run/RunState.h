@@ -131,8 +131,23 @@ extern std::vector<std::vector<int>> transportElements;
 extern std::array<std::vector<double>, 3> transportElementAreas;
 extern std::vector<double> transportEnergyBins;
 extern std::map<int, int> bodyMaterialNumbers;
-extern std::map<int, double> bodyMaterialValues;
+// Per body: values 2, 0, 0 and 1 of its material row (0 permittivity, 1 conductivity).
+extern std::map<int, std::array<double, 4>> bodyMaterialValues;
 extern std::array<std::vector<double>, 4> nodeFieldForTransport;
 extern std::map<int, int> surfaceBoundaryConditions;
+
+// ---- Set by the construction sequence and the time loop -----------------------------------
+// The model's radiation-coupling flag, for G4Control::CreateResultShare.
+extern bool radiationCoupled;
+// Set before the transport input is built for the particle model; read by the Extract readers.
+extern bool extractForPic;
+// Sub-iterations the run will take, written into the ElmerPost headers.
+extern long long plannedSubIterations;
+// Cleared by the particle model's constructor when the particle volumes are inconsistent.
+extern bool picVolumeCheckOk;
+// Set at the first discharge event, never cleared.
+extern bool dischargeOccurred;
+// Wall time spent in the particle push, seconds.
+extern double totalPicTime;
 
 } // namespace kirvo

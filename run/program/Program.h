@@ -2,9 +2,8 @@
 
 namespace kirvo {
 
-// The whole program: start-up, the models the switches ask for, the final report.
-// Returns the process exit status: 0 for a completed run, 2 after a stop on bad input
-// or layout.
+// The program with the models of this build. Returns the process exit status: 0 for a
+// completed run, 2 after a stop on bad input, layout, or a model the build lacks.
 int runProgram(int argc, char** argv);
 
 } // namespace kirvo

@@ -1,0 +1,221 @@
+#include "run/RunProgram.h"
+
+#include "platform/sysc/SystemCoupling.h"
+#include "run/GlobalSim.h"
+#include "run/ProcessLayout.h"
+#include "run/RunSequence.h"
+#include "run/RunState.h"
+
+#include <chrono>
+#include <exception>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kirvo {
+namespace {
+
+void endMpi() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    freeCommunicators();
+    MPI_Finalize();
+}
+
+// The orderly stop: the models are dropped without any shutdown of theirs, the framed message
+// goes to the log and the console, MPI ends, "Exiting...".
+int stopRun(RunModels& models, const std::vector<std::string>& lines) {
+    models.releaseModels();
+    logStopFrame(lines);
+    endMpi();
+    logBoth("Exiting...");
+    return statusStopped;
+}
+
+// The end of every completed run: the participant leaves, MPI ends, the report.
+void finalReport() {
+    if (systemCoupling && systemCoupling->isConnected()) {
+        systemCoupling->disconnect();
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    freeCommunicators();
+    MPI_Finalize();
+    std::ostream& log = *logStream;
+    log << starLine << '\n';
+    log << std::scientific << std::setprecision(4) << "Total PIC Time " << totalPicTime << '\n';
+    log << starLine << '\n' << '\n';
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - runStartTime).count();
+    log << "Finished...total time is " << wall << " seconds " << '\n';
+    *consoleStream << "Finished...total time is " << wall << " seconds " << '\n';
+}
+
+// Every process builds its participant from its own copy of the step script; the run goes on
+// only when all of them could.
+bool createParticipant(std::string& message) {
+    bool ok = true;
+    try {
+        systemCoupling = std::make_unique<sysc::SystemCoupling>(
+            commandLine.scHost, commandLine.scPort, commandLine.scName,
+            "Sytems Coupling for KIRVO_Rezedi");
+    } catch (const std::exception& e) {
+        ok = false;
+        message = e.what();
+        if (worldRank != rootRank) {
+            std::cerr << "[process " << worldRank << "] " << message << '\n';
+        }
+    }
+    int local = ok ? 1 : 0;
+    int all = 0;
+    MPI_Allreduce(&local, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (all == 0 && message.empty()) {
+        message = "System Coupling: the participant could not be created on every process";
+    }
+    return all == 1;
+}
+
+} // namespace
+
+int runProgramWith(RunModels& models, int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+
+    // Until MPI says which process is the root, log lines are kept in memory; only the root
+    // then writes them to "rezedi.out", so no two processes ever write that file.
+    std::ostringstream early;
+    logStream = &early;
+
+    std::string message;
+    if (!scanShmemOption(args, message)) {
+        std::cerr << message << '\n' << "Exiting..." << '\n';
+        return statusStopped;
+    }
+    if (commandLine.shmemGiven) {
+        *logStream << "shared memory name update" << '\n';
+        appendNameSuffix(commandLine.shmemSuffix);
+    }
+    *logStream << starLine << '\n' << "Initial Shared Memory Check" << '\n' << starLine << '\n';
+    removeSharedMemory();
+
+    MPI_Init(nullptr, nullptr);
+    MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
+    MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
+
+    std::ofstream logFile;
+    std::ostream discard(nullptr);
+    if (worldRank == rootRank) {
+        logFile.open("rezedi.out", std::ios::out | std::ios::trunc);
+        if (logFile.is_open()) {
+            logFile << early.str();
+            logStream = &logFile;
+        } else {
+            std::cout << "Error opening rezedi.out; the log goes to the console" << '\n';
+            std::cout << early.str();
+            logStream = &std::cout;
+        }
+    } else {
+        logStream = &discard;
+    }
+    // Restores the console stream before the log file goes out of scope.
+    struct LogReset {
+        ~LogReset() { logStream = &std::cout; }
+    } logReset;
+    if (worldRank == rootRank) {
+        *logStream << starLine << '\n' << "PROCESS INFORMATION" << '\n';
+    }
+    *logStream << "Process " << worldRank << " out of " << worldSize << '\n';
+
+    scanSysCouplingOptions(args);
+    if (commandLine.sysCoupling) {
+        if (worldRank == rootRank) {
+            *logStream << starLine << '\n'
+                       << "SYSTEMS COUPLING: ON" << '\n'
+                       << starLine << '\n'
+                       << "Host: " << commandLine.scHost << '\n'
+                       << "Port: " << commandLine.scPort << '\n'
+                       << "Name: " << commandLine.scName << '\n';
+        }
+        std::string why;
+        const bool ok = createParticipant(why);
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (!ok) {
+            // The other processes are not silenced yet; the root speaks for all.
+            systemCoupling.reset();
+            if (worldRank == rootRank) {
+                logStopFrame({why});
+            }
+            endMpi();
+            if (worldRank == rootRank) {
+                logBoth("Exiting...");
+            }
+            return statusStopped;
+        }
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    broadcastRootProcessorName();
+    buildHostMap();
+    broadcastHostRanks();
+
+    if (tooFewHostProcesses()) {
+        logBoth("Not enough processes allocatedto the Main Host Computer.");
+        logBoth("Exiting kirvo_rezedi...");
+        endMpi();
+        return statusStopped;
+    }
+    seedAndSilence();
+
+    *logStream << starLine << '\n' << '\n';
+    runStartTime = std::chrono::steady_clock::now();
+    *logStream << starLine << '\n'
+               << "KIRVO-Rezedi: Compiled on " << __DATE__ << " at " << __TIME__ << '\n'
+               << starLine << '\n'
+               << '\n';
+
+    if (!readGlobalSimFile("globalSim.dat")) {
+        logBoth("Error opening globalSim.dat");
+        logBoth("globalSim.dat is required to run KIRVO-Rezedi");
+        logBoth("Exiting...");
+        endMpi();
+        return statusStopped;
+    }
+    if (worldRank == rootRank) {
+        models.createResultsWriter(solnBin);
+    }
+    formCommunicators();
+    logModelBanners();
+    readOptionalSwitchFiles();
+
+    RunSequence run(models);
+
+    // The object-cast run wins over every other switch.
+    if (objectCast) {
+        if (RunStop s = run.objectCastRun(); s.stopped) {
+            return stopRun(models, s.lines);
+        }
+        *logStream << "Exiting..." << '\n';
+        endMpi();
+        models.destroyTransportObjects();
+        return statusCompleted;
+    }
+
+    if (femRezediOn) {
+        if (RunStop s = run.construct(); s.stopped) {
+            return stopRun(models, s.lines);
+        }
+        run.timeLoop();
+        run.shutdownModels();
+    } else if (RunStop s = run.surfaceOnlyRun(); s.stopped) {
+        return stopRun(models, s.lines);
+    }
+
+    finalReport();
+    if (logFile.is_open()) {
+        logFile.close();
+    }
+    logStream = &std::cout;
+    models.destroyTransportObjects();
+    return statusCompleted;
+}
+
+} // namespace kirvo

@@ -1,0 +1,28 @@
+#pragma once
+// A block of tetrahedra built in memory for the tree tests and the tree benchmark: the cube
+// [0, size]^3 cut into n^3 cells of six tetrahedra each (conforming across cells), with the
+// interior nodes optionally moved at random so that element faces do not line up with the
+// tree's splitting planes.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kirvo::test {
+
+struct TetBlock {
+    std::vector<std::array<double, 3>> nodes;
+    std::vector<std::array<int, 4>> tets;
+    double size = 1.0;
+};
+
+// jitter is a fraction of the cell width (below 0.15 keeps every tetrahedron positive).
+TetBlock makeTetBlock(int n, double jitter, std::uint64_t seed, double size = 1.0);
+
+// Fills meshBox, treeBox, treeLeafSize, elementNodePoints and elementFacePlanes (outward
+// normals) from the block, as the tree's builder does.
+void loadTreeInputs(const TetBlock& block);
+
+// Signed volume times six of tetrahedron t.
+double sixVolume(const TetBlock& block, int t);
+
+} // namespace kirvo::test
