@@ -102,9 +102,10 @@ bool MatchBoundaryFace(femRezedi& m, int f) {
         if (!holds(list, n, face[0]) || !holds(list, n, face[1]) || !holds(list, n, face[2])) {
             continue;
         }
-        const bool found = n == static_cast<std::size_t>(HexNodeCount)     ? matchFace(m, f, e, hexFaces)
-                           : n == static_cast<std::size_t>(WedgeNodeCount) ? matchFace(m, f, e, wedgeFaces)
-                                                                           : matchFace(m, f, e, tetFaces);
+        const bool found =
+            n == static_cast<std::size_t>(HexNodeCount)     ? matchFace(m, f, e, hexFaces)
+            : n == static_cast<std::size_t>(WedgeNodeCount) ? matchFace(m, f, e, wedgeFaces)
+                                                            : matchFace(m, f, e, tetFaces);
         if (found) {
             return true;
         }

@@ -74,12 +74,14 @@ bool parseFinite(std::string_view s, double& value) {
 // Reports a line that cannot be used; the model's errorFlag marks the mesh as unusable.
 void lineProblem(femRezedi& model, const std::string& file, int line, const char* code,
                  const std::string& detail) {
-    *logStream << "Problem in " << file << " line " << line << " (code " << code
-               << "): " << detail << std::endl;
+    *logStream << "Problem in " << file << " line " << line << " (code " << code << "): " << detail
+               << std::endl;
     model.errorFlag = true;
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string inQuotes(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
 
 // The integer fields [first, first + count) of a line; false after reporting the first field
 // that is not an integer.
@@ -91,7 +93,7 @@ bool parseInts(femRezedi& model, const std::string& file, int line,
         if (!parseInt(fields[first + i], values[i])) {
             lineProblem(model, file, line, badNumberCode,
                         "field " + std::to_string(first + i + 1) + " " +
-                            quoted(fields[first + i]) + " is not an integer");
+                            inQuotes(fields[first + i]) + " is not an integer");
             return false;
         }
     }
@@ -239,8 +241,7 @@ void sizeElementArrays(femRezedi& m) {
 // Node numbers of the element and face files are 1-based lines of the node file. False after
 // reporting each number that names no node.
 bool mapNodeNumbers(femRezedi& m, const std::string& file, int line,
-                    const std::vector<int>& numbers, std::vector<int>& indices,
-                    bool boundaryFile) {
+                    const std::vector<int>& numbers, std::vector<int>& indices, bool boundaryFile) {
     bool ok = true;
     indices.clear();
     for (int number : numbers) {
@@ -250,8 +251,9 @@ bool mapNodeNumbers(femRezedi& m, const std::string& file, int line,
                 *logStream << "Problem in boundary mesh (code 5b)" << std::endl;
             }
             lineProblem(m, file, line, unknownNodeCode,
-                        "node number " + std::to_string(number) + " is not a node (1 to " +
-                            std::to_string(m.nodeCount) + ")");
+                        "node number " + std::to_string(number) + " is not a node " +
+                            (m.nodeCount > 0 ? "(1 to " + std::to_string(m.nodeCount) + ")"
+                                             : "(there are none)"));
             ok = false;
             continue;
         }
@@ -286,8 +288,8 @@ void femRezedi::fillNodes() {
         }
         if (fields.size() < 5) {
             lineProblem(*this, source.name(), lineNumber, shortLineCode,
-                        std::to_string(fields.size()) + " fields, a node needs 5: " +
-                            quoted(line));
+                        std::to_string(fields.size()) +
+                            " fields, a node needs 5: " + inQuotes(line));
             clean = false;
             continue;
         }
@@ -300,7 +302,7 @@ void femRezedi::fillNodes() {
         for (std::size_t c = 0; c < 3 && ok; ++c) {
             if (!parseFinite(fields[2 + c], x[c])) {
                 lineProblem(*this, source.name(), lineNumber, badNumberCode,
-                            "field " + std::to_string(c + 3) + " " + quoted(fields[2 + c]) +
+                            "field " + std::to_string(c + 3) + " " + inQuotes(fields[2 + c]) +
                                 " is not a finite number");
                 ok = false;
             }
@@ -351,7 +353,7 @@ void femRezedi::fillElements() {
             lineProblem(*this, source.name(), lineNumber, shortLineCode,
                         std::to_string(fields.size()) +
                             " fields, an element needs its number, volume and type code: " +
-                            quoted(line));
+                            inQuotes(line));
             clean = false;
             continue;
         }
@@ -360,7 +362,7 @@ void femRezedi::fillElements() {
             (code != HexTypeCode && code != WedgeTypeCode && code != TetTypeCode &&
              code != TriangleTypeCode && code != QuadTypeCode)) {
             lineProblem(*this, source.name(), lineNumber, badTypeCode,
-                        "type code " + quoted(fields[2]) + " is not 504, 706 or 808");
+                        "type code " + inQuotes(fields[2]) + " is not 504, 706 or 808");
             clean = false;
             continue;
         }
@@ -369,7 +371,7 @@ void femRezedi::fillElements() {
             continue;
         }
         ++recognised;
-        const int n = code == HexTypeCode ? HexNodeCount
+        const int n = code == HexTypeCode     ? HexNodeCount
                       : code == WedgeTypeCode ? WedgeNodeCount
                                               : TetNodeCount;
         if (fields.size() < static_cast<std::size_t>(3 + n)) {
@@ -467,13 +469,13 @@ void femRezedi::fillBoundary() {
                         std::to_string(fields.size()) +
                             " fields, a face needs its number, boundary, two parents and type "
                             "code: " +
-                            quoted(line));
+                            inQuotes(line));
             continue;
         }
         int code = 0;
         if (!parseInt(fields[4], code) || (code != QuadTypeCode && code != TriangleTypeCode)) {
             lineProblem(*this, source.name(), lineNumber, badTypeCode,
-                        "type code " + quoted(fields[4]) + " is not 303 or 404");
+                        "type code " + inQuotes(fields[4]) + " is not 303 or 404");
             continue;
         }
         const int n = code == QuadTypeCode ? QuadNodeCount : TriangleNodeCount;

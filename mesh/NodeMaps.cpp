@@ -53,7 +53,8 @@ void femRezedi::NodeMatForce() {
             const int v = elements[static_cast<std::size_t>(pair.first)].back();
             // A volume without a "Body" line adds nothing; the basic checks fail on it.
             if (v < 0 || static_cast<std::size_t>(v) >= volumeDefinitions.size()) {
-                *logStream << "Error in Volume " << "Numbers (code 6a)" << std::endl;
+                *logStream << "Error in Volume "
+                           << "Numbers (code 6a)" << std::endl;
                 continue;
             }
             const auto& row = volumeDefinitions[static_cast<std::size_t>(v)];
@@ -109,7 +110,8 @@ void femRezedi::NodeCst() {
         for (const auto& pair : faces->second) {
             const int f = pair.first;
             if (f < 0 || static_cast<std::size_t>(f) >= boundaryFaces.size()) {
-                *logStream << "Error in Boundary " << "Numbers (code 8b)" << std::endl;
+                *logStream << "Error in Boundary "
+                           << "Numbers (code 8b)" << std::endl;
                 continue;
             }
             const int a = boundaryFaces[static_cast<std::size_t>(f)].back();
@@ -155,7 +157,9 @@ void femRezedi::NodeAreas() {
     }
 }
 
-double femRezedi::NodePICRezedi(int node) const { return nodeMean(*this, node, picRezedi); }
+double femRezedi::NodePICRezedi(int node) const {
+    return nodeMean(*this, node, picRezedi);
+}
 
 double femRezedi::NodePICDensity(int node, int row, int mode) const {
     const auto& values = picDensity[static_cast<std::size_t>(row)];

@@ -17,7 +17,9 @@ namespace kirvo {
 namespace {
 
 // The node count of an element list (its length less the volume number).
-std::size_t nodesOf(const std::vector<int>& list) { return list.empty() ? 0 : list.size() - 1; }
+std::size_t nodesOf(const std::vector<int>& list) {
+    return list.empty() ? 0 : list.size() - 1;
+}
 
 } // namespace
 
@@ -97,7 +99,8 @@ void femRezedi::NodeNeighbors() {
         const Vec& here = nodes[node];
         for (int other : nodeNeighbours[node]) {
             if (other != static_cast<int>(node)) {
-                spacing = std::min(spacing, VecDistance(here, nodes[static_cast<std::size_t>(other)]));
+                spacing =
+                    std::min(spacing, VecDistance(here, nodes[static_cast<std::size_t>(other)]));
             }
         }
         nodeSpacing[node] = spacing;
@@ -163,6 +166,8 @@ void femRezedi::NodeNeighbors() {
     }
 }
 
-double femRezedi::NodeVolume(int node) const { return nodeVolumes[static_cast<std::size_t>(node)]; }
+double femRezedi::NodeVolume(int node) const {
+    return nodeVolumes[static_cast<std::size_t>(node)];
+}
 
 } // namespace kirvo

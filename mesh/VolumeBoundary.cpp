@@ -75,8 +75,7 @@ void femRezedi::FindVolumeBoundary() {
     }
     if (withoutBody > 0) {
         *logStream << "femRezedi::FindVolumeBoundary(): " << withoutBody
-                   << " elements have a volume number without a Body line (code 122a)"
-                   << std::endl;
+                   << " elements have a volume number without a Body line (code 122a)" << std::endl;
     }
 
     for (std::size_t u = 0; u < bodies; ++u) {
@@ -91,8 +90,8 @@ void femRezedi::FindVolumeBoundary() {
             const double lengthSquared = VecNormSquared(m);
             const double area = TriangleArea(p0, p1, p2);
             // A triangle of collinear nodes has no area and no direction: its components are 0.
-            const Vec n = lengthSquared > 0 ? VecScale(m, 1.0 / std::sqrt(lengthSquared))
-                                            : Vec(3, 0.0);
+            const Vec n =
+                lengthSquared > 0 ? VecScale(m, 1.0 / std::sqrt(lengthSquared)) : Vec(3, 0.0);
             volumeBoundaryFaces[u].push_back(t.nodes);
             volumeBoundaryElements[u].push_back(t.element);
             volumeBoundaryAreaX[u].push_back(area * VecDot(n, {1.0, 0.0, 0.0}));
