@@ -1,5 +1,6 @@
 // Node topology and element tables of the mesh as read.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -147,20 +148,23 @@ void femRezedi::NodeNeighbors() {
         for (int x : neighbours) {
             const auto& other = elements[static_cast<std::size_t>(x)];
             const std::size_t m = nodesOf(other);
-            std::vector<int> record{x};
+            // The first four shared nodes, and how many there are.
+            std::array<int, 4> first{};
+            std::size_t collected = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t j = 0; j < m; ++j) {
                     if (other[j] == list[i]) {
-                        record.push_back(list[i]);
+                        if (collected < first.size()) {
+                            first[collected] = list[i];
+                        }
+                        ++collected;
                     }
                 }
             }
-            const std::size_t collected = record.size() - 1;
             if (collected == 3) {
-                elementFaceNeighbours[e].push_back(std::move(record));
+                elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2]});
             } else if (collected >= 4) {
-                record.resize(5);
-                elementFaceNeighbours[e].push_back(std::move(record));
+                elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2], first[3]});
             }
         }
     }

@@ -29,14 +29,22 @@ struct TriangleKeyHash {
     }
 };
 
-TriangleKey sortedKey(const std::vector<int>& t) {
-    TriangleKey k{t[0], t[1], t[2]};
-    std::sort(k.begin(), k.end());
+TriangleKey sortedKey(const std::array<int, 3>& t) {
+    TriangleKey k = t;
+    if (k[0] > k[1]) {
+        std::swap(k[0], k[1]);
+    }
+    if (k[1] > k[2]) {
+        std::swap(k[1], k[2]);
+    }
+    if (k[0] > k[1]) {
+        std::swap(k[0], k[1]);
+    }
     return k;
 }
 
 struct BodyTriangle {
-    std::vector<int> nodes;
+    std::array<int, 3> nodes;
     int element;
 };
 
@@ -53,6 +61,17 @@ void femRezedi::FindVolumeBoundary() {
 
     std::vector<std::vector<BodyTriangle>> triangles(bodies);
     std::vector<std::unordered_map<TriangleKey, int, TriangleKeyHash>> counts(bodies);
+    // Most triangles of a body are shared by two of its elements.
+    std::vector<std::size_t> perBody(bodies, 0);
+    for (const auto& list : elements) {
+        if (!list.empty() && list.back() >= 0 && static_cast<std::size_t>(list.back()) < bodies) {
+            perBody[static_cast<std::size_t>(list.back())] += 2 * (list.size() - 1) - 4;
+        }
+    }
+    for (std::size_t u = 0; u < bodies; ++u) {
+        triangles[u].reserve(perBody[u]);
+        counts[u].reserve(perBody[u] / 2 + 16);
+    }
     int withoutBody = 0;
     for (std::size_t e = 0; e < elements.size(); ++e) {
         const auto& list = elements[e];
@@ -68,9 +87,10 @@ void femRezedi::FindVolumeBoundary() {
         }
         auto& bodyTriangles = triangles[static_cast<std::size_t>(u)];
         auto& bodyCounts = counts[static_cast<std::size_t>(u)];
-        for (auto& t : ElementFaces(std::vector<int>(list.begin(), list.end() - 1))) {
+        for (const auto& face : ElementFaces(std::vector<int>(list.begin(), list.end() - 1))) {
+            const std::array<int, 3> t{face[0], face[1], face[2]};
             ++bodyCounts[sortedKey(t)];
-            bodyTriangles.push_back({std::move(t), static_cast<int>(e)});
+            bodyTriangles.push_back({t, static_cast<int>(e)});
         }
     }
     if (withoutBody > 0) {
@@ -92,7 +112,7 @@ void femRezedi::FindVolumeBoundary() {
             // A triangle of collinear nodes has no area and no direction: its components are 0.
             const Vec n =
                 lengthSquared > 0 ? VecScale(m, 1.0 / std::sqrt(lengthSquared)) : Vec(3, 0.0);
-            volumeBoundaryFaces[u].push_back(t.nodes);
+            volumeBoundaryFaces[u].push_back({t.nodes[0], t.nodes[1], t.nodes[2]});
             volumeBoundaryElements[u].push_back(t.element);
             volumeBoundaryAreaX[u].push_back(area * VecDot(n, {1.0, 0.0, 0.0}));
             volumeBoundaryAreaY[u].push_back(area * VecDot(n, {0.0, 1.0, 0.0}));
