@@ -15,6 +15,7 @@
 #include "model/ModelState.h"
 #include "model/ReaderSupport.h"
 #include "model/femRezedi.h"
+#include "numerics/NumericsState.h"
 #include "run/RunState.h"
 
 namespace kirvo {
