@@ -77,6 +77,47 @@ public:
     int maxElementNeighbours = 0;
     std::vector<std::vector<std::vector<int>>> elementFaceNeighbours;
 
+    // ---- Mesh readers and topology (mesh subsystem) -----------------------------------------
+    // Per node the mean over its elements of elementAreaX (Y, Z).
+    std::vector<double> nodeAreaX;
+    std::vector<double> nodeAreaY;
+    std::vector<double> nodeAreaZ;
+    // Per body (volume number minus one) the triangles of its closed surface (three node
+    // indices each, normal into the body), the element of each, and its area times each
+    // component of its unit normal.
+    std::vector<std::vector<std::vector<int>>> volumeBoundaryFaces;
+    std::vector<std::vector<int>> volumeBoundaryElements;
+    std::vector<std::vector<double>> volumeBoundaryAreaX;
+    std::vector<std::vector<double>> volumeBoundaryAreaY;
+    std::vector<std::vector<double>> volumeBoundaryAreaZ;
+
+    // The readers of rezedi.pts, rezedi.elmt and rezedi.bnd (rezedi_orig.pts and
+    // rezedi_orig.elmt first when present), in this order. A missing file or a malformed line
+    // is logged with its file and line and sets errorFlag; nothing is thrown. With adaptMesh
+    // on, fillNodes and fillElements are collective over the world.
+    void fillNodes();
+    void fillElements();
+    void fillBoundary();
+    // Gives every boundary face its area, its element (-1 when none holds it) and the unit
+    // normal into that element (empty when none).
+    void LinkBoundaryFaces();
+    // Per-type element lists and tables, face table, element and node volumes, neighbour
+    // lists, spacing, element neighbours and (with picOn) face-neighbour records.
+    void NodeNeighbors();
+    // Per node its material and source numbers; its boundary, boundary-kind, wave and
+    // no-fluid maps; its mean element areas.
+    void NodeMatForce();
+    void NodeCst();
+    void NodeAreas();
+    // The closed surface of every body of volumeDefinitions (full-wave stepper only).
+    void FindVolumeBoundary();
+    double NodeVolume(int node) const;
+    // Means over the node's elements of picRezedi and of picDensity[row]; NodePICDensity gives
+    // the largest element value instead when mode is not 1. 0 for a node without elements.
+    double NodePICRezedi(int node) const;
+    double NodePICDensity(int node, int row, int mode) const;
+    // ---- End of mesh readers and topology ---------------------------------------------------
+
     // ---- Element integrals and geometry (mesh subsystem) ------------------------------------
     // Integrals over volume element e, dispatched on its node count to the table of its type;
     // i, j are local node numbers, k, l coordinates 0 (x) to 2 (z). An element of no tabled
