@@ -71,6 +71,8 @@ void buildNeighbourTables(femRezedi& m);
 
 // The material and source numbers of the volumes of the node's elements, added to its sets.
 void addNodeMaterials(femRezedi& m, int node);
+// The wave-source and no-fluid marks of the node from its source numbers.
+void addNodeSourceMarks(femRezedi& m, int node);
 // The mean over the node's elements of values[e]; 0 for a node without elements.
 double nodeMean(const femRezedi& m, int node, const std::vector<double>& values);
 

@@ -70,6 +70,27 @@ void addNodeMaterials(femRezedi& m, int node) {
     }
 }
 
+void addNodeSourceMarks(femRezedi& m, int node) {
+    const auto& set = m.nodeSourceNumbers[static_cast<std::size_t>(node)];
+    // In ascending order: of several wave sources the node keeps the highest-numbered one,
+    // whatever the order of the set.
+    std::vector<int> sources(set.begin(), set.end());
+    std::sort(sources.begin(), sources.end());
+    for (int s : sources) {
+        // A number naming no source entry is reported by the basic checks.
+        if (s < 1 || static_cast<std::size_t>(s) > m.sourceKinds.size()) {
+            continue;
+        }
+        const auto& kinds = m.sourceKinds[static_cast<std::size_t>(s - 1)];
+        if (m.emWave && kinds.count("EMWAVE") != 0) {
+            m.emWaveNodes[node] = s - 1;
+        }
+        if (kinds.count("Fluid_Null") != 0) {
+            m.fluidNullNodes.insert(node);
+        }
+    }
+}
+
 } // namespace meshdetail
 
 void femRezedi::NodeMatForce() {
@@ -82,26 +103,8 @@ void femRezedi::NodeMatForce() {
 }
 
 void femRezedi::NodeCst() {
-    std::vector<int> sources;
     for (std::size_t node = 0; node < nodeSourceNumbers.size(); ++node) {
-        // In ascending order: of several wave sources the node keeps the highest-numbered one,
-        // whatever the order of the set.
-        sources.assign(nodeSourceNumbers[node].begin(), nodeSourceNumbers[node].end());
-        std::sort(sources.begin(), sources.end());
-        const int n = static_cast<int>(node);
-        for (int s : sources) {
-            // A number naming no source entry is reported by the basic checks.
-            if (s < 1 || static_cast<std::size_t>(s) > sourceKinds.size()) {
-                continue;
-            }
-            const auto& kinds = sourceKinds[static_cast<std::size_t>(s - 1)];
-            if (emWave && kinds.count("EMWAVE") != 0) {
-                emWaveNodes[n] = s - 1;
-            }
-            if (kinds.count("Fluid_Null") != 0) {
-                fluidNullNodes.insert(n);
-            }
-        }
+        meshdetail::addNodeSourceMarks(*this, static_cast<int>(node));
     }
 
     const std::size_t components =
