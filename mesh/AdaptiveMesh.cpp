@@ -10,9 +10,11 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -172,10 +174,25 @@ void stopMessage(const std::string& reason) {
                << starLine << std::endl;
 }
 
-Vec centroidOf(const femRezedi& m, const std::vector<int>& face) {
-    Vec c(3, 0.0);
-    for (int i = 0; i < 3; ++i) {
-        const auto k = static_cast<std::size_t>(i);
+// The hot loops work on plain 3-arrays; every process runs the same arithmetic.
+using P3 = std::array<double, 3>;
+
+P3 toP3(const Vec& v) {
+    return {v[0], v[1], v[2]};
+}
+P3 minus(const P3& a, const P3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double dot(const P3& a, const P3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+double length(const P3& a) {
+    return std::sqrt(dot(a, a));
+}
+
+P3 centroidOf(const femRezedi& m, const std::vector<int>& face) {
+    P3 c{};
+    for (std::size_t k = 0; k < 3; ++k) {
         c[k] = (m.nodes[static_cast<std::size_t>(face[0])][k] +
                 m.nodes[static_cast<std::size_t>(face[1])][k] +
                 m.nodes[static_cast<std::size_t>(face[2])][k]) /
@@ -184,28 +201,36 @@ Vec centroidOf(const femRezedi& m, const std::vector<int>& face) {
     return c;
 }
 
+// Centroid and stored normal of every face; faces without a normal are no candidates.
+struct FaceGeometry {
+    std::vector<P3> centroid;
+    std::vector<P3> normal;
+    std::vector<char> hasNormal;
+};
+
 // The distance from face f's centroid to the centroid of the face across the volume from it:
 // of the faces whose centroid lies on the side of f's normal, the one that best lies straight
 // across, faces back towards f, and is near. Infinite when no face qualifies.
-double mappingDistance(const femRezedi& m, const std::vector<Vec>& centroids, std::size_t f) {
-    const Vec& n = m.faceNormals[f];
-    const Vec& c = centroids[f];
-    const Vec probe = VecAdd(c, VecScale(n, 1e-6));
+double mappingDistance(const FaceGeometry& g, std::size_t f) {
+    const P3& n = g.normal[f];
+    const P3& c = g.centroid[f];
+    const P3 probe{c[0] + 1e-6 * n[0], c[1] + 1e-6 * n[1], c[2] + 1e-6 * n[2]};
     bool found = false;
     double best = 0.0;
     double distance = std::numeric_limits<double>::infinity();
-    for (std::size_t g = 0; g < m.boundaryFaces.size(); ++g) {
-        const Vec& ng = m.faceNormals[g];
-        if (ng.size() < 3) {
+    for (std::size_t other = 0; other < g.centroid.size(); ++other) {
+        if (g.hasNormal[other] == 0) {
             continue;
         }
-        const Vec& cg = centroids[g];
-        const double d = VecDistance(c, cg);
-        if (!(VecDistance(probe, cg) <= d)) {
+        const P3& cg = g.centroid[other];
+        const P3 across = minus(c, cg);
+        const double d = length(across);
+        if (!(length(minus(probe, cg)) <= d)) {
             continue;
         }
-        const Vec u = VecScale(VecSub(c, cg), 1.0 / (d + 1e-12));
-        const double score = std::fabs(VecDot(u, n)) * VecDot(n, ng) / (d + 1e-12);
+        const double inverse = 1.0 / (d + 1e-12);
+        const P3 u{across[0] * inverse, across[1] * inverse, across[2] * inverse};
+        const double score = std::fabs(dot(u, n)) * dot(n, g.normal[other]) / (d + 1e-12);
         if (!found || score < best) {
             found = true;
             best = score;
@@ -214,6 +239,17 @@ double mappingDistance(const femRezedi& m, const std::vector<Vec>& centroids, st
     }
     return distance;
 }
+
+// An adaptive face as it pushes interior nodes: its nodes, normal, mapping distance D and
+// boundary slot, with a sphere around its nodes to pass over nodes beyond reach cheaply.
+struct Pusher {
+    std::array<P3, 3> corner;
+    P3 normal;
+    double distance;
+    std::size_t slot;
+    P3 centre;
+    double reach;
+};
 
 } // namespace
 
@@ -229,7 +265,9 @@ bool femRezedi::AdaptMesh() {
         return false;
     }
     if (!(adaptLength > 0) || !std::isfinite(adaptLength)) {
-        stopMessage("the layer length " + std::to_string(adaptLength) + " is not positive");
+        std::ostringstream length;
+        length << adaptLength;
+        stopMessage("the layer length " + length.str() + " is not positive");
         return false;
     }
     std::vector<int> boundaries(adaptBoundaries.begin(), adaptBoundaries.end());
@@ -289,14 +327,19 @@ bool femRezedi::AdaptMesh() {
         }
     }
 
-    std::vector<Vec> centroids(faceCount);
+    FaceGeometry geometry;
+    geometry.centroid.resize(faceCount);
+    geometry.normal.resize(faceCount);
+    geometry.hasNormal.resize(faceCount);
     for (std::size_t f = 0; f < faceCount; ++f) {
-        centroids[f] = centroidOf(*this, boundaryFaces[f]);
+        geometry.centroid[f] = centroidOf(*this, boundaryFaces[f]);
+        geometry.hasNormal[f] = faceNormals[f].size() >= 3 ? 1 : 0;
+        geometry.normal[f] = geometry.hasNormal[f] != 0 ? toP3(faceNormals[f]) : P3{};
     }
     std::vector<double> distances(interest.size(), 0.0);
     for (std::size_t i = 0; i < interest.size(); ++i) {
         if (interest[i] % l.size == l.rank) {
-            distances[i] = mappingDistance(*this, centroids, static_cast<std::size_t>(interest[i]));
+            distances[i] = mappingDistance(geometry, static_cast<std::size_t>(interest[i]));
         }
     }
     detail::barrierOn(l.comm);
@@ -322,22 +365,30 @@ bool femRezedi::AdaptMesh() {
     // Phase 3: interior nodes near the adaptive boundaries pushed along the face normals, the
     // largest push of each boundary taken, those of the boundaries added.
     *logStream << "Starting Mesh Deformation..." << std::endl;
-    struct Pusher {
-        std::size_t face;
-        double distance;
-        std::size_t slot;
-    };
     std::vector<Pusher> pushers;
     for (std::size_t i = 0; i < interest.size(); ++i) {
         const auto f = static_cast<std::size_t>(interest[i]);
         if (adaptive[f] == 0) {
             continue;
         }
-        const auto slot = static_cast<std::size_t>(
+        Pusher p;
+        for (std::size_t k = 0; k < 3; ++k) {
+            p.corner[k] = toP3(nodes[static_cast<std::size_t>(boundaryFaces[f][k])]);
+        }
+        p.normal = geometry.normal[f];
+        // A face with nothing across it pushes as far as the nearest mapping allows.
+        p.distance = std::isfinite(distances[i]) ? distances[i] : dMin;
+        p.slot = static_cast<std::size_t>(
             std::lower_bound(boundaries.begin(), boundaries.end(), boundaryFaces[f].back()) -
             boundaries.begin());
-        // A face with nothing across it pushes as far as the nearest mapping allows.
-        pushers.push_back({f, std::isfinite(distances[i]) ? distances[i] : dMin, slot});
+        p.centre = geometry.centroid[f];
+        double radius = 0.0;
+        for (const P3& x : p.corner) {
+            radius = std::max(radius, length(minus(x, p.centre)));
+        }
+        // With a margin far above rounding: only nodes surely beyond every corner are passed.
+        p.reach = (p.distance + radius) * (1 + 1e-9);
+        pushers.push_back(p);
     }
     const std::size_t nodeTotal = nodes.size();
     std::vector<int> allNodes(nodeTotal);
@@ -346,39 +397,44 @@ bool femRezedi::AdaptMesh() {
         allNodes[j] = static_cast<int>(j);
         std::copy_n(nodes[j].begin(), 3, coordinates.begin() + static_cast<std::ptrdiff_t>(3 * j));
     }
-    std::vector<Vec> best(boundaries.size());
+    std::vector<P3> best(boundaries.size());
     std::vector<double> bestSquared(boundaries.size());
     for (std::size_t j = 0; j < nodeTotal; ++j) {
-        if (static_cast<int>(j) % l.size != l.rank || boundaryNodes.count(static_cast<int>(j))) {
+        if (static_cast<int>(j) % l.size != l.rank ||
+            boundaryNodes.count(static_cast<int>(j)) != 0) {
             continue;
         }
-        std::fill(best.begin(), best.end(), Vec(3, 0.0));
+        std::fill(best.begin(), best.end(), P3{});
         std::fill(bestSquared.begin(), bestSquared.end(), 0.0);
-        const Vec& x = nodes[j];
+        const P3 x = toP3(nodes[j]);
         for (const Pusher& p : pushers) {
-            const Vec& n = faceNormals[p.face];
+            if (length(minus(x, p.centre)) > p.reach) {
+                continue;
+            }
+            const P3& n = p.normal;
             const double D = p.distance;
-            for (int k = 0; k < 3; ++k) {
-                const Vec& xm = nodes[static_cast<std::size_t>(
-                    boundaryFaces[p.face][static_cast<std::size_t>(k)])];
-                const double d = VecDistance(xm, x);
+            for (const P3& xm : p.corner) {
+                const P3 toFace = minus(xm, x);
+                const double d = length(toFace);
                 if (!(d < D)) {
                     continue;
                 }
-                const Vec u = VecScale(VecSub(xm, x), 1.0 / (d + 1e-12));
-                const double s = (VecDot(n, u) + 1) / 0.75;
+                const double inverse = 1.0 / (d + 1e-12);
+                const P3 u{toFace[0] * inverse, toFace[1] * inverse, toFace[2] * inverse};
+                const double s = (dot(n, u) + 1) / 0.75;
                 const double w = std::exp(-(s * s));
-                const Vec push = VecScale(n, (D - d) * lengthMax / D * w);
-                const double squared = VecDot(push, push);
+                const double size = (D - d) * lengthMax / D * w;
+                const P3 push{n[0] * size, n[1] * size, n[2] * size};
+                const double squared = dot(push, push);
                 if (squared > bestSquared[p.slot]) {
                     bestSquared[p.slot] = squared;
                     best[p.slot] = push;
                 }
             }
         }
-        for (const Vec& b : best) {
-            for (int i = 0; i < 3; ++i) {
-                coordinates[3 * j + static_cast<std::size_t>(i)] += b[static_cast<std::size_t>(i)];
+        for (const P3& b : best) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                coordinates[3 * j + i] += b[i];
             }
         }
     }

@@ -156,7 +156,13 @@ bool femRezedi::WriteLayeredMesh(const std::vector<int>& changed, const std::vec
 
     // The file must give back what was written; anything else (a file replaced or unreadable
     // on this process's host) would leave the processes with different meshes.
-    const std::vector<std::vector<int>> writtenElements = elements;
+    std::vector<std::vector<int>> writtenElements;
+    writtenElements.reserve(elements.size());
+    for (const auto& list : elements) {
+        if (list.size() == 9 || list.size() == 7 || list.size() == 5) {
+            writtenElements.push_back(list);
+        }
+    }
     const bool earlierError = errorFlag;
     errorFlag = false;
     fillElementsAdapt();
