@@ -245,9 +245,11 @@ double mappingDistance(const FaceGeometry& g, std::size_t f) {
 struct Pusher {
     std::array<P3, 3> corner;
     P3 normal;
+    double normalSquared;
     double distance;
     std::size_t slot;
     P3 centre;
+    double radius;
     double reach;
 };
 
@@ -376,6 +378,7 @@ bool femRezedi::AdaptMesh() {
             p.corner[k] = toP3(nodes[static_cast<std::size_t>(boundaryFaces[f][k])]);
         }
         p.normal = geometry.normal[f];
+        p.normalSquared = dot(p.normal, p.normal);
         // A face with nothing across it pushes as far as the nearest mapping allows.
         p.distance = std::isfinite(distances[i]) ? distances[i] : dMin;
         p.slot = static_cast<std::size_t>(
@@ -387,6 +390,7 @@ bool femRezedi::AdaptMesh() {
             radius = std::max(radius, length(minus(x, p.centre)));
         }
         // With a margin far above rounding: only nodes surely beyond every corner are passed.
+        p.radius = radius;
         p.reach = (p.distance + radius) * (1 + 1e-9);
         pushers.push_back(p);
     }
@@ -408,15 +412,31 @@ bool femRezedi::AdaptMesh() {
         std::fill(bestSquared.begin(), bestSquared.end(), 0.0);
         const P3 x = toP3(nodes[j]);
         for (const Pusher& p : pushers) {
-            if (length(minus(x, p.centre)) > p.reach) {
+            const double fromCentre = length(minus(x, p.centre));
+            if (fromCentre > p.reach) {
                 continue;
             }
             const P3& n = p.normal;
             const double D = p.distance;
+            // No corner is nearer than the sphere around them allows, so no push of this face
+            // can exceed the one at that distance.
+            const double nearest =
+                std::max(0.0, fromCentre - p.radius - 1e-9 * (fromCentre + p.radius));
+            const double faceMost = (D - std::min(nearest, D)) * lengthMax / D;
+            if (bestSquared[p.slot] >= faceMost * faceMost * p.normalSquared * (1 + 1e-12)) {
+                continue;
+            }
             for (const P3& xm : p.corner) {
                 const P3 toFace = minus(xm, x);
                 const double d = length(toFace);
                 if (!(d < D)) {
+                    continue;
+                }
+                // The weight is at most 1: a push that cannot beat the slot's best is not
+                // worked out (the margin lies far above rounding, so no push that would win
+                // is passed over).
+                const double most = (D - d) * lengthMax / D;
+                if (bestSquared[p.slot] >= most * most * p.normalSquared * (1 + 1e-12)) {
                     continue;
                 }
                 const double inverse = 1.0 / (d + 1e-12);
