@@ -159,6 +159,8 @@ void FEMStepperQS::solvePotential() {
                 d < 0.0 ? -root[static_cast<std::size_t>(i)] : root[static_cast<std::size_t>(i)];
         }
     }
+    // Every process has read the diagonal before any scale changes.
+    barrier();
     if (scaled) {
         // S^-1 A L^-1 (L x) = S^-1 b: the scaled diagonal is 1 whatever the sign of A's.
         for (int i = 0; i < n; ++i) {
