@@ -5,8 +5,9 @@
 //       the mid-plane (z = D/2) potential of every femREZEDI_results.dat block, and the largest
 //       potential of every simple_plot_fem.dat line, follow AMPLITUDE (1 - exp(-t/TAU))
 //   case_check relaxation DIR TAU V D TOL
-//       at every interior node of every block phi - V z / D = -(V z / D) exp(-t/TAU), and in
-//       the last block every node's |E| is V / D
+//       at every interior node of every block phi - V z / D = -(V z / D) exp(-t/TAU) where the
+//       table's seven digits resolve the deviation (at least 1e-3 of V z / D), and in the last
+//       block every node's |E| is V / D
 //   case_check capacitor DIR A B V TOL
 //       in the last block every node's phi / V is (1/r - 1/B) / (1/A - 1/B)
 //   case_check same DIR1 DIR2 TOL
@@ -131,17 +132,28 @@ int charging(const std::string& dir, double tau, double amplitude, double d, dou
 int relaxation(const std::string& dir, double tau, double v, double d, double tol) {
     const auto blocks = readNodeTables(dir);
     Worst decay;
+    int counted = 0;
+    double lastCounted = 0;
     for (const auto& b : blocks) {
         const double factor = std::exp(-b.time / tau);
         for (const auto& r : b.rows) {
             if (r.z > 1e-9 * d && r.z < d * (1 - 1e-9)) {
                 const double laplace = v * r.z / d;
                 const double deviation = (r.potential - laplace) / -laplace;
+                if (std::abs(deviation) < 1e-3) {
+                    continue;
+                }
                 decay.take(std::abs(deviation / factor - 1.0), at(b.time, r));
+                ++counted;
+                lastCounted = b.time;
             }
         }
     }
-    int failed = report("deviation from the Laplace profile / exp(-t/tau)", decay, tol);
+    std::printf("interior node values checked: %d, the last at t/tau %.4f\n", counted,
+                lastCounted / tau);
+    int failed = counted == 0 ? 1
+                              : report("deviation from the Laplace profile / exp(-t/tau)", decay,
+                                       tol);
     Worst field;
     const Block& last = blocks.back();
     for (const auto& r : last.rows) {
