@@ -114,6 +114,9 @@ public:
     void RebuildBarometricMatrix();
     void AssembleGradRhs(femRezedi& m);
     void PotentialGradSolver();
+    // The solve of stepMatrix x = potentialRhs into fields[0], scaled by the diagonal with
+    // "Precondition = True".
+    void solvePotential();
 
     // The run solves the Poisson-type problem (space-charge terms) instead of advancing charge
     // conservation in time.
@@ -134,8 +137,6 @@ private:
     // Adds the element mass matrix times a per-node coefficient of the column node into the
     // unconstrained owned rows of target (emptied first).
     void assembleCoefficientMass(SparseMatrix& target, const std::vector<double>& coefficient);
-    // The solve of A x = potentialRhs into fields[0], scaled by the diagonal when asked.
-    void solvePotential();
     void barrier() const;
     double elementFieldValue(int element, int component, const std::vector<double>& position,
                              bool magnetic);

@@ -105,8 +105,8 @@ double FEMStepperQS::GradError(int) {
 double FEMStepperQS::NodeValue(int node, int component) {
     if (fieldsOff) {
         if (sysCouplingOn() && component >= 1 && component <= 3) {
-            const std::size_t k = 3 * static_cast<std::size_t>(node) +
-                                  static_cast<std::size_t>(component - 1);
+            const std::size_t k =
+                3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(component - 1);
             return k < scEfield.size() ? scEfield[k] : 0.0;
         }
         return 0.0;
@@ -142,8 +142,7 @@ double FEMStepperQS::elementFieldValue(int element, int component,
         const double dy = p[1] - position[1];
         const double dz = p[2] - position[2];
         const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double v =
-            magnetic ? NodeMagneticField(node, component) : NodeValue(node, component);
+        const double v = magnetic ? NodeMagneticField(node, component) : NodeValue(node, component);
         if (d == 0.0) {
             return v;
         }

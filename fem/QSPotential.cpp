@@ -117,9 +117,9 @@ void FEMStepperQS::PotentialSolver(double x) {
     } else if (n == 2) {
         history = VecAdd(VecScale(potentialPrev1, 4.0 / 3.0), VecScale(potentialPrev2, -1.0 / 3.0));
     } else {
-        history = VecAdd(VecAdd(VecScale(potentialPrev1, 18.0 / 11.0),
-                                VecScale(potentialPrev2, -9.0 / 11.0)),
-                         VecScale(potentialPrev3, 2.0 / 11.0));
+        history = VecAdd(
+            VecAdd(VecScale(potentialPrev1, 18.0 / 11.0), VecScale(potentialPrev2, -9.0 / 11.0)),
+            VecScale(potentialPrev3, 2.0 / 11.0));
     }
     potentialRhs = VecAdd(share.SparseMatVec(permittivityMatrix, history), VecScale(sourceRhs, cn));
     barrier();

@@ -31,8 +31,7 @@ void FEMStepperQS::UpdateLocalSources() {
         }
         for (const auto& entry : model->powerNodes) {
             const int node = entry.first;
-            if (node >= 0 && static_cast<std::size_t>(node) < n &&
-                model->PowerBoundaryNode(node)) {
+            if (node >= 0 && static_cast<std::size_t>(node) < n && model->PowerBoundaryNode(node)) {
                 powerNodeValues[static_cast<std::size_t>(node)] = model->BoundaryValue(node, time);
             }
         }
@@ -66,9 +65,8 @@ void FEMStepperQS::UpdateLocalSources() {
     }
     barrier();
     // 7.
-    const double d = conductiveScaling
-                         ? model->timeStep / (conductiveSubSteps * conductiveSubStep)
-                         : 1.0;
+    const double d =
+        conductiveScaling ? model->timeStep / (conductiveSubSteps * conductiveSubStep) : 1.0;
     // 8. Mass-weighted sources of the rows this process assembles; a constrained row holds its
     // Dirichlet value.
     const std::vector<char> fixed = constrainedFlags();

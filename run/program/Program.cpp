@@ -127,9 +127,7 @@ public:
     bool hasFluidConductivity() override { return model_->fluidConductivity; }
     bool hasPicConductivity() override { return model_->picConductivity; }
     bool stepSources() override { return model_->timeDependentSources; }
-    StageLists stageLists() override {
-        return {model_->intervals, model_->sizes, model_->outputs};
-    }
+    StageLists stageLists() override { return {model_->intervals, model_->sizes, model_->outputs}; }
     void setStageLists(const StageLists& lists) override {
         model_->intervals = lists.intervals;
         model_->sizes = lists.sizes;

@@ -9,7 +9,8 @@
 //       table's seven digits resolve the deviation (at least 1e-3 of V z / D), and in the last
 //       block every node's |E| is V / D
 //   case_check capacitor DIR A B V TOL
-//       in the last block every node's phi / V is (1/r - 1/B) / (1/A - 1/B)
+//       in the last block every node's phi / V is f = (1/r - 1/B) / (1/A - 1/B), within TOL of
+//       f where f > 0 and within TOL (of 1) on the outer sphere
 //   case_check same DIR1 DIR2 TOL
 //       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative
 // Relative errors are measured against the analytic value; the exit status is 1 on a failure.
@@ -151,9 +152,8 @@ int relaxation(const std::string& dir, double tau, double v, double d, double to
     }
     std::printf("interior node values checked: %d, the last at t/tau %.4f\n", counted,
                 lastCounted / tau);
-    int failed = counted == 0 ? 1
-                              : report("deviation from the Laplace profile / exp(-t/tau)", decay,
-                                       tol);
+    int failed =
+        counted == 0 ? 1 : report("deviation from the Laplace profile / exp(-t/tau)", decay, tol);
     Worst field;
     const Block& last = blocks.back();
     for (const auto& r : last.rows) {
@@ -179,8 +179,8 @@ int capacitor(const std::string& dir, double a, double b, double v, double tol) 
         }
     }
     std::printf("nodes: %zu\n", last.rows.size());
-    report("relative to the local value (information)", relative, tol);
-    return report("phi / V - (1/r - 1/b) / (1/a - 1/b)", normalised, tol);
+    return report("phi / V against (1/r - 1/b) / (1/a - 1/b), relative", relative, tol) |
+           report("phi / V - (1/r - 1/b) / (1/a - 1/b)", normalised, tol);
 }
 
 // The numbers of a file by line; a line's words that are not numbers must match exactly.
@@ -270,16 +270,15 @@ int same(const std::string& a, const std::string& b, const std::string& file, do
             double x = 0, y = 0;
             if (!number(ra[c], x) || !number(rb[c], y)) {
                 if (ra[c] != rb[c]) {
-                    std::printf("%s line %zu: '%s' and '%s'\n", file.c_str(), i + 1,
-                                ra[c].c_str(), rb[c].c_str());
+                    std::printf("%s line %zu: '%s' and '%s'\n", file.c_str(), i + 1, ra[c].c_str(),
+                                rb[c].c_str());
                     return 1;
                 }
                 continue;
             }
             ++compared;
             const double s = std::max(scale[blockOf[i]][quantityOf(c)], 1e-300);
-            const double err =
-                std::abs(x - y) / std::max(std::max(std::abs(x), std::abs(y)), s);
+            const double err = std::abs(x - y) / std::max(std::max(std::abs(x), std::abs(y)), s);
             if (!(err <= worst)) {
                 worst = err;
                 where = "line " + std::to_string(i + 1) + " column " + std::to_string(c + 1);
