@@ -90,7 +90,7 @@ public:
     }
 
     ScopedWorkDir dir_;
-    ScopedLogCapture log;
+    ScopedLogCapture log{true};
     std::unique_ptr<femRezedi> model;
     std::unique_ptr<FEMStepperQS> stepper;
     bool setupOk = false;

@@ -530,7 +530,7 @@ TEST(QSSpaceCharge, ScreenedPoissonFollowsTheSinhProfile) {
             worst = std::max(worst, std::abs(s.fields[0][static_cast<std::size_t>(i)] / exact - 1));
         }
     }
-    EXPECT_LT(worst, 5e-3);
+    EXPECT_LT(worst, 5e-3) << run.log.text();
     // The next step keeps the same problem: the matrix is rebuilt from the coefficients.
     run.step(1e-3);
     double drift = 0;
