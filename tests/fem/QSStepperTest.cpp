@@ -516,7 +516,8 @@ TEST(QSSpaceCharge, ScreenedPoissonFollowsTheSinhProfile) {
     QSRun run(test::hexSlab(spec),
               std::string("Source 1 = RF_Nonlinear 1 1\nFixed Debye = 0.25\n"
                           "Material 1 = 1.0 0 1e8 0 1\nBody 1 = 1 1\nBoundary 1 = 1.0\n"
-                          "Boundary 2 = 0.0\nTolerance = 1e-13\nMaxIter = 1000\n") +
+                          "Boundary 2 = 0.0\nTolerance = 1e-13\nMaxIter = 1000\n"
+                          "Precondition = True\n") +
                   test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
