@@ -15,8 +15,8 @@ namespace kirvo {
 
 // ---- CallLine ------------------------------------------------------------------------------
 
-CallLine::CallLine(femRezedi& model, const std::string& text, int number)
-    : model_(model), text_(text), number_(number), in_(text) {}
+CallLine::CallLine(femRezedi& model, const std::string& text, int number, std::string_view key)
+    : model_(model), text_(text), number_(number), key_(key), in_(text) {}
 
 void CallLine::skip(int count) {
     std::string w;
@@ -35,8 +35,13 @@ bool CallLine::word(std::string& out) {
 }
 
 void CallLine::badValue() {
+    std::string forKey;
+    if (!key_.empty()) {
+        forKey = " for \"" + std::string(key_) + "\"";
+    }
     logNotice(std::string(callFileName) + " line " + std::to_string(number_) + ": '" + badWord_ +
-                  "' is not a number; it and the rest of the line are not used: " + text_,
+                  "' is not a number" + forKey +
+                  "; it and the rest of the line are not used: " + text_,
               true);
     model_.errorFlag = true;
 }
@@ -50,8 +55,14 @@ void CallLine::formatError(std::string_view message) {
 
 bool CallLine::readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
                          bool marksTimeDependent) {
+    const std::size_t before = target.size();
     if (readTimeTableFile(model_, word, target, messageHead, marksTimeDependent)) {
-        return true;
+        if (target.size() > before) {
+            return true;
+        }
+        // An empty table would be indexed at its first row by the evaluators.
+        logNotice("Data file without a (time, value) row: " + word, true);
+        model_.errorFlag = true;
     }
     *logStream << callFileName << " line " << number_ << ": " << text_ << std::endl;
     return false;
@@ -80,6 +91,12 @@ void CallKeyHandlers::atEnd(CallEndStep step, std::function<void(femRezedi&)> ac
         }
         fieldImport_ = std::move(action);
         break;
+    case CallEndStep::StageLists:
+        if (stageLists_) {
+            throw std::logic_error("rezedi.call end-of-file step given twice");
+        }
+        stageLists_ = std::move(action);
+        break;
     }
 }
 
@@ -94,6 +111,8 @@ const std::function<void(femRezedi&)>* CallKeyHandlers::endStep(CallEndStep step
     switch (step) {
     case CallEndStep::FieldImport:
         return fieldImport_ ? &fieldImport_ : nullptr;
+    case CallEndStep::StageLists:
+        return stageLists_ ? &stageLists_ : nullptr;
     }
     return nullptr;
 }
@@ -127,7 +146,7 @@ bool runHandler(femRezedi& model, const CallKeyHandlers& handlers, std::size_t i
                    << callKeys()[i].text << "'; the line is not used: " << text << std::endl;
         return true;
     }
-    CallLine line(model, text, number);
+    CallLine line(model, text, number, callKeys()[i].text);
     (*h)(line);
     return !line.stopped();
 }
@@ -276,6 +295,10 @@ void runEndOfFileSteps(femRezedi& m, const CallKeyHandlers& handlers) {
     reportFluidMaterials(m);
     if (fluidOn) {
         reportFluidParticles(m);
+    }
+    // Last, so that it sees the fluid schedule as the fluid model will.
+    if (const auto* stageLists = handlers.endStep(CallEndStep::StageLists)) {
+        (*stageLists)(m);
     }
 }
 

@@ -35,17 +35,23 @@ public:
     // where the key's own rules say that a word ends the list.
     enum class OnBad { Report, EndList };
 
-    CallLine(femRezedi& model, const std::string& text, int number);
+    CallLine(femRezedi& model, const std::string& text, int number, std::string_view key = {});
 
     femRezedi& model() { return model_; }
     const std::string& text() const { return text_; }
     int number() const { return number_; }
+    // The key of the key table that took the line (empty when none was given).
+    std::string_view key() const { return key_; }
     bool contains(std::string_view part) const { return text_.find(part) != std::string::npos; }
 
     // Discards up to `count` words, whatever they say.
     void skip(int count);
     // The next word; false when none is left.
     bool word(std::string& out);
+    // One value from a word already taken from the line (its longest prefix that forms a
+    // value); a word that is not a value is reported as by value(), the target kept and the
+    // line ended.
+    template <class T> bool wordValue(const std::string& word, T& target);
 
     // One value without any message.
     template <class T> Read read(T& target);
@@ -56,7 +62,7 @@ public:
 
     // The word that the last Bad read met.
     const std::string& badWord() const { return badWord_; }
-    // Reports the word of the last Bad read with file, line number and text, and sets the
+    // Reports the word of the last Bad read with file, line number, key and text, and sets the
     // model's error flag. The target keeps its earlier value: it is not taken as 0.
     void badValue();
     // A format error: the message block, the line named by file and number, the error flag,
@@ -66,7 +72,9 @@ public:
     bool stopped() const { return stopped_; }
 
     // Reads the time-table file named by `word` into `target` (readTimeTableFile); when it
-    // cannot be read, the log also names this line.
+    // cannot be read, the log also names this line. A file that opens but gives no row is
+    // reported the same way and sets the error flag: the result is false, so the entry takes
+    // its failure kind and nothing evaluates the empty table.
     bool readTable(const std::string& word, TimeTable& target, std::string_view messageHead,
                    bool marksTimeDependent = true);
 
@@ -76,6 +84,7 @@ private:
     femRezedi& model_;
     const std::string& text_;
     int number_;
+    std::string_view key_;
     std::istringstream in_;
     bool ended_ = false;
     bool stopped_ = false;
@@ -87,6 +96,7 @@ using CallKeyHandler = std::function<void(CallLine&)>;
 // End-of-file steps whose work belongs to a key group.
 enum class CallEndStep {
     FieldImport, // step 1: read the files of the "Field Import" boundaries
+    StageLists,  // after the last step: the stage lists must describe whole stages
 };
 
 // The handlers of the keys of the key table.
@@ -106,6 +116,7 @@ public:
 private:
     std::vector<CallKeyHandler> handlers_; // by position in callKeys()
     std::function<void(femRezedi&)> fieldImport_;
+    std::function<void(femRezedi&)> stageLists_;
 };
 
 // The handlers of every key group, built once.
@@ -146,6 +157,19 @@ template <class T> bool CallLine::value(T& target) {
         badValue();
     }
     return r == Read::Value;
+}
+
+template <class T> bool CallLine::wordValue(const std::string& word, T& target) {
+    std::istringstream in(word);
+    T v{};
+    if (in >> v) {
+        target = v;
+        return true;
+    }
+    ended_ = true;
+    badWord_ = word;
+    badValue();
+    return false;
 }
 
 template <class T> std::size_t CallLine::list(std::vector<T>& target, OnBad onBad) {

@@ -28,7 +28,6 @@ bool minVolume = false;
 double minVolumeValue = 1e-15;
 int steadyIterations = 50;
 double globalTolerance = 1e-10;
-bool adaptMesh = false;
 bool conductiveScaling = false;
 bool evaluateFlux = false;
 std::array<int, 3> fluxGridDivisions = {100, 100, 100};

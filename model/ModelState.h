@@ -2,6 +2,7 @@
 // Program-wide state of the model definition: the switches that the femRezedi constructor
 // finds in rezedi.call before a stepper exists, and the program-wide settings that the
 // rezedi.call reader stores for subsystems that hold no femRezedi reference.
+#include "numerics/NumericsState.h"
 #include <array>
 
 namespace kirvo {
@@ -34,7 +35,8 @@ extern bool minVolume;         // "MinVol = True"
 extern double minVolumeValue;  // 1e-15; a positive "MinVolVal" replaces it
 extern int steadyIterations;   // 50
 extern double globalTolerance; // 1e-10
-extern bool adaptMesh;
+// adaptMesh ("AdaptMesh = True") is declared with the numerics state: the shared sparse
+// storage sizes its rows by it, and numerics sits below the model.
 extern bool conductiveScaling;
 extern bool evaluateFlux;
 extern std::array<int, 3> fluxGridDivisions; // x, y, z: 100 each

@@ -315,7 +315,7 @@ public:
     std::vector<std::vector<double>> nodeBasedRezedi;
     std::vector<std::vector<double>> nodeBasedDecay;
     std::vector<std::vector<double>> nodeBasedIncrement;
-    int conductiveSteps = 0; // must be given before anything divides by it
+    int conductiveSteps = 1; // the quasistatic stepper divides by it; never below 1
     int fluidComponents = 1;
     bool picRenormalize = true;
     std::vector<SurfaceMaterial> surfaceMaterials;

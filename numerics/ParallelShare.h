@@ -1,25 +1,108 @@
 #pragma once
 // The host partition of one model: cyclic ownership of rows, nodes and elements, the shared
 // vector with its reductions, and the linear-solver settings.
+//
+// Exchange contract: every collective operation begins with a barrier on hostComm before any
+// process writes a slot; between two barriers each slot has one writer; reductions leave their
+// result on the root (host index 0, world rank 0) only.
+#include "numerics/SharedTypes.h"
+
 #include <mpi.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace kirvo {
 
 class ParallelShare {
 public:
+    std::unique_ptr<shm::Segment> createdSegment;
+    std::unique_ptr<shm::Segment> openedSegment;
+    std::string shareName;
+    std::string intShareName;
+    std::string segmentName;
+    std::string mutexName;
+    shm::DoubleVector* sharedValues = nullptr;
+    shm::IntVector* sharedInts = nullptr;
+    bool sharedActive = false;
+    std::array<bool, 4> solverFlags{};
+
     // Solver settings.
+    bool iterative = false;
+    bool precondition = false;
     double tolerance = 1e-10;
     int maxIterations = 100;
     int bicgOrder = 1;
-    bool iterative = false;
-    bool precondition = false;
+
+    std::vector<int> ownedFirstBlock;
+    std::vector<int> ownedSecondBlock;
+    std::vector<int> ownedRows;
+    std::vector<int> matrixRows;
+    std::unordered_map<int, int> rowOwner;
 
     // Host communicator and sizes.
     MPI_Comm hostComm = MPI_COMM_NULL;
     int hostSize = 1;
     int rowCount = 0;
     int sharedLength = 0;
-    bool sharedActive = false;
+    int secondBlockCount = 0;
+    int firstBlockCount = 0;
+
+    ParallelShare();
+    ParallelShare(const ParallelShare&) = delete;
+    ParallelShare& operator=(const ParallelShare&) = delete;
+    ~ParallelShare();
+
+    // ---- Ownership (local, no communication) ----
+    // blocks false: rows mode (ownedRows, rowOwner); true: the two surface blocks.
+    void PartitionOwners(bool blocks);
+    // Rows owned within matrixComm (matrixRows).
+    void PartitionOwnersSurf();
+
+    // ---- Segments ----
+    void CreateFemMatrixShare();  // world rank 0 only
+    void AttachFemMatrixShare();  // every process, after a barrier
+    void CreateSurfMatrixShare(); // world rank 0 only
+    void AttachSurfMatrixShare(); // every process, after a barrier
+    void RemoveFemShare();
+
+    // ---- Reductions and exchanges (collective over hostComm unless stated) ----
+    void NodeSum(double& value);
+    void NodeMax(double& value);
+    void NodeMin(double& value);
+    void NodeBroadcastDouble(double& value);
+    void NodeBroadcastInt(int& value);
+    void NodeCopyVector(std::vector<double>& values, int source);
+    void FetchOwnedValue(double& value, int row);
+    // Not collective, no barrier: the callers bracket these.
+    void PublishOwned(const std::vector<double>& values, int kind);
+    void GatherOwnedValues(std::vector<double>& values); // root only acts
+    void AddSharedVector(std::vector<double>& values);   // root only acts
+    void AddSharedSlice(std::vector<double>& values, bool offset);
+    void AddSharedPrefix(std::vector<double>& values);
+
+    // Slots the exchange vector must hold for every writer of this share: the shared length,
+    // the row count, the host size and the two blocks together.
+    std::size_t slotsNeeded() const;
+
+private:
+    int ownIndex() const;
+    bool isHostRoot() const { return ownIndex() == 0; }
+    void barrier() const;
+    // Stops the run when the exchange vector holds fewer than count slots (or none while
+    // other processes need one).
+    void requireSlots(std::size_t count, const char* operation, bool collective) const;
+    void createSegment(const std::string& name, const char* label, const std::string& valuesName,
+                       const std::string* intsName);
+    void attachSegment(const std::string& name, const std::string& valuesName,
+                       const std::string* intsName);
+    template <class Fold> void reduce(double& value, const char* operation, Fold fold);
+
+    std::string createFailure_;
 };
 
 } // namespace kirvo

@@ -2,6 +2,9 @@
 
 #include <H5Cpp.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace kirvo {
 
 std::unique_ptr<SolnBinWriter> resultsWriter;
@@ -17,6 +20,41 @@ void SolnBinWriter::Open() {
     } else {
         text_.open(fileName_, std::ios::app);
     }
+}
+
+void SolnBinWriter::WriteStep(double time, bool /*fullWave*/,
+                              const std::vector<NodeSolutionRecord>& records) {
+    if (!hdf5_ || !file_) {
+        return;
+    }
+    constexpr std::size_t perRecord = 15;
+    std::vector<double> buffer(perRecord * records.size(), 0.0);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const NodeSolutionRecord& n = records[r];
+        const double values[perRecord] = {static_cast<double>(n.node),
+                                          n.x,
+                                          n.y,
+                                          n.z,
+                                          n.potential,
+                                          n.ex,
+                                          n.ey,
+                                          n.ez,
+                                          n.jx,
+                                          n.jy,
+                                          n.jz,
+                                          n.sigma,
+                                          n.arcNode,
+                                          n.energyDensity,
+                                          n.chargeDensity};
+        std::copy(values, values + perRecord, buffer.begin() + static_cast<long>(perRecord * r));
+    }
+    const hsize_t extent[1] = {buffer.size()};
+    H5::DataSpace space(1, extent);
+    const int length = std::snprintf(nullptr, 0, "%f", time);
+    std::string stamp(static_cast<std::size_t>(length), '\0');
+    std::snprintf(stamp.data(), stamp.size() + 1, "%f", time);
+    H5::DataSet set = file_->createDataSet("TimeStep_" + stamp, H5::PredType::NATIVE_DOUBLE, space);
+    set.write(buffer.data(), H5::PredType::NATIVE_DOUBLE);
 }
 
 } // namespace kirvo

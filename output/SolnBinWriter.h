@@ -1,14 +1,31 @@
 #pragma once
 // Writer of the binary results file, one dataset of doubles per output time.
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace H5 {
 class H5File;
 }
 
 namespace kirvo {
+
+// One node of a femREZEDI node table as the binary results file stores it. Without the
+// full-wave stepper the magnetic field carries no meaning.
+struct NodeSolutionRecord {
+    std::int32_t node = 0;
+    double x = 0, y = 0, z = 0;
+    double potential = 0;
+    double ex = 0, ey = 0, ez = 0;
+    double bx = 0, by = 0, bz = 0;
+    double jx = 0, jy = 0, jz = 0;
+    double sigma = 0;
+    double arcNode = 0; // 0.0 or 1.0
+    double energyDensity = 0;
+    double chargeDensity = 0;
+};
 
 class SolnBinWriter {
 public:
@@ -20,6 +37,10 @@ public:
     // Creates the HDF5 file (truncating) with the switch on, else opens a text stream of
     // the same name for appending.
     void Open();
+    // One dataset "TimeStep_" + time ("%f") of 15 doubles per record, in record order:
+    // node, x, y, z, potential, Ex, Ey, Ez, Jx, Jy, Jz, Sigma, ArcNode, energy and charge
+    // density. The magnetic field is not stored. Does nothing unless the HDF5 file is open.
+    void WriteStep(double time, bool fullWave, const std::vector<NodeSolutionRecord>& records);
 
     bool hdf5On() const { return hdf5_; }
     const std::string& fileName() const { return fileName_; }

@@ -212,8 +212,8 @@ TEST_F(CallReader, ValueRules) {
          {},
          1e-10,
          100,
-         "rezedi.call line 1: 'abc' is not a number; it and the rest of the line are not used: "
-         "Tolerance = abc"},
+         "rezedi.call line 1: 'abc' is not a number for \"Tolerance\"; it and the rest of the "
+         "line are not used: Tolerance = abc"},
         {"a missing single value keeps the default", "Tolerance =\n", {}, {}, {}, 1e-10, 100, ""},
         {"text after a single value is not read",
          "Tolerance = 1e-5 of the residual\n",

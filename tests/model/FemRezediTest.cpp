@@ -157,7 +157,7 @@ TEST_F(FemRezedi, ConstructorGivesEveryDefault) {
          femRezedi::nodeBasedCValue1 == 1e6 && femRezedi::nodeBasedCValue0 == 8.8541878128e-12},
         {"node-based sources", !m.nodeBasedC && !m.nodeBased && m.nodeBasedRezedi.empty() &&
                                    m.nodeBasedDecay.empty() && m.nodeBasedIncrement.empty()},
-        {"conductiveSteps", m.conductiveSteps == 0},
+        {"conductiveSteps", m.conductiveSteps == 1},
         {"fluidComponents", m.fluidComponents == 1},
         {"picRenormalize", m.picRenormalize},
         {"maxBoundaryIndex, maxVolumeIndex", m.maxBoundaryIndex == -1 && m.maxVolumeIndex == -1},

@@ -1,0 +1,49 @@
+#pragma once
+// main() for benchmarks that need MPI and host-shared memory: one process, femComm and
+// matrixComm over the world, shared-memory names suffixed so a run leaves nothing behind.
+#include "run/RunState.h"
+#include "run/SharedMemoryNames.h"
+
+#include <benchmark/benchmark.h>
+#include <mpi.h>
+
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace kirvo::bench {
+
+inline std::ostringstream& benchLog() {
+    static std::ostringstream s;
+    return s;
+}
+
+inline int runBenchmarks(int argc, char** argv, const std::string& name) {
+    MPI_Init(&argc, &argv);
+    MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
+    MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
+    appendNameSuffix("_" + name + "_" + std::to_string(::getpid()));
+    removeSharedMemory();
+    hostRanks.clear();
+    for (int r = 0; r < worldSize; ++r) {
+        hostRanks.push_back(r);
+    }
+    hostRanksCopy = hostRanks;
+    rankPositions = hostRanks;
+    femProcessCount = worldSize;
+    matrixProcessCount = worldSize;
+    MPI_Comm_dup(MPI_COMM_WORLD, &femComm);
+    MPI_Comm_dup(MPI_COMM_WORLD, &matrixComm);
+    logStream = &benchLog();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    MPI_Barrier(MPI_COMM_WORLD);
+    removeSharedMemory();
+    MPI_Comm_free(&femComm);
+    MPI_Comm_free(&matrixComm);
+    MPI_Finalize();
+    return 0;
+}
+
+} // namespace kirvo::bench

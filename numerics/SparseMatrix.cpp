@@ -1,0 +1,358 @@
+#include "numerics/SparseMatrix.h"
+
+#include "numerics/CommHelpers.h"
+#include "numerics/FatalRunError.h"
+#include "numerics/NumericsState.h"
+#include "run/RunState.h"
+#include "run/SharedMemoryNames.h"
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <utility>
+
+namespace kirvo {
+namespace bip = boost::interprocess;
+
+namespace {
+
+// Room the system asks for per row, in doubles: stored entries, map bookkeeping and scales.
+constexpr std::uint64_t roomPerRow = 1000;
+constexpr std::uint64_t roomPerRowAdaptive = 2000;
+// Boost cannot map an empty segment; a matrix of no rows still gets one page.
+constexpr std::uint64_t smallestSegment = 4096;
+
+std::uint64_t segmentBytesFor(int n) {
+    const std::uint64_t rows = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    return rows * (adaptMesh ? roomPerRowAdaptive : roomPerRow) * 8;
+}
+
+} // namespace
+
+SharedMatrixStorage::~SharedMatrixStorage() {
+    if (segment && creator) {
+        segment->destroy<shm::DoubleVector>(rowScaleName.c_str());
+        segment->destroy<shm::DoubleVector>(colScaleName.c_str());
+        segment->destroy<shm::RowVector>(rowsName.c_str());
+    }
+    segment.reset();
+}
+
+SparseMatrix::SparseMatrix(int count, bool isLocal) {
+    Allocate(count, isLocal);
+}
+
+SparseMatrix::SparseMatrix(const SparseMatrix& o)
+    : storageCreated(o.storageCreated), storageOpened(o.storageOpened), sharedRows(o.sharedRows),
+      sharedRowScale(o.sharedRowScale), sharedColScale(o.sharedColScale),
+      rowScaleName(o.rowScaleName), colScaleName(o.colScaleName), rowsName(o.rowsName), n(o.n),
+      local(o.local), rows(o.rows), rowScale(o.rowScale), colScale(o.colScale) {}
+
+SparseMatrix::SparseMatrix(SparseMatrix&& o) noexcept
+    : storageCreated(std::move(o.storageCreated)), storageOpened(std::move(o.storageOpened)),
+      sharedRows(std::exchange(o.sharedRows, nullptr)),
+      sharedRowScale(std::exchange(o.sharedRowScale, nullptr)),
+      sharedColScale(std::exchange(o.sharedColScale, nullptr)),
+      rowScaleName(std::move(o.rowScaleName)), colScaleName(std::move(o.colScaleName)),
+      rowsName(std::move(o.rowsName)), n(std::exchange(o.n, 0)),
+      local(std::exchange(o.local, false)), rows(std::move(o.rows)),
+      rowScale(std::move(o.rowScale)), colScale(std::move(o.colScale)) {
+    o.rows.clear();
+    o.rowScale.clear();
+    o.colScale.clear();
+}
+
+SparseMatrix& SparseMatrix::operator=(const SparseMatrix& o) {
+    if (this == &o) {
+        return *this;
+    }
+    // Holding the source's storage first keeps it alive when both share it.
+    SparseMatrix copy(o);
+    Release();
+    *this = std::move(copy);
+    return *this;
+}
+
+SparseMatrix& SparseMatrix::operator=(SparseMatrix&& o) noexcept {
+    if (this == &o) {
+        return *this;
+    }
+    Release();
+    storageCreated = std::move(o.storageCreated);
+    storageOpened = std::move(o.storageOpened);
+    sharedRows = std::exchange(o.sharedRows, nullptr);
+    sharedRowScale = std::exchange(o.sharedRowScale, nullptr);
+    sharedColScale = std::exchange(o.sharedColScale, nullptr);
+    rowScaleName = std::move(o.rowScaleName);
+    colScaleName = std::move(o.colScaleName);
+    rowsName = std::move(o.rowsName);
+    n = std::exchange(o.n, 0);
+    local = std::exchange(o.local, false);
+    rows = std::move(o.rows);
+    rowScale = std::move(o.rowScale);
+    colScale = std::move(o.colScale);
+    o.rows.clear();
+    o.rowScale.clear();
+    o.colScale.clear();
+    return *this;
+}
+
+SparseMatrix::~SparseMatrix() {
+    Release();
+}
+
+void SparseMatrix::Allocate(int count, bool isLocal) {
+    if (!isLocal) {
+        allocateShared(count);
+        return;
+    }
+    if (storageCreated || storageOpened) {
+        Release();
+    }
+    local = true;
+    n = count;
+    const std::size_t rowCount = count > 0 ? static_cast<std::size_t>(count) : 0;
+    rows.resize(rowCount);
+    rowScale.resize(rowCount + 1, 1.0);
+    colScale.resize(rowCount + 1, 1.0);
+}
+
+void SparseMatrix::allocateShared(int count) {
+    Release();
+    if (sharedMatrixCount >= static_cast<int>(sharedMatrixNameCount)) {
+        std::ostringstream msg;
+        msg << "Shared sparse matrix " << sharedMatrixCount + 1
+            << " cannot be created: a run holds at most " << sharedMatrixNameCount
+            << " shared sparse matrices (str_csr_mem_1 to str_csr_mem_" << sharedMatrixNameCount
+            << ")";
+        stopRunWith(msg.str(), true);
+    }
+    local = false;
+    n = count;
+    const int k = ++sharedMatrixCount;
+    const std::string number = std::to_string(k);
+    rowScaleName = "str_cf_" + number + "_";
+    colScaleName = "str_rf_" + number + "_";
+    rowsName = "str_ust_" + number + "_";
+    const std::string segmentName = sharedMemoryNames().csrMem(k);
+    const std::uint64_t bytes = segmentBytesFor(count);
+    const std::uint64_t mapped = std::max(bytes, smallestSegment);
+    const std::size_t rowCount = count > 0 ? static_cast<std::size_t>(count) : 0;
+
+    auto storage = std::make_shared<SharedMatrixStorage>();
+    storage->segmentName = segmentName;
+    storage->rowScaleName = rowScaleName;
+    storage->colScaleName = colScaleName;
+    storage->rowsName = rowsName;
+    storage->segmentBytes = mapped;
+    storage->createdRows = count;
+
+    detail::barrierOn(femComm);
+    std::string failure;
+    if (worldRank == rootRank) {
+        *logStream << "Approximate shared memory size (CSRFormat): " << std::setprecision(3)
+                   << static_cast<double>(bytes) / 1e9 << " GB" << std::endl;
+        try {
+            storage->segment = std::make_unique<shm::Segment>(
+                bip::open_or_create, segmentName.c_str(), static_cast<std::size_t>(mapped));
+            storage->creator = true;
+            auto* manager = storage->segment->get_segment_manager();
+            sharedRowScale = storage->segment->construct<shm::DoubleVector>(rowScaleName.c_str())(
+                rowCount, 1.0, shm::Allocator<double>(manager));
+            sharedColScale = storage->segment->construct<shm::DoubleVector>(colScaleName.c_str())(
+                rowCount, 1.0, shm::Allocator<double>(manager));
+            sharedRows = storage->segment->construct<shm::RowVector>(rowsName.c_str())(
+                rowCount, shm::Row(shm::Allocator<std::pair<const int, double>>(manager)),
+                shm::Allocator<shm::Row>(manager));
+            storageCreated = storage;
+        } catch (const bip::interprocess_exception& e) {
+            failure = e.what();
+        }
+    }
+    detail::barrierOn(femComm);
+    if (!detail::rootSucceeded(femComm, failure.empty())) {
+        sharedRows = nullptr;
+        sharedRowScale = nullptr;
+        sharedColScale = nullptr;
+        storageCreated.reset();
+        storage.reset();
+        n = 0;
+        std::ostringstream msg;
+        msg << "Shared memory segment " << segmentName << " of " << mapped
+            << " bytes for a sparse matrix of " << count << " rows could not be set up"
+            << (failure.empty() ? std::string() : ": " + failure);
+        stopRunWith(msg.str(), true);
+    }
+    if (worldRank != rootRank) {
+        try {
+            storage->segment = std::make_unique<shm::Segment>(bip::open_only, segmentName.c_str());
+        } catch (const bip::interprocess_exception& e) {
+            stopRunWith("Shared memory segment " + segmentName +
+                            " could not be opened: " + e.what(),
+                        false);
+        }
+        sharedRowScale = storage->segment->find<shm::DoubleVector>(rowScaleName.c_str()).first;
+        sharedColScale = storage->segment->find<shm::DoubleVector>(colScaleName.c_str()).first;
+        sharedRows = storage->segment->find<shm::RowVector>(rowsName.c_str()).first;
+        if (sharedRowScale == nullptr || sharedColScale == nullptr || sharedRows == nullptr) {
+            stopRunWith("Shared memory segment " + segmentName + " lacks the objects " +
+                            rowScaleName + ", " + colScaleName + " or " + rowsName,
+                        false);
+        }
+        storageOpened = storage;
+    }
+    detail::barrierOn(femComm);
+}
+
+double SparseMatrix::Get(int i, int j, int /*known*/) const {
+    if (local) {
+        const Row& row = rows[static_cast<std::size_t>(i)];
+        const auto it = row.find(j);
+        if (it == row.end()) {
+            return 0.0;
+        }
+        return rowScale[static_cast<std::size_t>(i)] * it->second *
+               colScale[static_cast<std::size_t>(j)];
+    }
+    const SharedRow& row = (*sharedRows)[static_cast<std::size_t>(i)];
+    const auto it = row.find(j);
+    if (it == row.end()) {
+        return 0.0;
+    }
+    return (*sharedRowScale)[static_cast<std::size_t>(i)] * it->second *
+           (*sharedColScale)[static_cast<std::size_t>(j)];
+}
+
+void SparseMatrix::Set(int i, int j, double v) {
+    if (local) {
+        Row& row = rows[static_cast<std::size_t>(i)];
+        if (v == 0.0) {
+            row.erase(j);
+        } else {
+            row[j] = v;
+        }
+        return;
+    }
+    try {
+        (*sharedRows)[static_cast<std::size_t>(i)][j] = v;
+    } catch (const bip::bad_alloc&) {
+        segmentFull("a row entry");
+    }
+}
+
+void SparseMatrix::ClearRow(int i) {
+    if (local) {
+        rows[static_cast<std::size_t>(i)].clear();
+        return;
+    }
+    for (auto& entry : (*sharedRows)[static_cast<std::size_t>(i)]) {
+        entry.second = 0.0;
+    }
+}
+
+void SparseMatrix::Clear() {
+    if (local) {
+        for (Row& row : rows) {
+            row.clear();
+        }
+        return;
+    }
+    detail::barrierOn(femComm);
+    if (worldRank == rootRank && sharedRows != nullptr) {
+        for (auto& row : *sharedRows) {
+            row.clear();
+        }
+    }
+    detail::barrierOn(femComm);
+}
+
+void SparseMatrix::Grow(int m) {
+    if (m <= n) {
+        return;
+    }
+    if (!local) {
+        growShared(m);
+        return;
+    }
+    n = m;
+    const auto count = static_cast<std::size_t>(m);
+    rows.resize(count);
+    rowScale.resize(count + 1, 1.0);
+    colScale.resize(count + 1, 1.0);
+}
+
+void SparseMatrix::growShared(int m) {
+    detail::barrierOn(femComm);
+    bool ok = true;
+    if (worldRank == rootRank) {
+        const auto count = static_cast<std::size_t>(m);
+        try {
+            sharedRowScale->resize(count, 1.0);
+            sharedColScale->resize(count, 1.0);
+            auto* manager = storageCreated->segment->get_segment_manager();
+            sharedRows->resize(count,
+                               shm::Row(shm::Allocator<std::pair<const int, double>>(manager)));
+        } catch (const bip::bad_alloc&) {
+            ok = false;
+        }
+    }
+    detail::barrierOn(femComm);
+    if (!detail::rootSucceeded(femComm, ok)) {
+        segmentFull("the rows added by Grow", true);
+    }
+    n = m;
+}
+
+std::vector<double> SparseMatrix::GetRowOrColumn(int k, bool column) const {
+    std::vector<double> values(static_cast<std::size_t>(n) + 1, 0.0);
+    for (int i = 0; i < n; ++i) {
+        values[static_cast<std::size_t>(i)] = column ? Get(i, k, 0) : Get(k, i, 0);
+    }
+    return values;
+}
+
+void SparseMatrix::SetRowOrColumn(int k, const std::vector<double>& x, bool column) {
+    if (column) {
+        for (int i = 0; i < n; ++i) {
+            Set(i, k, x[static_cast<std::size_t>(i)]);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        Set(k, static_cast<int>(i), x[i]);
+    }
+}
+
+void SparseMatrix::Release() {
+    sharedRows = nullptr;
+    sharedRowScale = nullptr;
+    sharedColScale = nullptr;
+    storageCreated.reset();
+    storageOpened.reset();
+    rows.clear();
+    rows.shrink_to_fit();
+    rowScale.clear();
+    colScale.clear();
+    n = 0;
+}
+
+const SharedMatrixStorage* SparseMatrix::sharedStorage() const {
+    if (storageCreated) {
+        return storageCreated.get();
+    }
+    return storageOpened.get();
+}
+
+void SparseMatrix::segmentFull(const char* what, bool collective) const {
+    const SharedMatrixStorage* s = sharedStorage();
+    std::ostringstream msg;
+    msg << "Shared memory segment " << (s ? s->segmentName : std::string("?"))
+        << " is full: no room for " << what << "; its size of " << (s ? s->segmentBytes : 0)
+        << " bytes was requested for " << (s ? s->createdRows : n) << " rows at "
+        << (adaptMesh ? roomPerRowAdaptive : roomPerRow) << " doubles per row";
+    stopRunWith(msg.str(), collective);
+}
+
+} // namespace kirvo
