@@ -235,6 +235,52 @@ TEST_F(BasicChecks, CoupledCyclesClearStrictCycles) {
     EXPECT_FALSE(strictCycles);
 }
 
+// A deck read by the rezedi.call reader; the boundary file's largest boundary number is set as
+// its reader would leave it.
+class BasicChecksOfADeck : public test::ModelTest {
+protected:
+    femRezedi& readDeck(const std::string& boundaries, int largestBoundaryNumber) {
+        dir.write("rezedi.call", "Intervals = 1\nSizes = 1e-9\nOutput = 1\n"
+                                 "Source 1 = Heat 0\n"
+                                 "Material 1 = 1.0 0 1e7 0 1\n"
+                                 "Body 1 = 1 1\n" +
+                                     boundaries);
+        model = std::make_unique<femRezedi>(-1);
+        model->readCall();
+        model->maxBoundaryIndex = largestBoundaryNumber - 1;
+        model->maxVolumeIndex = 0;
+        log.clear();
+        return *model;
+    }
+};
+
+TEST_F(BasicChecksOfADeck, MoreBoundariesInTheMeshThanInTheDeckStop) {
+    const std::string four = "Boundary 1 = 0.0\nBoundary 2 = Null\nBoundary 3 = 5.0\n"
+                             "Boundary 4 = Null\n";
+    femRezedi& d = readDeck(four, 5);
+    ASSERT_FALSE(d.errorFlag);
+    ASSERT_EQ(d.boundaryKinds.size(), 4u);
+    EXPECT_FALSE(d.BasicChecks());
+    EXPECT_EQ(log.text(), "There are less boundaries in rezedi.call than what is referenced in "
+                          "rezedi.bnd:\n5 4\n");
+
+    femRezedi& e = readDeck(four + "Boundary 5 = -2.5\n", 5);
+    ASSERT_TRUE(e.BasicChecks()) << log.text();
+    ASSERT_EQ(e.sourceKinds.size(), 2u);
+    EXPECT_EQ(e.sourceKinds.back(), (femRezedi::KindMap{{"NoSource", 0.0}}));
+    e.nodeBoundary = {{0, 2}, {1, 4}, {2, 1}};
+    EXPECT_EQ(e.BoundaryValue(0, 0.0), 5.0);
+    EXPECT_EQ(e.BoundaryValue(1, 0.0), -2.5);
+    EXPECT_TRUE(e.NullBoundaryNode(2));
+
+    // A body naming material 0 is refused before anything reads row -1.
+    femRezedi& f = readDeck("Body 2 = 1 0\n" + four + "Boundary 5 = -2.5\n", 5);
+    f.maxVolumeIndex = 1;
+    EXPECT_FALSE(f.BasicChecks());
+    EXPECT_EQ(log.text(), "There are less materials than those referenced in the volume "
+                          "information\n0 1\n");
+}
+
 struct CycleCase {
     const char* name;
     std::vector<int> intervals;
