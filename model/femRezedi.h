@@ -24,6 +24,8 @@ class TetQuadrature;
 class TriFaceQuadrature;
 class QuadFaceQuadrature;
 class G4Control;
+class RadiationDeposition;
+class SurfaceChargingCoupling;
 class SurfaceChargingLink;
 
 class femRezedi {
@@ -333,6 +335,53 @@ public:
 
     // The value of a table at t (see timeTableValue).
     static double TimeTableValue(double t, const TimeTable& table);
+
+    // ---- Sources, accumulation and imported fields ----
+    // Nodes and elements are 0-based; element -1 selects the node mode; times in seconds.
+    // nodeBasedIncrement holds two per-node rows per source entry i: row 2 i the sum of the
+    // increments of the current step, row 2 i + 1 their count.
+    //
+    // Radiation results and the whole-vehicle surface model, set by run control once those
+    // models exist (not owned; null reads as no data).
+    const RadiationDeposition* radiationResults = nullptr;
+    SurfaceChargingCoupling* surfaceCoupling = nullptr;
+
+    // Volume charge source at a node as seen from element e (e = -1: the mean over the node's
+    // source entries). Under the Lorenz gauge every node-based term is also recorded in
+    // nodeBasedIncrement for the next AccumulateVolumeRezedi: call it from the right-hand-side
+    // assembly only, once per (row, node) pair of every element.
+    double VolumeSource(int node, int element, double time);
+    // The same value without recording anything: for reports and result writers, which must
+    // not change the physics.
+    double VolumeSourceValue(int node, int element, double time) const;
+    // Current source component, axis 1 to 3 (element -1: the mean over the node's entries).
+    double CurrentSource(int node, int element, int axis, double time) const;
+    // Factor in (0, 1] applied to particle and fluid charge.
+    double ScreeningFactor(int node, int element) const;
+    // Debye length in metres (element -1: the node's elements averaged).
+    double DebyeLength(int node, int element) const;
+    // -eps0 / DebyeLength(node, element)^2.
+    double DebyeScreeningTerm(int node, int element) const;
+    // Derivative term of the Boltzmann electron charge at the node for ion density a.
+    double BarometricDerivative(int node, double a) const;
+    // Derivative term of the nonlinear sheath charge at the node.
+    double NonlinearSheathTerm(int node) const;
+
+    // One step of the accumulated element and node-based charge under the Lorenz gauge.
+    // Collective over femComm.
+    void AccumulateVolumeRezedi(double time);
+    // Replaces every entry by its sum over the processes of femComm; collective.
+    void NodeVectorSum(std::vector<double>& values);
+    // Nearest surface elements of every "Surf_I_Rezedi" node and, with field coupling or the
+    // particle model, the volume nodes of every surface element. Appends: run it once.
+    void IndependentBoundaries();
+    // Wake factor of every environment species at every node; collective over femComm.
+    void WakeReduce();
+
+    // Sum over the field-import boundaries of their records' fields at a node and time.
+    std::vector<double> ImportedElectricField(double time, int node) const;
+    std::vector<double> ImportedMagneticField(double time, int node) const;
+    // ---- End of sources, accumulation and imported fields ----
 
     // ---- Materials, checks and evaluators ----------------------------------------------------
     // What the "SurfRezedi" and "Surf_I_Rezedi" boundaries read of surface charging; null until

@@ -2,7 +2,7 @@
 // the half step and at the full step. In shared mode every process holds full vectors and
 // computes every scalar itself; only the products are divided by owned rows, so all processes
 // take the same branches without any decision being broadcast.
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SolverKernels.h"
 #include "numerics/SparseOperator.h"

@@ -1,7 +1,7 @@
 // BiCGstab(l) (Sleijpen and Fokkema): l bi-conjugate-gradient steps followed by an
 // l-dimensional minimal-residual correction per outer iteration. The three members share the
 // iteration below and differ in their product, their messages and their breakdown handling.
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/MatrixOps.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SolverKernels.h"

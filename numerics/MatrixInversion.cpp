@@ -2,7 +2,7 @@
 // and eliminates its full copy, each member solves for the unit vectors of the indices it owns
 // and the root gathers the columns of the inverse through the share's exchange vector.
 #include "numerics/DenseInverseKernels.h"
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/MatrixOps.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseRowWalk.h"

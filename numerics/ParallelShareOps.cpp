@@ -1,7 +1,7 @@
 // The matrix operations divided among the host's processes: each shared row is treated by its
 // owner between two barriers; the dense product is divided over matrixComm.
 #include "numerics/CommHelpers.h"
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/RunState.h"

@@ -1,6 +1,7 @@
 #include "run/RunProgram.h"
 
 #include "platform/sysc/SystemCoupling.h"
+#include "run/FatalRunError.h"
 #include "run/GlobalSim.h"
 #include "run/ProcessLayout.h"
 #include "run/RunSequence.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -76,6 +78,8 @@ bool createParticipant(std::string& message) {
 }
 
 } // namespace
+
+static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile);
 
 int runProgramWith(RunModels& models, int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -187,6 +191,22 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
     readOptionalSwitchFiles();
 
     RunSequence run(models);
+    try {
+        return runModels(models, run, logFile);
+    } catch (const FatalRunError& e) {
+        // Raised where a model cannot go on (a full shared segment, too many shared matrices,
+        // ...); the thrower has logged why. When only this process raised it the others are
+        // waiting in a collective call, so only an abort ends them.
+        if (!e.collective()) {
+            std::cerr << "[process " << worldRank << "] " << e.what() << '\n';
+            MPI_Abort(MPI_COMM_WORLD, statusStopped);
+        }
+        return stopRun(models, {e.what()});
+    }
+}
+
+// The models the switches ask for, from construction to shutdown, and the final report.
+static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile) {
 
     // The object-cast run wins over every other switch.
     if (objectCast) {

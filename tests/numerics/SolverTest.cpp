@@ -1,4 +1,4 @@
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "run/RunState.h"
 #include "tests/harness/TestSupport.h"

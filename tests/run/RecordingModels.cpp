@@ -1,5 +1,7 @@
 #include "tests/run/RecordingModels.h"
 
+#include "run/FatalRunError.h"
+
 #include "run/RunState.h"
 #include "tests/fixtures/MeshFixtures.h"
 
@@ -83,6 +85,7 @@ DoubleSettings readDoubleSettings(const std::string& path) {
                                         {"failBoundaryChecks", &s.boundaryChecksFailOn},
                                         {"failPicVolume", &s.picVolumeFailsOn},
                                         {"failReactor", &s.reactorFailsOn},
+                                        {"stopBuildMatrices", &s.buildMatricesStopsOn},
                                         {"fluidDoneAfter", &s.fluidDoneAfter},
                                         {"cyclesFinishedAfter", &s.cyclesFinishedAfter},
                                         {"picEnvironments", &s.picEnvironments}};
@@ -252,6 +255,9 @@ void RecordingModels::stepperInitialMatrices() {
 }
 void RecordingModels::stepperBuildMatrices() {
     record("BuildMatrices");
+    if (failsHere(s_.buildMatricesStopsOn)) {
+        stopRunWith("BuildMatrices stopped by the test double", s_.buildMatricesStopsOn == -2);
+    }
 }
 void RecordingModels::stepperRebuildAfterLayers() {
     record("RebuildAfterLayers");

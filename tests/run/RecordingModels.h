@@ -46,6 +46,8 @@ struct DoubleSettings {
     int boundaryChecksFailOn = -1;
     int picVolumeFailsOn = -1;
     int reactorFailsOn = -1;
+    // The rank on which BuildMatrices stops the run as a model does (-2: every rank at once).
+    int buildMatricesStopsOn = -1;
 
     // Discharge: size of the checker's node set after each DischargePath::Check, in call
     // order; once the list is used up the set keeps its size.
