@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -18,7 +19,8 @@ inline std::ostringstream& benchLog() {
     return s;
 }
 
-inline int runBenchmarks(int argc, char** argv, const std::string& name) {
+inline int runBenchmarks(int argc, char** argv, const std::string& name,
+                         const std::function<void()>& before = {}) {
     MPI_Init(&argc, &argv);
     MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
     MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
@@ -36,6 +38,9 @@ inline int runBenchmarks(int argc, char** argv, const std::string& name) {
     MPI_Comm_dup(MPI_COMM_WORLD, &matrixComm);
     logStream = &benchLog();
     benchmark::Initialize(&argc, argv);
+    if (before) {
+        before();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     MPI_Barrier(MPI_COMM_WORLD);

@@ -2,6 +2,7 @@
 
 #include "model/CallKeyGroups.h"
 #include "model/CallKeys.h"
+#include "model/FieldImportRecord.h"
 #include "model/ModelState.h"
 #include "model/ReaderSupport.h"
 #include "model/TimeTable.h"
@@ -284,6 +285,7 @@ void runEndOfFileSteps(femRezedi& m, const CallKeyHandlers& handlers) {
     if (const auto* fieldImport = handlers.endStep(CallEndStep::FieldImport)) {
         (*fieldImport)(m);
     }
+    ReadFieldImportFiles(m);
     if ((m.picSource || m.fluidSource) && !lorenzGauge) {
         lorenzGauge = true;
         logNotice("Using LORENZ Gauge");

@@ -24,6 +24,9 @@ class TetQuadrature;
 class TriFaceQuadrature;
 class QuadFaceQuadrature;
 class G4Control;
+class RadiationDeposition;
+class SurfaceChargingCoupling;
+class SurfaceChargingLink;
 
 class femRezedi {
 public:
@@ -74,6 +77,47 @@ public:
     std::vector<std::unordered_set<int>> elementNeighbours;
     int maxElementNeighbours = 0;
     std::vector<std::vector<std::vector<int>>> elementFaceNeighbours;
+
+    // ---- Mesh readers and topology (mesh subsystem) -----------------------------------------
+    // Per node the mean over its elements of elementAreaX (Y, Z).
+    std::vector<double> nodeAreaX;
+    std::vector<double> nodeAreaY;
+    std::vector<double> nodeAreaZ;
+    // Per body (volume number minus one) the triangles of its closed surface (three node
+    // indices each, normal into the body), the element of each, and its area times each
+    // component of its unit normal.
+    std::vector<std::vector<std::vector<int>>> volumeBoundaryFaces;
+    std::vector<std::vector<int>> volumeBoundaryElements;
+    std::vector<std::vector<double>> volumeBoundaryAreaX;
+    std::vector<std::vector<double>> volumeBoundaryAreaY;
+    std::vector<std::vector<double>> volumeBoundaryAreaZ;
+
+    // The readers of rezedi.pts, rezedi.elmt and rezedi.bnd (rezedi_orig.pts and
+    // rezedi_orig.elmt first when present), in this order. A missing file or a malformed line
+    // is logged with its file and line and sets errorFlag; nothing is thrown. With adaptMesh
+    // on, fillNodes and fillElements are collective over the world.
+    void fillNodes();
+    void fillElements();
+    void fillBoundary();
+    // Gives every boundary face its area, its element (-1 when none holds it) and the unit
+    // normal into that element (empty when none).
+    void LinkBoundaryFaces();
+    // Per-type element lists and tables, face table, element and node volumes, neighbour
+    // lists, spacing, element neighbours and (with picOn) face-neighbour records.
+    void NodeNeighbors();
+    // Per node its material and source numbers; its boundary, boundary-kind, wave and
+    // no-fluid maps; its mean element areas.
+    void NodeMatForce();
+    void NodeCst();
+    void NodeAreas();
+    // The closed surface of every body of volumeDefinitions (full-wave stepper only).
+    void FindVolumeBoundary();
+    double NodeVolume(int node) const;
+    // Means over the node's elements of picRezedi and of picDensity[row]; NodePICDensity gives
+    // the largest element value instead when mode is not 1. 0 for a node without elements.
+    double NodePICRezedi(int node) const;
+    double NodePICDensity(int node, int row, int mode) const;
+    // ---- End of mesh readers and topology ---------------------------------------------------
 
     // ---- Element integrals and geometry (mesh subsystem) ------------------------------------
     // Integrals over volume element e, dispatched on its node count to the table of its type;
@@ -332,6 +376,123 @@ public:
 
     // The value of a table at t (see timeTableValue).
     static double TimeTableValue(double t, const TimeTable& table);
+
+    // ---- Sources, accumulation and imported fields ----
+    // Nodes and elements are 0-based; element -1 selects the node mode; times in seconds.
+    // nodeBasedIncrement holds two per-node rows per source entry i: row 2 i the sum of the
+    // increments of the current step, row 2 i + 1 their count.
+    //
+    // Radiation results and the whole-vehicle surface model, set by run control once those
+    // models exist (not owned; null reads as no data).
+    const RadiationDeposition* radiationResults = nullptr;
+    SurfaceChargingCoupling* surfaceCoupling = nullptr;
+
+    // Volume charge source at a node as seen from element e (e = -1: the mean over the node's
+    // source entries). Under the Lorenz gauge every node-based term is also recorded in
+    // nodeBasedIncrement for the next AccumulateVolumeRezedi: call it from the right-hand-side
+    // assembly only, once per (row, node) pair of every element.
+    double VolumeSource(int node, int element, double time);
+    // The same value without recording anything: for reports and result writers, which must
+    // not change the physics.
+    double VolumeSourceValue(int node, int element, double time) const;
+    // Current source component, axis 1 to 3 (element -1: the mean over the node's entries).
+    double CurrentSource(int node, int element, int axis, double time) const;
+    // Factor in (0, 1] applied to particle and fluid charge.
+    double ScreeningFactor(int node, int element) const;
+    // Debye length in metres (element -1: the node's elements averaged).
+    double DebyeLength(int node, int element) const;
+    // -eps0 / DebyeLength(node, element)^2.
+    double DebyeScreeningTerm(int node, int element) const;
+    // Derivative term of the Boltzmann electron charge at the node for ion density a.
+    double BarometricDerivative(int node, double a) const;
+    // Derivative term of the nonlinear sheath charge at the node.
+    double NonlinearSheathTerm(int node) const;
+
+    // One step of the accumulated element and node-based charge under the Lorenz gauge.
+    // Collective over femComm.
+    void AccumulateVolumeRezedi(double time);
+    // Replaces every entry by its sum over the processes of femComm; collective.
+    void NodeVectorSum(std::vector<double>& values);
+    // Nearest surface elements of every "Surf_I_Rezedi" node and, with field coupling or the
+    // particle model, the volume nodes of every surface element. Appends: run it once.
+    void IndependentBoundaries();
+    // Wake factor of every environment species at every node; collective over femComm.
+    void WakeReduce();
+
+    // Sum over the field-import boundaries of their records' fields at a node and time.
+    std::vector<double> ImportedElectricField(double time, int node) const;
+    std::vector<double> ImportedMagneticField(double time, int node) const;
+    // ---- End of sources, accumulation and imported fields ----
+
+    // ---- Materials, checks and evaluators ----------------------------------------------------
+    // What the "SurfRezedi" and "Surf_I_Rezedi" boundaries read of surface charging; null until
+    // surface charging is set up, and such boundaries give 0 meanwhile.
+    SurfaceChargingLink* surfaceLink = nullptr;
+
+    // Material values by material number m (row m - 1 of materials). Element -1: the first
+    // five values averaged over the distinct materials of the node's elements; else the whole
+    // row of the element's material. A conductor node gets conductivity 1e8. A number without
+    // a row contributes nothing.
+    std::vector<double> MaterialProperties(int node, int element, double t) const;
+    // The node is in conductorNodes or lies on a "Conductive" boundary; t is not used.
+    bool ConductorNode(int node, double t) const;
+
+    // The tests that the definition covers what the mesh uses; messages go to the log and the
+    // first failure returns false. Appends the "NoSource" source entry, and reads
+    // materials_defined.dat when particles emit secondary electrons from the boundaries.
+    bool BasicChecks();
+    // The stage lists fit the coupled fluid cycle.
+    bool FluidRFCheck();
+
+    // Boundary values at time t (s) of node n; a node, axis, component or kind that the tables
+    // do not hold gives 0 or false. Vector axes are 1 to 3, fluid velocity axes 0 to 2.
+    double BoundaryValue(int node, double t) const;
+    double VectorBoundaryValue(int node, int axis, double t) const;
+    bool VectorBoundaryNull(int node, int axis) const;
+    double DensityBoundaryValue(int node, int component, double t) const;
+    double TemperatureBoundaryValue(int node, int component, double t) const;
+    double VelocityBoundaryValue(int node, int axis, int component, double t) const;
+    // The node takes no fixed potential: "Null", or "Surf_I_Rezedi" under FEM surface charging.
+    bool NullBoundaryNode(int node) const;
+    // Open density boundary; with partialDensityNull set, a "Null" boundary's fraction is
+    // stored through nullValue.
+    bool DensityBoundaryOpen(int node, int component, double t, double* nullValue = nullptr) const;
+    bool TemperatureBoundaryNull(int node, int component) const;
+    bool VelocityBoundaryNull(int node, int axis, int component) const;
+    // Only the x-axis velocity entry can be "Normal".
+    bool VelocityBoundaryNormal(int node, int component) const;
+    bool PowerBoundaryNode(int node, double* power = nullptr) const;
+    // Boundary number from 1, particle environment index from 0.
+    double DensitySurfaceValue(double t, int boundary, int environment) const;
+
+    // The boundary index a node takes from its faces (nodeBoundaryFaces, in rezedi.bnd order):
+    // the last face's, except that a face whose potential is fixed wins over a "Null" face, so
+    // an edge shared by a fixed plate and a free boundary keeps the plate's value. -1 for a
+    // node without a valid face. fileOrderChoice, when given, receives the last face's index.
+    int NodeBoundaryChoice(int node, int* fileOrderChoice = nullptr) const;
+    // Applies NodeBoundaryChoice to every node of nodeBoundary and logs a warning, per pair of
+    // boundaries, for the nodes where the file order alone would have chosen the "Null" face.
+    // Called by NodeCst once its face loop has run.
+    void SettleNodeBoundaries();
+
+    // Fluid inputs of element e's volume for fluid component c (0-based), taken through its
+    // fluid body record; positions in the initial-value lists count from 1.
+    double HeatSource(int element, int component, double t) const;
+    double VelocitySource(int element, int axis, int component, double t) const; // axis 1 to 3
+    // Element -1: the mean over the node's elements; 0 for a node without elements.
+    double FluidInitTemperature(int node, int element, int component) const;
+    double FluidInitDensity(int node, int element, int component) const;
+    double FluidInitVx(int element, int component) const;
+    double FluidInitVy(int element, int component) const;
+    double FluidInitVz(int element, int component) const;
+    // Means over the node's elements of row r of the particle moments; the energy in eV.
+    double NodePICMomentumX(int node, int row) const;
+    double NodePICMomentumY(int node, int row) const;
+    double NodePICMomentumZ(int node, int row) const;
+    double NodePICTemperature(int node, int row) const;
+    // "System Volume Information": total volume and the volume of each body, to the log.
+    void VolumeInformation() const;
+    // ---- End of materials, checks and evaluators ---------------------------------------------
 };
 
 } // namespace kirvo

@@ -1,6 +1,6 @@
 #include "numerics/FemExchange.h"
 
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
 

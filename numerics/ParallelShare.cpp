@@ -1,7 +1,7 @@
 #include "numerics/ParallelShare.h"
 
 #include "numerics/CommHelpers.h"
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/NumericsState.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"

@@ -5,7 +5,9 @@
 // Exchange contract: every collective operation begins with a barrier on hostComm before any
 // process writes a slot; between two barriers each slot has one writer; reductions leave their
 // result on the root (host index 0, world rank 0) only.
+#include "numerics/DenseMatrix.h"
 #include "numerics/SharedTypes.h"
+#include "numerics/SparseMatrix.h"
 
 #include <mpi.h>
 
@@ -17,6 +19,10 @@
 #include <vector>
 
 namespace kirvo {
+
+namespace detail {
+class SparseOperator;
+}
 
 class ParallelShare {
 public:
@@ -85,6 +91,38 @@ public:
     void AddSharedSlice(std::vector<double>& values, bool offset);
     void AddSharedPrefix(std::vector<double>& values);
 
+    // ---- Products and in-place updates (collective over hostComm in shared mode) ----
+    // y = A x; each process computes its owned rows in shared mode.
+    std::vector<double> SparseMatVec(const SparseMatrix& a, const std::vector<double>& x);
+    // A(i, j) += x B(i, j) over the stored entries of B.
+    void AddScaledSparse(SparseMatrix& a, const SparseMatrix& b, double x);
+    // A(i, i) += x v_i.
+    void AddToDiagonal(SparseMatrix& a, const std::vector<double>& v, double x);
+    // Every stored entry times x.
+    void ScaleSparseInPlace(SparseMatrix& a, double x);
+    // C = A B, divided by rows over matrixComm; only world rank 0 keeps C (the other members
+    // end with A and B emptied).
+    DenseMatrix DenseMatMulParallel(DenseMatrix& a, DenseMatrix& b);
+
+    // ---- Solvers ----
+    // BiCGstab with a true-residual test; x is the start vector and receives the iterates.
+    std::vector<double> SolveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
+                                      const std::vector<double>& b);
+    // BiCGstab(l).
+    std::vector<double> SolveBiCGstabL(const SparseMatrix& a, std::vector<double>& x,
+                                       const std::vector<double>& b, int l);
+    std::vector<double> SolveBiCGstabLDense(const DenseMatrix& a, std::vector<double>& x,
+                                            const std::vector<double>& b, int l);
+    // Products D_a (A (D_b y)).
+    std::vector<double> SolveBiCGstabLDensePrecond(const DenseMatrix& a, std::vector<double>& x,
+                                                   const std::vector<double>& b,
+                                                   const std::vector<double>& db,
+                                                   const std::vector<double>& da, int l);
+
+    // ---- Inversion over matrixComm: the root ends with the inverse ----
+    DenseMatrix InvertMatrixDense(DenseMatrix a);
+    SparseMatrix InvertMatrixSparse(SparseMatrix a);
+
     // Slots the exchange vector must hold for every writer of this share: the shared length,
     // the row count, the host size and the two blocks together.
     std::size_t slotsNeeded() const;
@@ -101,6 +139,12 @@ private:
     void attachSegment(const std::string& name, const std::string& valuesName,
                        const std::string* intsName);
     template <class Fold> void reduce(double& value, const char* operation, Fold fold);
+    template <class Treat> void treatRows(SparseMatrix& a, Treat treat);
+    // Stops the run when a matrix of n rows has rows without an owner or slots to write.
+    void requireOwnedRows(int n, const char* operation) const;
+    // The same for the operations over matrixComm.
+    void requireMatrixShare(int n, const char* operation) const;
+    friend class detail::SparseOperator;
 
     std::string createFailure_;
 };

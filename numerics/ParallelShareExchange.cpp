@@ -1,5 +1,5 @@
 // Reductions and vector moves through the share's exchange vector, ordered by barriers alone.
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "run/RunState.h"
 

@@ -1,6 +1,7 @@
 #include "run/RunProgram.h"
 
 #include "platform/sysc/SystemCoupling.h"
+#include "run/FatalRunError.h"
 #include "run/GlobalSim.h"
 #include "run/ProcessLayout.h"
 #include "run/RunSequence.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -17,19 +19,25 @@
 namespace kirvo {
 namespace {
 
+// Every stop leaves with status 2, and mpirun ends the other processes as soon as one of them
+// exits with a non-zero status: so everything is written and flushed before MPI ends, and the
+// barrier keeps any process from leaving before all have flushed.
 void endMpi() {
+    logStream->flush();
+    consoleStream->flush();
+    std::cerr.flush();
     MPI_Barrier(MPI_COMM_WORLD);
     freeCommunicators();
     MPI_Finalize();
 }
 
 // The orderly stop: the models are dropped without any shutdown of theirs, the framed message
-// goes to the log and the console, MPI ends, "Exiting...".
+// goes to the log and the console, "Exiting...", MPI ends.
 int stopRun(RunModels& models, const std::vector<std::string>& lines) {
     models.releaseModels();
     logStopFrame(lines);
-    endMpi();
     logBoth("Exiting...");
+    endMpi();
     return statusStopped;
 }
 
@@ -76,6 +84,8 @@ bool createParticipant(std::string& message) {
 }
 
 } // namespace
+
+static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile);
 
 int runProgramWith(RunModels& models, int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -144,10 +154,10 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
             if (worldRank == rootRank) {
                 logStopFrame({why});
             }
-            endMpi();
             if (worldRank == rootRank) {
                 logBoth("Exiting...");
             }
+            endMpi();
             return statusStopped;
         }
     }
@@ -187,6 +197,23 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
     readOptionalSwitchFiles();
 
     RunSequence run(models);
+    try {
+        return runModels(models, run, logFile);
+    } catch (const FatalRunError& e) {
+        // Raised where a model cannot go on (a full shared segment, too many shared matrices,
+        // ...); the thrower has logged why. When only this process raised it the others are
+        // waiting in a collective call, so only an abort ends them.
+        if (!e.collective()) {
+            std::cerr << "[process " << worldRank << "] " << e.what() << std::endl;
+            logStream->flush();
+            MPI_Abort(MPI_COMM_WORLD, statusStopped);
+        }
+        return stopRun(models, {e.what()});
+    }
+}
+
+// The models the switches ask for, from construction to shutdown, and the final report.
+static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile) {
 
     // The object-cast run wins over every other switch.
     if (objectCast) {

@@ -130,9 +130,17 @@ TEST(BoundaryKeys, SeySycAndFieldImport) {
              ASSERT_EQ(m.fieldImports.size(), 1u);
              EXPECT_EQ(m.fieldImports.at(1).fileName, "plane.txt");
              EXPECT_EQ(m.fieldImports.at(1).orientation, 2);
+             EXPECT_EQ(m.fieldImports.at(1).gridX, std::vector<double>{0.5});
          },
          false,
-         {notice("Field Import is On")}},
+         {notice("Field Import is On")},
+         {{"plane.txt", "title\nFrequencies 1\nFrequency 1e9\n"
+                        "P1 0.5, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\n"}}},
+        {"a field-import file that does not open sets the error flag",
+         "Field Import Boundary 2 = plane.txt 3\n",
+         [](const femRezedi& m) { EXPECT_EQ(m.fieldImports.at(1).status, 0); },
+         true,
+         {notice("Field Import is On"), "Error opening plane.txt\n"}},
         {"field import on boundary 0 stores nothing",
          "Field Import Boundary 0 = plane.txt 2\nBoundary 1 = 5\n",
          [](const femRezedi& m) {

@@ -1,5 +1,5 @@
 #include "numerics/FemExchange.h"
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/numerics/NumericsTestSupport.h"

@@ -1,5 +1,5 @@
 #include "numerics/SparseMatrix.h"
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 #include "numerics/NumericsState.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"

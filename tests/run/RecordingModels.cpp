@@ -1,5 +1,7 @@
 #include "tests/run/RecordingModels.h"
 
+#include "run/FatalRunError.h"
+
 #include "run/RunState.h"
 #include "tests/fixtures/MeshFixtures.h"
 
@@ -83,6 +85,7 @@ DoubleSettings readDoubleSettings(const std::string& path) {
                                         {"failBoundaryChecks", &s.boundaryChecksFailOn},
                                         {"failPicVolume", &s.picVolumeFailsOn},
                                         {"failReactor", &s.reactorFailsOn},
+                                        {"stopBuildMatrices", &s.buildMatricesStopsOn},
                                         {"fluidDoneAfter", &s.fluidDoneAfter},
                                         {"cyclesFinishedAfter", &s.cyclesFinishedAfter},
                                         {"picEnvironments", &s.picEnvironments}};
@@ -174,6 +177,23 @@ std::size_t RecordingModels::count(const std::string& entry) const {
     return static_cast<std::size_t>(std::count(trace_.begin(), trace_.end(), entry));
 }
 
+void RecordingModels::record(const std::string& entry) {
+    trace_.push_back(entry);
+    if (!tracePrefix_.empty()) {
+        if (!traceFile_.is_open()) {
+            traceFile_.open(tracePrefix_ + std::to_string(worldRank) + ".txt");
+        }
+        traceFile_ << entry << std::endl;
+    }
+}
+
+void RecordingModels::finishTraceFile() {
+    if (!tracePrefix_.empty() && !traceFile_.is_open()) {
+        traceFile_.open(tracePrefix_ + std::to_string(worldRank) + ".txt");
+    }
+    traceFile_.close();
+}
+
 bool RecordingModels::failsHere(int rank) {
     return rank == -2 || rank == worldRank;
 }
@@ -252,6 +272,9 @@ void RecordingModels::stepperInitialMatrices() {
 }
 void RecordingModels::stepperBuildMatrices() {
     record("BuildMatrices");
+    if (failsHere(s_.buildMatricesStopsOn)) {
+        stopRunWith("BuildMatrices stopped by the test double", s_.buildMatricesStopsOn == -2);
+    }
 }
 void RecordingModels::stepperRebuildAfterLayers() {
     record("RebuildAfterLayers");

@@ -76,6 +76,18 @@ fail_case mesh "failSetupMesh 1" "Models" "femRezedi Files Quality Checks Failed
 fail_case pic "failPicVolume 2" "PIC TRUE" "PIC Volume Definition Check Failed"
 fail_case fluid "failReactor 1" "fluid TRUE" "Fluid Files Quality Checks Failed"
 
+# A model that stops the run from inside: on every process at once the run ends in order;
+# on one process alone the others wait in a collective, so the run is aborted, still with 2.
+for who in -2 1; do
+    d="$work/stop$who"; mkdir -p "$d"
+    printf '%s\n' "$fem_on" >"$d/globalSim.dat"
+    printf 'mesh tet 1\nintervals 1\nsizes 1e-6\noutputs 1\nstopBuildMatrices %s\n' "$who" >"$d/double.cfg"
+    run "$d" 3; st=$?
+    check "model stop $who exits 2 in time" test "$st" -eq 2
+    check "model stop $who message" grep -qF "BuildMatrices stopped by the test double" "$d/rezedi.out" "$d/console.txt"
+done
+check "collective model stop ends in order" has "$work/stop-2/console.txt" "Exiting..."
+
 # 3. OBJECT CAST wins over "femRezedi TRUE".
 d="$work/cast"; mkdir -p "$d"
 printf '%s\nPlume FALSE\nOrder\nESD FALSE\nOBJECT CAST\n' "$fem_on" >"$d/globalSim.dat"

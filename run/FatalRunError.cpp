@@ -1,4 +1,4 @@
-#include "numerics/FatalRunError.h"
+#include "run/FatalRunError.h"
 
 #include "run/RunState.h"
 

@@ -1,0 +1,182 @@
+// Per-node material, source and boundary maps, and node means of element values.
+#include <algorithm>
+#include <ostream>
+#include <vector>
+
+#include "model/femRezedi.h"
+#include "run/RunState.h"
+
+namespace kirvo {
+namespace {
+
+const std::vector<std::pair<int, int>>* pairsOf(const femRezedi& m, int node) {
+    const auto it = m.nodeElements.find(node);
+    return it == m.nodeElements.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+// The mean over the node's elements of values[e]; 0 for a node without elements.
+double nodeMean(const femRezedi& m, int node, const std::vector<double>& values) {
+    const auto* pairs = pairsOf(m, node);
+    if (pairs == nullptr) {
+        return 0.0;
+    }
+    const double k = static_cast<double>(pairs->size());
+    double sum = 0.0;
+    for (const auto& pair : *pairs) {
+        sum += values[static_cast<std::size_t>(pair.first)] / k;
+    }
+    return sum;
+}
+
+// Node entry of a boundary-kind map: the kind's entry position (from 1) of the boundary
+// number b (from 1), stored from 0.
+void mapKind(const std::unordered_map<int, int>& boundaryEntries, int b, int node,
+             std::unordered_map<int, int>& nodeEntries) {
+    const auto it = boundaryEntries.find(b);
+    if (it != boundaryEntries.end()) {
+        nodeEntries[node] = it->second - 1;
+    }
+}
+
+} // namespace
+
+void femRezedi::NodeMatForce() {
+    const std::size_t count = nodes.size();
+    nodeMaterialNumbers.assign(count, {});
+    nodeSourceNumbers.assign(count, {});
+    for (std::size_t node = 0; node < count; ++node) {
+        const auto* pairs = pairsOf(*this, static_cast<int>(node));
+        if (pairs == nullptr) {
+            continue;
+        }
+        for (const auto& pair : *pairs) {
+            const int v = elements[static_cast<std::size_t>(pair.first)].back();
+            // A volume without a "Body" line adds nothing; the basic checks fail on it.
+            if (v < 0 || static_cast<std::size_t>(v) >= volumeDefinitions.size()) {
+                *logStream << "Error in Volume "
+                           << "Numbers (code 6a)" << std::endl;
+                continue;
+            }
+            const auto& row = volumeDefinitions[static_cast<std::size_t>(v)];
+            if (row.size() > 1) {
+                nodeMaterialNumbers[node].insert(row[1]);
+            }
+            if (!row.empty()) {
+                nodeSourceNumbers[node].insert(row[0]);
+            }
+            for (std::size_t i = 2; i < row.size(); ++i) {
+                nodeSourceNumbers[node].insert(row[i]);
+            }
+        }
+    }
+}
+
+void femRezedi::NodeCst() {
+    std::vector<int> sources;
+    for (std::size_t node = 0; node < nodeSourceNumbers.size(); ++node) {
+        // In ascending order: of several wave sources the node keeps the highest-numbered one,
+        // whatever the order of the set.
+        sources.assign(nodeSourceNumbers[node].begin(), nodeSourceNumbers[node].end());
+        std::sort(sources.begin(), sources.end());
+        const int n = static_cast<int>(node);
+        for (int s : sources) {
+            // A number naming no source entry is reported by the basic checks.
+            if (s < 1 || static_cast<std::size_t>(s) > sourceKinds.size()) {
+                continue;
+            }
+            const auto& kinds = sourceKinds[static_cast<std::size_t>(s - 1)];
+            if (emWave && kinds.count("EMWAVE") != 0) {
+                emWaveNodes[n] = s - 1;
+            }
+            if (kinds.count("Fluid_Null") != 0) {
+                fluidNullNodes.insert(n);
+            }
+        }
+    }
+
+    const std::size_t components =
+        fluidComponents > 0 ? static_cast<std::size_t>(fluidComponents) : 0;
+    for (auto* nodeMaps : {&velocityNodeIndexX, &velocityNodeIndexY, &velocityNodeIndexZ}) {
+        if (nodeMaps->size() < components) {
+            nodeMaps->resize(components);
+        }
+    }
+    for (int node : boundaryNodes) {
+        const auto faces = nodeBoundaryFaces.find(node);
+        if (faces == nodeBoundaryFaces.end()) {
+            continue;
+        }
+        // Faces in the order read: a later face's boundary replaces an earlier one.
+        for (const auto& pair : faces->second) {
+            const int f = pair.first;
+            if (f < 0 || static_cast<std::size_t>(f) >= boundaryFaces.size()) {
+                *logStream << "Error in Boundary "
+                           << "Numbers (code 8b)" << std::endl;
+                continue;
+            }
+            const int a = boundaryFaces[static_cast<std::size_t>(f)].back();
+            const int b = a + 1;
+            mapKind(vectorBoundaryIndexX, b, node, vectorNodeIndexX);
+            mapKind(vectorBoundaryIndexY, b, node, vectorNodeIndexY);
+            mapKind(vectorBoundaryIndexZ, b, node, vectorNodeIndexZ);
+            for (std::size_t c = 0; c < components; ++c) {
+                if (c < velocityBoundaryIndexX.size()) {
+                    mapKind(velocityBoundaryIndexX[c], b, node, velocityNodeIndexX[c]);
+                }
+                if (c < velocityBoundaryIndexY.size()) {
+                    mapKind(velocityBoundaryIndexY[c], b, node, velocityNodeIndexY[c]);
+                }
+                if (c < velocityBoundaryIndexZ.size()) {
+                    mapKind(velocityBoundaryIndexZ[c], b, node, velocityNodeIndexZ[c]);
+                }
+            }
+            if (sycBoundaries.count(a) != 0) {
+                sycNodes[node] = a;
+            }
+            if (fieldImportBoundaries.count(a) != 0) {
+                fieldImportNodes[node] = a;
+            }
+            if (powerBoundaries.count(a) != 0) {
+                powerNodes[node] = a;
+            }
+            nodeBoundary[node] = a;
+        }
+    }
+    // A node on a valued face and a Null face keeps the value, whatever the file order.
+    SettleNodeBoundaries();
+}
+
+void femRezedi::NodeAreas() {
+    const std::size_t count = nodes.size();
+    nodeAreaX.reserve(nodeAreaX.size() + count);
+    nodeAreaY.reserve(nodeAreaY.size() + count);
+    nodeAreaZ.reserve(nodeAreaZ.size() + count);
+    for (std::size_t node = 0; node < count; ++node) {
+        const int n = static_cast<int>(node);
+        nodeAreaX.push_back(nodeMean(*this, n, elementAreaX));
+        nodeAreaY.push_back(nodeMean(*this, n, elementAreaY));
+        nodeAreaZ.push_back(nodeMean(*this, n, elementAreaZ));
+    }
+}
+
+double femRezedi::NodePICRezedi(int node) const {
+    return nodeMean(*this, node, picRezedi);
+}
+
+double femRezedi::NodePICDensity(int node, int row, int mode) const {
+    const auto& values = picDensity[static_cast<std::size_t>(row)];
+    if (mode == 1) {
+        return nodeMean(*this, node, values);
+    }
+    const auto* pairs = pairsOf(*this, node);
+    if (pairs == nullptr) {
+        return 0.0;
+    }
+    double largest = values[static_cast<std::size_t>(pairs->front().first)];
+    for (const auto& pair : *pairs) {
+        largest = std::max(largest, values[static_cast<std::size_t>(pair.first)]);
+    }
+    return largest;
+}
+
+} // namespace kirvo

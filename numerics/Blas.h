@@ -1,0 +1,38 @@
+#pragma once
+// The few OpenBLAS routines the dense inversion uses, loaded on first use. Loading it late
+// lets the library start with one thread (OPENBLAS_NUM_THREADS=1 unless the user set it):
+// the program's parallelism is its MPI processes. Without the library the callers take their
+// own loops.
+#include <cstddef>
+
+namespace kirvo::detail {
+
+// CBLAS enumeration values.
+enum : int {
+    blasRowMajor = 101,
+    blasNoTrans = 111,
+    blasUpper = 121,
+    blasLower = 122,
+    blasNonUnit = 131,
+    blasUnit = 132,
+    blasLeft = 141
+};
+
+struct BlasRoutines {
+    using Dgemm = void (*)(int, int, int, int, int, int, double, const double*, int, const double*,
+                           int, double, double*, int);
+    using Dtrsm = void (*)(int, int, int, int, int, int, int, double, const double*, int, double*,
+                           int);
+    // LAPACK's Fortran triangular inverse, with the hidden lengths of its two strings.
+    using Dtrtri = void (*)(const char*, const char*, const int*, double*, const int*, int*,
+                            std::size_t, std::size_t);
+    Dgemm dgemm = nullptr;
+    Dtrsm dtrsm = nullptr;
+    Dtrtri dtrtri = nullptr;
+    bool available() const { return dgemm != nullptr && dtrsm != nullptr && dtrtri != nullptr; }
+};
+
+// Loaded once per process.
+const BlasRoutines& blasRoutines();
+
+} // namespace kirvo::detail

@@ -1,0 +1,198 @@
+// The matrix operations divided among the host's processes: each shared row is treated by its
+// owner between two barriers; the dense product is divided over matrixComm.
+#include "numerics/CommHelpers.h"
+#include "run/FatalRunError.h"
+#include "numerics/ParallelShare.h"
+#include "numerics/SparseRowWalk.h"
+#include "run/RunState.h"
+
+#include <sstream>
+
+namespace kirvo {
+
+void ParallelShare::requireOwnedRows(int n, const char* operation) const {
+    if (n > rowCount) {
+        std::ostringstream msg;
+        msg << "ParallelShare::" << operation << ": a matrix of " << n
+            << " rows is larger than the share's partition of " << rowCount << " rows";
+        stopRunWith(msg.str(), true);
+    }
+    requireSlots(static_cast<std::size_t>(n > 0 ? n : 0), operation, true);
+}
+
+std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
+                                                const std::vector<double>& x) {
+    const int n = a.n;
+    std::vector<double> y(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
+    if (!sharedActive) {
+        for (int i = 0; i < n; ++i) {
+            y[static_cast<std::size_t>(i)] = detail::storedRowProduct(a, i, x);
+        }
+        return y;
+    }
+    requireOwnedRows(n, "SparseMatVec");
+    barrier();
+    for (int i : ownedRows) {
+        if (i < n) {
+            (*sharedValues)[static_cast<std::size_t>(i)] = detail::storedRowProduct(a, i, x);
+        }
+    }
+    barrier();
+    std::copy(sharedValues->begin(), sharedValues->begin() + static_cast<std::ptrdiff_t>(y.size()),
+              y.begin());
+    return y;
+}
+
+template <class Treat> void ParallelShare::treatRows(SparseMatrix& a, Treat treat) {
+    barrier();
+    if (a.local) {
+        for (int i = 0; i < a.n; ++i) {
+            treat(i);
+        }
+    } else {
+        for (int i : ownedRows) {
+            if (i < a.n) {
+                treat(i);
+            }
+        }
+    }
+    barrier();
+}
+
+void ParallelShare::AddScaledSparse(SparseMatrix& a, const SparseMatrix& b, double x) {
+    treatRows(a, [&](int i) {
+        if (i >= b.n) {
+            return;
+        }
+        if (&a == &b) {
+            // Setting a local entry to 0 removes it; walk a copy of the keys.
+            std::vector<int> cols;
+            detail::forEachStored(b, i, [&](int j, double) { cols.push_back(j); });
+            for (int j : cols) {
+                a.Set(i, j, a.Get(i, j, 0) + x * b.Get(i, j, 1));
+            }
+            return;
+        }
+        detail::forEachStored(
+            b, i, [&](int j, double) { a.Set(i, j, a.Get(i, j, 0) + x * b.Get(i, j, 1)); });
+    });
+}
+
+void ParallelShare::AddToDiagonal(SparseMatrix& a, const std::vector<double>& v, double x) {
+    treatRows(a, [&](int i) { a.Set(i, i, x * v[static_cast<std::size_t>(i)] + a.Get(i, i, 0)); });
+}
+
+void ParallelShare::ScaleSparseInPlace(SparseMatrix& a, double x) {
+    treatRows(a, [&](int i) {
+        const double rs = detail::rowScaleOf(a, i);
+        if (a.local) {
+            // Entries that become 0 leave the row; the walk goes on from the next one.
+            auto& row = a.rows[static_cast<std::size_t>(i)];
+            for (auto it = row.begin(); it != row.end();) {
+                const double v =
+                    x * (rs * it->second * a.colScale[static_cast<std::size_t>(it->first)]);
+                if (v == 0.0) {
+                    it = row.erase(it);
+                } else {
+                    it->second = v;
+                    ++it;
+                }
+            }
+            return;
+        }
+        const auto& cs = *a.sharedColScale;
+        for (auto& e : (*a.sharedRows)[static_cast<std::size_t>(i)]) {
+            e.second = x * (rs * e.second * cs[static_cast<std::size_t>(e.first)]);
+        }
+    });
+}
+
+DenseMatrix ParallelShare::DenseMatMulParallel(DenseMatrix& a, DenseMatrix& b) {
+    if (matrixComm == MPI_COMM_NULL) {
+        return a;
+    }
+    const bool root = worldRank == rootRank;
+    int n = static_cast<int>(a.size());
+    const bool spread = matrixProcessCount > 1;
+    if (spread) {
+        MPI_Bcast(&n, 1, MPI_INT, 0, matrixComm);
+        if (!root) {
+            a.assign(static_cast<std::size_t>(n),
+                     std::vector<double>(static_cast<std::size_t>(n), 0.0));
+            b.assign(static_cast<std::size_t>(n),
+                     std::vector<double>(static_cast<std::size_t>(n), 0.0));
+        }
+        requireMatrixShare(n, "DenseMatMulParallel");
+        MPI_Barrier(matrixComm);
+        for (int j = 0; j < n; ++j) {
+            MPI_Bcast(a[static_cast<std::size_t>(j)].data(), n, MPI_DOUBLE, 0, matrixComm);
+            MPI_Bcast(b[static_cast<std::size_t>(j)].data(), n, MPI_DOUBLE, 0, matrixComm);
+        }
+        MPI_Barrier(matrixComm);
+    } else {
+        requireMatrixShare(n, "DenseMatMulParallel");
+    }
+    const auto un = static_cast<std::size_t>(n);
+    DenseMatrix c(un, std::vector<double>(un, 0.0));
+    MPI_Barrier(matrixComm);
+    // Loop order r, m, l: every C_rl still sums A_rm B_ml in increasing m from 0.0, while the
+    // innermost loop runs along rows of B and C.
+    for (int r : matrixRows) {
+        if (r >= n) {
+            continue;
+        }
+        double* cr = c[static_cast<std::size_t>(r)].data();
+        const double* ar = a[static_cast<std::size_t>(r)].data();
+        for (std::size_t m = 0; m < un; ++m) {
+            const double arm = ar[m];
+            const double* bm = b[m].data();
+            for (std::size_t l = 0; l < un; ++l) {
+                cr[l] += arm * bm[l];
+            }
+        }
+    }
+    MPI_Barrier(matrixComm);
+    if (spread) {
+        for (std::size_t l = 0; l < un; ++l) {
+            for (int r : matrixRows) {
+                if (r < n) {
+                    (*sharedValues)[static_cast<std::size_t>(r)] =
+                        c[static_cast<std::size_t>(r)][l];
+                }
+            }
+            MPI_Barrier(matrixComm);
+            if (root) {
+                for (std::size_t r = 0; r < un; ++r) {
+                    c[r][l] = (*sharedValues)[r];
+                }
+            }
+            MPI_Barrier(matrixComm);
+        }
+        MPI_Barrier(matrixComm);
+    }
+    if (!root) {
+        a.clear();
+        b.clear();
+        return {};
+    }
+    return c;
+}
+
+void ParallelShare::requireMatrixShare(int n, const char* operation) const {
+    if (rowCount < n) {
+        std::ostringstream msg;
+        msg << "ParallelShare::" << operation << ": a matrix of " << n
+            << " rows is larger than the share's partition of " << rowCount << " rows";
+        stopRunWith(msg.str(), true);
+    }
+    if (matrixProcessCount > 1 &&
+        (sharedValues == nullptr || sharedValues->size() < static_cast<std::size_t>(n))) {
+        std::ostringstream msg;
+        msg << "ParallelShare::" << operation << " needs " << n
+            << " exchange slots but the shared vector holds "
+            << (sharedValues ? sharedValues->size() : 0);
+        stopRunWith(msg.str(), true);
+    }
+}
+
+} // namespace kirvo

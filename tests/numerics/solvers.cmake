@@ -1,0 +1,11 @@
+# Matrix operations, the BiCGstab family, Gauss elimination and the parallel inversion.
+kirvo_add_mpi_test(numerics_solver_ops_test SOURCES MatrixOpsTest.cpp LIBS kirvo_numerics)
+kirvo_numerics_shm_check(numerics_solver_ops_test)
+
+kirvo_add_mpi_test(numerics_solver_bicgstab_test SOURCES SolverTest.cpp LIBS kirvo_numerics)
+kirvo_numerics_shm_check(numerics_solver_bicgstab_test)
+
+kirvo_add_test(numerics_solver_gauss_test SOURCES GaussTest.cpp LIBS kirvo_numerics)
+
+kirvo_add_mpi_test(numerics_solver_inversion_test SOURCES InversionTest.cpp LIBS kirvo_numerics)
+kirvo_numerics_shm_check(numerics_solver_inversion_test)
