@@ -56,6 +56,8 @@ public:
         stepper->BuildMatrices();
     }
     ~QSRun() {
+        // Every rank has finished reading the shared matrices before the root removes them.
+        MPI_Barrier(MPI_COMM_WORLD);
         stepper.reset();
         model.reset();
         resetSharedMatrices();

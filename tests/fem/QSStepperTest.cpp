@@ -198,6 +198,8 @@ void expectStepMatrix(const FEMStepperQS& s, int n, double c, const char* what) 
         }
     }
     EXPECT_LT(worst, 1e-14) << what;
+    // The next step rewrites rows that the other ranks may still be reading.
+    MPI_Barrier(MPI_COMM_WORLD);
 }
 
 } // namespace
