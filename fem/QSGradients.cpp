@@ -69,9 +69,10 @@ void FEMStepperQS::AssembleGradRhs(femRezedi& m) {
 void FEMStepperQS::PotentialGradSolver() {
     const std::size_t n = fields[0].size();
     if (lumpedMatrices) {
+        // A node of no element has no mass and no field.
         for (std::size_t c = 0; c < 4; ++c) {
             for (std::size_t i = 0; i < n; ++i) {
-                fields[c + 1][i] = gradRhs[c][i] / lumpedMass[i];
+                fields[c + 1][i] = lumpedMass[i] != 0.0 ? gradRhs[c][i] / lumpedMass[i] : 0.0;
             }
         }
         return;

@@ -5,6 +5,7 @@
 #include "fem/FemState.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "numerics/NumericsState.h"
 #include "run/RunState.h"
 
 #include <mpi.h>
@@ -257,6 +258,7 @@ void FEMStepperQS::BuildMatrices() {
 }
 
 void FEMStepperQS::BuildLocalMatrices() {
+    buildMatricesProgress = true;
     const int n = static_cast<int>(model->nodes.size());
     const bool local = assembleAllRows;
     barrier();
@@ -378,6 +380,7 @@ void FEMStepperQS::BuildLocalMatrices() {
         }
     }
     barrier();
+    buildMatricesProgress = false;
 }
 
 void FEMStepperQS::RebuildAfterLayers() {

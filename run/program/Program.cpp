@@ -27,6 +27,14 @@ namespace {
                            ": the model is not part of this build");
 }
 
+// femRezedi::NodePICMomentumX, Y or Z (axis 0, 1, 2).
+double picMomentum(const femRezedi& m, int node, int row, int axis) {
+    if (axis == 0) {
+        return m.NodePICMomentumX(node, row);
+    }
+    return axis == 1 ? m.NodePICMomentumY(node, row) : m.NodePICMomentumZ(node, row);
+}
+
 // The models of this build, behind run control's interface: the femRezedi model with the
 // quasistatic field stepper and the result writers. Every run that needs a model the build
 // lacks stops at its build point with "This build of KIRVO-Rezedi does not include ...".
@@ -40,11 +48,18 @@ public:
         resultSources.volumeSource = [](femRezedi& m, int node, double t) {
             return m.VolumeSourceValue(node, -1, t);
         };
+        resultSources.picNodeRezedi = [](femRezedi& m, int node) { return m.NodePICRezedi(node); };
+        resultSources.picNodeDensity = [](femRezedi& m, int node, int row, int mode) {
+            return m.NodePICDensity(node, row, mode);
+        };
+        resultSources.picNodeMomentum = [](femRezedi& m, int node, int row, int axis) {
+            return picMomentum(m, node, row, axis);
+        };
+        resultSources.picNodeTemperature = [](femRezedi& m, int node, int row) {
+            return m.NodePICTemperature(node, row);
+        };
     }
-    ~BuildModels() override {
-        resultSources.materialProperties = nullptr;
-        resultSources.volumeSource = nullptr;
-    }
+    ~BuildModels() override { resetOutputState(); }
     BuildModels(const BuildModels&) = delete;
     BuildModels& operator=(const BuildModels&) = delete;
 
@@ -150,9 +165,15 @@ public:
     void wakeReduce() override { absent("wakeReduce"); }
     void independentBoundaries() override { absent("independentBoundaries"); }
     void surfaceChargingLayers() override { absent("surfaceChargingLayers"); }
-    double nodePicDensity(int, int) override { absent("nodePicDensity"); }
-    double nodePicMomentum(int, int, int) override { absent("nodePicMomentum"); }
-    double nodePicTemperature(int, int) override { absent("nodePicTemperature"); }
+    double nodePicDensity(int node, int row) override {
+        return model_->NodePICDensity(node, row, 1);
+    }
+    double nodePicMomentum(int node, int row, int axis) override {
+        return picMomentum(*model_, node, row, axis);
+    }
+    double nodePicTemperature(int node, int row) override {
+        return model_->NodePICTemperature(node, row);
+    }
 
     // ---- FEM stepper (FEMStepperBase)
     // ------------------------------------------------------------
