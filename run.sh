@@ -6,7 +6,7 @@ source "$(dirname "$0")/scripts/setup.sh"
 kirvo_install
 kirvo_build
 
-CASE="${1:-$KIRVO_ROOT/cases/minimal}"
+CASE="${1:-$KIRVO_ROOT/cases/slab_charging}"
 shift || true
 if [ ! -d "$CASE" ]; then
     echo "No case folder: $CASE" >&2

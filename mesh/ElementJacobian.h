@@ -3,6 +3,8 @@
 // coordinate c along reference direction a (both 1 to 3), its determinant by first-row
 // expansion, and the cyclic cofactors, whose matrix is the adjugate of J.
 #include <array>
+#include <cstddef>
+#include <vector>
 
 namespace kirvo::jacobian {
 
@@ -26,6 +28,36 @@ inline double Cofactor(const Matrix& J, int a, int b) {
     const int b1 = b % 3 + 1;
     const int b2 = (b + 1) % 3 + 1;
     return at(J, b2, a2) * at(J, b1, a1) - at(J, b1, a2) * at(J, b2, a1);
+}
+
+// J of one element from its node coordinates, with dN(n, a) the derivative of shape function
+// n (1-based) along reference direction a at the point in question.
+template <int NodeCount, class ShapeDerivative>
+Matrix Build(const std::vector<std::vector<double>>& nodes, const std::vector<int>& element,
+             ShapeDerivative dN) {
+    Matrix J{};
+    for (int a = 1; a <= 3; ++a) {
+        for (int c = 1; c <= 3; ++c) {
+            double sum = 0.0;
+            for (int n = 0; n < NodeCount; ++n) {
+                sum += dN(n + 1, a) *
+                       nodes[static_cast<std::size_t>(element[static_cast<std::size_t>(n)])]
+                            [static_cast<std::size_t>(c - 1)];
+            }
+            J[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(c - 1)] = sum;
+        }
+    }
+    return J;
+}
+
+// Sizes the per-element tables of a quadrature table to count entries: emptied first for a
+// full set-up, grown with the old entries kept for a rebuild.
+template <class... Tables> void SizeTables(std::size_t count, bool empty, Tables&... tables) {
+    if (empty) {
+        (tables.assign(count, {}), ...);
+    } else {
+        (tables.resize(count), ...);
+    }
 }
 
 } // namespace kirvo::jacobian

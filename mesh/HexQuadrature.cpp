@@ -66,19 +66,9 @@ std::array<double, 3> HexQuadrature::Point(int g) const {
 }
 
 jacobian::Matrix HexQuadrature::Jacobian(int p, double xi, double eta, double zeta) const {
-    const std::vector<int>& element = (*elements)[static_cast<std::size_t>(p)];
-    jacobian::Matrix J{};
-    for (int a = 1; a <= 3; ++a) {
-        for (int c = 1; c <= 3; ++c) {
-            double sum = 0.0;
-            for (int n = 0; n < NodeCount; ++n) {
-                const auto& x = (*nodes)[static_cast<std::size_t>(element[n])];
-                sum += HexShapeDerivative(n + 1, a, xi, eta, zeta) * x[c - 1];
-            }
-            J[a - 1][c - 1] = sum;
-        }
-    }
-    return J;
+    return jacobian::Build<NodeCount>(
+        *nodes, (*elements)[static_cast<std::size_t>(p)],
+        [&](int n, int a) { return HexShapeDerivative(n, a, xi, eta, zeta); });
 }
 
 double HexQuadrature::JacobianEntry(int a, int c, double xi, double eta, double zeta, int p) const {
@@ -95,10 +85,8 @@ double HexQuadrature::Cofactor(int a, int b, double xi, double eta, double zeta,
 
 void HexQuadrature::Setup() {
     const std::size_t count = elements->size();
-    determinants.assign(count, {});
-    derivativeProducts.assign(count, {});
-    shapeIntegrals.assign(count, {});
-    shapeValues.assign(count, {});
+    jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
+                         shapeValues);
     std::vector<int> all(count);
     std::iota(all.begin(), all.end(), 0);
     SetupPositions(all);
@@ -110,10 +98,8 @@ void HexQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,
     nodes = &nodeList;
     elements = &elementList;
     const std::size_t count = elements->size();
-    determinants.resize(count);
-    derivativeProducts.resize(count);
-    shapeIntegrals.resize(count);
-    shapeValues.resize(count);
+    jacobian::SizeTables(count, false, determinants, derivativeProducts, shapeIntegrals,
+                         shapeValues);
     SetupPositions(positions);
 }
 

@@ -155,6 +155,8 @@ void femRezedi::NodeCst() {
             nodeBoundary[node] = a;
         }
     }
+    // A node on a valued face and a Null face keeps the value, whatever the file order.
+    SettleNodeBoundaries();
 }
 
 void femRezedi::NodeAreas() {

@@ -89,19 +89,9 @@ WedgeQuadrature::WedgeQuadrature(const std::vector<std::vector<double>>& nodeLis
 }
 
 jacobian::Matrix WedgeQuadrature::Jacobian(int p, double a, double b, double c) const {
-    const std::vector<int>& element = (*elements)[static_cast<std::size_t>(p)];
-    jacobian::Matrix J{};
-    for (int d = 1; d <= 3; ++d) {
-        for (int x = 1; x <= 3; ++x) {
-            double sum = 0.0;
-            for (int n = 0; n < NodeCount; ++n) {
-                const auto& node = (*nodes)[static_cast<std::size_t>(element[n])];
-                sum += WedgeShapeDerivative(n + 1, d, a, b, c) * node[x - 1];
-            }
-            J[d - 1][x - 1] = sum;
-        }
-    }
-    return J;
+    return jacobian::Build<NodeCount>(
+        *nodes, (*elements)[static_cast<std::size_t>(p)],
+        [&](int n, int d) { return WedgeShapeDerivative(n, d, a, b, c); });
 }
 
 double WedgeQuadrature::JacobianEntry(int d, int c, double a, double b, double cc, int p) const {
@@ -118,10 +108,8 @@ double WedgeQuadrature::Cofactor(int d, int e, double a, double b, double cc, in
 
 void WedgeQuadrature::Setup() {
     const std::size_t count = elements->size();
-    determinants.assign(count, {});
-    derivativeProducts.assign(count, {});
-    shapeIntegrals.assign(count, {});
-    shapeValues.assign(count, {});
+    jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
+                         shapeValues);
     std::vector<int> all(count);
     std::iota(all.begin(), all.end(), 0);
     SetupPositions(all);
@@ -133,10 +121,8 @@ void WedgeQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,
     nodes = &nodeList;
     elements = &elementList;
     const std::size_t count = elements->size();
-    determinants.resize(count);
-    derivativeProducts.resize(count);
-    shapeIntegrals.resize(count);
-    shapeValues.resize(count);
+    jacobian::SizeTables(count, false, determinants, derivativeProducts, shapeIntegrals,
+                         shapeValues);
     SetupPositions(positions);
 }
 

@@ -26,6 +26,7 @@ class QuadFaceQuadrature;
 class G4Control;
 class RadiationDeposition;
 class SurfaceChargingCoupling;
+class SurfaceChargingLink;
 
 class femRezedi {
 public:
@@ -453,6 +454,76 @@ public:
     std::vector<double> ImportedElectricField(double time, int node) const;
     std::vector<double> ImportedMagneticField(double time, int node) const;
     // ---- End of sources, accumulation and imported fields ----
+
+    // ---- Materials, checks and evaluators ----------------------------------------------------
+    // What the "SurfRezedi" and "Surf_I_Rezedi" boundaries read of surface charging; null until
+    // surface charging is set up, and such boundaries give 0 meanwhile.
+    SurfaceChargingLink* surfaceLink = nullptr;
+
+    // Material values by material number m (row m - 1 of materials). Element -1: the first
+    // five values averaged over the distinct materials of the node's elements; else the whole
+    // row of the element's material. A conductor node gets conductivity 1e8. A number without
+    // a row contributes nothing.
+    std::vector<double> MaterialProperties(int node, int element, double t) const;
+    // The node is in conductorNodes or lies on a "Conductive" boundary; t is not used.
+    bool ConductorNode(int node, double t) const;
+
+    // The tests that the definition covers what the mesh uses; messages go to the log and the
+    // first failure returns false. Appends the "NoSource" source entry, and reads
+    // materials_defined.dat when particles emit secondary electrons from the boundaries.
+    bool BasicChecks();
+    // The stage lists fit the coupled fluid cycle.
+    bool FluidRFCheck();
+
+    // Boundary values at time t (s) of node n; a node, axis, component or kind that the tables
+    // do not hold gives 0 or false. Vector axes are 1 to 3, fluid velocity axes 0 to 2.
+    double BoundaryValue(int node, double t) const;
+    double VectorBoundaryValue(int node, int axis, double t) const;
+    bool VectorBoundaryNull(int node, int axis) const;
+    double DensityBoundaryValue(int node, int component, double t) const;
+    double TemperatureBoundaryValue(int node, int component, double t) const;
+    double VelocityBoundaryValue(int node, int axis, int component, double t) const;
+    // The node takes no fixed potential: "Null", or "Surf_I_Rezedi" under FEM surface charging.
+    bool NullBoundaryNode(int node) const;
+    // Open density boundary; with partialDensityNull set, a "Null" boundary's fraction is
+    // stored through nullValue.
+    bool DensityBoundaryOpen(int node, int component, double t, double* nullValue = nullptr) const;
+    bool TemperatureBoundaryNull(int node, int component) const;
+    bool VelocityBoundaryNull(int node, int axis, int component) const;
+    // Only the x-axis velocity entry can be "Normal".
+    bool VelocityBoundaryNormal(int node, int component) const;
+    bool PowerBoundaryNode(int node, double* power = nullptr) const;
+    // Boundary number from 1, particle environment index from 0.
+    double DensitySurfaceValue(double t, int boundary, int environment) const;
+
+    // The boundary index a node takes from its faces (nodeBoundaryFaces, in rezedi.bnd order):
+    // the last face's, except that a face whose potential is fixed wins over a "Null" face, so
+    // an edge shared by a fixed plate and a free boundary keeps the plate's value. -1 for a
+    // node without a valid face. fileOrderChoice, when given, receives the last face's index.
+    int NodeBoundaryChoice(int node, int* fileOrderChoice = nullptr) const;
+    // Applies NodeBoundaryChoice to every node of nodeBoundary and logs a warning, per pair of
+    // boundaries, for the nodes where the file order alone would have chosen the "Null" face.
+    // Called by NodeCst once its face loop has run.
+    void SettleNodeBoundaries();
+
+    // Fluid inputs of element e's volume for fluid component c (0-based), taken through its
+    // fluid body record; positions in the initial-value lists count from 1.
+    double HeatSource(int element, int component, double t) const;
+    double VelocitySource(int element, int axis, int component, double t) const; // axis 1 to 3
+    // Element -1: the mean over the node's elements; 0 for a node without elements.
+    double FluidInitTemperature(int node, int element, int component) const;
+    double FluidInitDensity(int node, int element, int component) const;
+    double FluidInitVx(int element, int component) const;
+    double FluidInitVy(int element, int component) const;
+    double FluidInitVz(int element, int component) const;
+    // Means over the node's elements of row r of the particle moments; the energy in eV.
+    double NodePICMomentumX(int node, int row) const;
+    double NodePICMomentumY(int node, int row) const;
+    double NodePICMomentumZ(int node, int row) const;
+    double NodePICTemperature(int node, int row) const;
+    // "System Volume Information": total volume and the volume of each body, to the log.
+    void VolumeInformation() const;
+    // ---- End of materials, checks and evaluators ---------------------------------------------
 };
 
 } // namespace kirvo

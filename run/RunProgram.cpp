@@ -19,19 +19,25 @@
 namespace kirvo {
 namespace {
 
+// Every stop leaves with status 2, and mpirun ends the other processes as soon as one of them
+// exits with a non-zero status: so everything is written and flushed before MPI ends, and the
+// barrier keeps any process from leaving before all have flushed.
 void endMpi() {
+    logStream->flush();
+    consoleStream->flush();
+    std::cerr.flush();
     MPI_Barrier(MPI_COMM_WORLD);
     freeCommunicators();
     MPI_Finalize();
 }
 
 // The orderly stop: the models are dropped without any shutdown of theirs, the framed message
-// goes to the log and the console, MPI ends, "Exiting...".
+// goes to the log and the console, "Exiting...", MPI ends.
 int stopRun(RunModels& models, const std::vector<std::string>& lines) {
     models.releaseModels();
     logStopFrame(lines);
-    endMpi();
     logBoth("Exiting...");
+    endMpi();
     return statusStopped;
 }
 
@@ -148,10 +154,10 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
             if (worldRank == rootRank) {
                 logStopFrame({why});
             }
-            endMpi();
             if (worldRank == rootRank) {
                 logBoth("Exiting...");
             }
+            endMpi();
             return statusStopped;
         }
     }
@@ -198,7 +204,8 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
         // ...); the thrower has logged why. When only this process raised it the others are
         // waiting in a collective call, so only an abort ends them.
         if (!e.collective()) {
-            std::cerr << "[process " << worldRank << "] " << e.what() << '\n';
+            std::cerr << "[process " << worldRank << "] " << e.what() << std::endl;
+            logStream->flush();
             MPI_Abort(MPI_COMM_WORLD, statusStopped);
         }
         return stopRun(models, {e.what()});

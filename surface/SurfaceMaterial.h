@@ -1,6 +1,7 @@
 #pragma once
 // One material of materials_defined.dat, as surface charging and the FEM model read it.
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,29 @@ struct SurfaceMaterial {
     double fitC = 0.0;
     double fitB = 0.0;
     double fitD = 0.0;
+
+    // The tribo-charging current at time t (s): the constant, or the table interpolated
+    // linearly between its rows and held at its end values outside them.
+    double TriboCurrent(double t) const {
+        if (!triboFromFile || triboTable.empty()) {
+            return triboCurrent;
+        }
+        if (triboTable.size() == 1 || t <= triboTable.front()[0]) {
+            return triboTable.front()[1];
+        }
+        if (t >= triboTable.back()[0]) {
+            return triboTable.back()[1];
+        }
+        for (std::size_t i = 0; i + 1 < triboTable.size(); ++i) {
+            const auto& a = triboTable[i];
+            const auto& b = triboTable[i + 1];
+            if (a[0] <= t && t < b[0]) {
+                return a[1] + (b[1] - a[1]) * (t - a[0]) / (b[0] - a[0]);
+            }
+        }
+        // Only rows out of time order leave t unbracketed; hold the last current.
+        return triboTable.back()[1];
+    }
 };
 
 } // namespace kirvo

@@ -1,8 +1,17 @@
 #include "run/program/Program.h"
 
+#include "fem/FEMStepperQS.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "output/ElmerPost.h"
+#include "output/IntegralSeries.h"
+#include "output/NodeTables.h"
+#include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
+#include "radiation/G4Control.h"
 #include "run/RunModels.h"
 #include "run/RunProgram.h"
+#include "run/RunState.h"
 
 #include <memory>
 #include <stdexcept>
@@ -11,19 +20,49 @@
 namespace kirvo {
 namespace {
 
-// Guard for the operations of models this build does not hold yet. They are never reached:
-// run control asks missingModel at each build point first and stops in order there.
+// Guard for the operations of models this build does not hold. They are never reached: run
+// control asks missingModel at each build point first and stops in order there.
 [[noreturn]] void absent(const char* operation) {
     throw std::logic_error(std::string("RunModels::") + operation +
                            ": the model is not part of this build");
 }
 
-// The models of this build, behind run control's interface. Today the build holds the
-// results writer only; every run that needs another model stops at its build point with
-// "This build of KIRVO-Rezedi does not include ...". A model that joins the build answers
-// "" at its build point and forwards the operations listed for it below.
+// femRezedi::NodePICMomentumX, Y or Z (axis 0, 1, 2).
+double picMomentum(const femRezedi& m, int node, int row, int axis) {
+    if (axis == 0) {
+        return m.NodePICMomentumX(node, row);
+    }
+    return axis == 1 ? m.NodePICMomentumY(node, row) : m.NodePICMomentumZ(node, row);
+}
+
+// The models of this build, behind run control's interface: the femRezedi model with the
+// quasistatic field stepper and the result writers. Every run that needs a model the build
+// lacks stops at its build point with "This build of KIRVO-Rezedi does not include ...".
 class BuildModels final : public RunModels {
 public:
+    BuildModels() {
+        // The node-table columns that the model answers.
+        resultSources.materialProperties = [](femRezedi& m, int node, double t) {
+            return m.MaterialProperties(node, -1, t);
+        };
+        resultSources.volumeSource = [](femRezedi& m, int node, double t) {
+            return m.VolumeSourceValue(node, -1, t);
+        };
+        resultSources.picNodeRezedi = [](femRezedi& m, int node) { return m.NodePICRezedi(node); };
+        resultSources.picNodeDensity = [](femRezedi& m, int node, int row, int mode) {
+            return m.NodePICDensity(node, row, mode);
+        };
+        resultSources.picNodeMomentum = [](femRezedi& m, int node, int row, int axis) {
+            return picMomentum(m, node, row, axis);
+        };
+        resultSources.picNodeTemperature = [](femRezedi& m, int node, int row) {
+            return m.NodePICTemperature(node, row);
+        };
+    }
+    ~BuildModels() override { resetOutputState(); }
+    BuildModels(const BuildModels&) = delete;
+    BuildModels& operator=(const BuildModels&) = delete;
+
     std::string missingModel(BuildPoint point) override {
         switch (point) {
         case BuildPoint::ObjectCastRun:
@@ -31,9 +70,36 @@ public:
         case BuildPoint::SurfaceOnlyRun:
             return "the surface charging model";
         case BuildPoint::BeforeModel:
-            return "the femRezedi FEM field model";
+            if (surfaceChargingOn) {
+                return "the surface charging model";
+            }
+            if (picOn) {
+                return "the particle-in-cell model";
+            }
+            if (fluidOn) {
+                return "the fluid plasma model";
+            }
+            if (dischargeOn) {
+                return "the electrostatic discharge model";
+            }
+            return "";
         case BuildPoint::AfterModel:
+            return kirvo::fullWave ? "the full-wave field stepper (FullWave = True)" : "";
         case BuildPoint::AfterReadCall:
+            if (model_->radiationCoupled) {
+                return "the radiation transport model (a \"Coupled\" source or \"Evaluate "
+                       "Flux = True\")";
+            }
+            if (model_->picNonlinear || model_->picBarometric) {
+                return "the space-charge results of \"PIC_Nonlinear\" and \"PIC_Barometric\"";
+            }
+            if (model_->fluidConductivity || model_->picConductivity) {
+                return "the conductivity update of \"Fluid_Conductivity\" and "
+                       "\"PIC_Conductivity\"";
+            }
+            if (kirvo::adaptMesh) {
+                return "adaptive meshing (AdaptMesh = True)";
+            }
             return "";
         }
         return "";
@@ -49,93 +115,120 @@ public:
         }
     }
 
-    // ---- Results writer
-    // --------------------------------------------------------------------------
-
     // ---- femRezedi model and the program-wide switches of rezedi.call
     // ----------------------------
-    void createModel() override { absent("createModel"); }
-    bool fullWave() override { absent("fullWave"); }
-    bool fieldsOff() override { absent("fieldsOff"); }
-    void clearLorenzGauge() override { absent("clearLorenzGauge"); }
-    bool surfaceSync() override { absent("surfaceSync"); }
-    bool evaluateFlux() override { absent("evaluateFlux"); }
-    std::array<int, 3> fluxGridDivisions() override { absent("fluxGridDivisions"); }
-    bool fluidCycles() override { absent("fluidCycles"); }
-    bool fluidCyclesCoupled() override { absent("fluidCyclesCoupled"); }
-    bool strictCycles() override { absent("strictCycles"); }
-    bool adaptMesh() override { absent("adaptMesh"); }
-    void clearAdaptMesh() override { absent("clearAdaptMesh"); }
-    bool syscScalarIn() override { absent("syscScalarIn"); }
-    bool syscScalarOut() override { absent("syscScalarOut"); }
-    bool syscVectorIn() override { absent("syscVectorIn"); }
-    bool syscVectorOut() override { absent("syscVectorOut"); }
-    bool radiationCoupled() override { absent("radiationCoupled"); }
-    bool hasSurfRezedi() override { absent("hasSurfRezedi"); }
-    bool hasSurfIRezedi() override { absent("hasSurfIRezedi"); }
-    bool hasBarometric() override { absent("hasBarometric"); }
-    bool hasNonlinear() override { absent("hasNonlinear"); }
-    bool hasPowerBoundary() override { absent("hasPowerBoundary"); }
-    bool hasFluidConductivity() override { absent("hasFluidConductivity"); }
-    bool hasPicConductivity() override { absent("hasPicConductivity"); }
-    bool stepSources() override { absent("stepSources"); }
-    StageLists stageLists() override { absent("stageLists"); }
-    void setStageLists(const StageLists&) override { absent("setStageLists"); }
-    std::vector<int> fluidIntervals() override { absent("fluidIntervals"); }
-    int fluidMaxIterations() override { absent("fluidMaxIterations"); }
-    void setTimeStep(double) override { absent("setTimeStep"); }
-    int nodeCount() override { absent("nodeCount"); }
-    const std::vector<std::vector<double>>& nodes() override { absent("nodes"); }
-    const std::vector<std::vector<int>>& elements() override { absent("elements"); }
-    const std::vector<double>& elementAreas(int) override { absent("elementAreas"); }
-    const std::vector<double>& fluxEnergyBins() override { absent("fluxEnergyBins"); }
-    const std::vector<std::vector<int>>& bodies() override { absent("bodies"); }
-    const std::vector<std::vector<double>>& materialRows() override { absent("materialRows"); }
+    void createModel() override { model_ = std::make_unique<femRezedi>(-1); }
+    bool fullWave() override { return kirvo::fullWave; }
+    bool fieldsOff() override { return kirvo::fieldsOff; }
+    void clearLorenzGauge() override { lorenzGauge = false; }
+    bool surfaceSync() override { return kirvo::surfaceSync; }
+    bool evaluateFlux() override { return kirvo::evaluateFlux; }
+    std::array<int, 3> fluxGridDivisions() override { return kirvo::fluxGridDivisions; }
+    bool fluidCycles() override { return kirvo::fluidCycles; }
+    bool fluidCyclesCoupled() override { return kirvo::fluidCyclesCoupled; }
+    bool strictCycles() override { return kirvo::strictCycles; }
+    bool adaptMesh() override { return kirvo::adaptMesh; }
+    void clearAdaptMesh() override { kirvo::adaptMesh = false; }
+    bool syscScalarIn() override { return kirvo::syscScalarIn; }
+    bool syscScalarOut() override { return kirvo::syscScalarOut; }
+    bool syscVectorIn() override { return kirvo::syscVectorIn; }
+    bool syscVectorOut() override { return kirvo::syscVectorOut; }
+    bool radiationCoupled() override { return model_->radiationCoupled; }
+    bool hasSurfRezedi() override { return model_->hasSurfRezediBoundary; }
+    bool hasSurfIRezedi() override { return model_->hasSurfIRezediBoundary; }
+    bool hasBarometric() override { return model_->picBarometric; }
+    bool hasNonlinear() override { return model_->picNonlinear; }
+    bool hasPowerBoundary() override { return model_->hasPowerBoundary; }
+    bool hasFluidConductivity() override { return model_->fluidConductivity; }
+    bool hasPicConductivity() override { return model_->picConductivity; }
+    bool stepSources() override { return model_->timeDependentSources; }
+    StageLists stageLists() override { return {model_->intervals, model_->sizes, model_->outputs}; }
+    void setStageLists(const StageLists& lists) override {
+        model_->intervals = lists.intervals;
+        model_->sizes = lists.sizes;
+        model_->outputs = lists.outputs;
+    }
+    std::vector<int> fluidIntervals() override { return model_->fluidIntervals; }
+    int fluidMaxIterations() override { return model_->fluidMaxIterations; }
+    void setTimeStep(double dt) override { model_->timeStep = dt; }
+    int nodeCount() override { return static_cast<int>(model_->nodes.size()); }
+    const std::vector<std::vector<double>>& nodes() override { return model_->nodes; }
+    const std::vector<std::vector<int>>& elements() override { return model_->elements; }
+    const std::vector<double>& elementAreas(int axis) override {
+        return axis == 0 ? model_->elementAreaX
+                         : (axis == 1 ? model_->elementAreaY : model_->elementAreaZ);
+    }
+    const std::vector<double>& fluxEnergyBins() override { return model_->fluxEnergyBins; }
+    const std::vector<std::vector<int>>& bodies() override { return model_->volumeDefinitions; }
+    const std::vector<std::vector<double>>& materialRows() override { return model_->materials; }
     void runAdaptMesh() override { absent("runAdaptMesh"); }
     void wakeReduce() override { absent("wakeReduce"); }
     void independentBoundaries() override { absent("independentBoundaries"); }
     void surfaceChargingLayers() override { absent("surfaceChargingLayers"); }
-    double nodePicDensity(int, int) override { absent("nodePicDensity"); }
-    double nodePicMomentum(int, int, int) override { absent("nodePicMomentum"); }
-    double nodePicTemperature(int, int) override { absent("nodePicTemperature"); }
+    double nodePicDensity(int node, int row) override {
+        return model_->NodePICDensity(node, row, 1);
+    }
+    double nodePicMomentum(int node, int row, int axis) override {
+        return picMomentum(*model_, node, row, axis);
+    }
+    double nodePicTemperature(int node, int row) override {
+        return model_->NodePICTemperature(node, row);
+    }
 
     // ---- FEM stepper (FEMStepperBase)
     // ------------------------------------------------------------
-    void createStepper(bool) override { absent("createStepper"); }
-    void setSubSolves(int) override { absent("setSubSolves"); }
-    int subSolves() override { absent("subSolves"); }
-    void setSolveCount(int) override { absent("setSolveCount"); }
-    void setGlobalModel() override { absent("setGlobalModel"); }
-    void stepperReadCall() override { absent("stepperReadCall"); }
-    bool stepperSetupMesh() override { absent("stepperSetupMesh"); }
-    void stepperInitialMatrices() override { absent("stepperInitialMatrices"); }
-    void stepperBuildMatrices() override { absent("stepperBuildMatrices"); }
-    void stepperRebuildAfterLayers() override { absent("stepperRebuildAfterLayers"); }
-    void stepperUpdateSources() override { absent("stepperUpdateSources"); }
-    void stepperAttachRezedi() override { absent("stepperAttachRezedi"); }
-    void stepperBeginStep() override { absent("stepperBeginStep"); }
-    void stepperRebuildDischarged() override { absent("stepperRebuildDischarged"); }
-    void stepperUpdateConductivity() override { absent("stepperUpdateConductivity"); }
-    void stepperUpdateConductivity2() override { absent("stepperUpdateConductivity2"); }
-    void stepperSolveFields(double, int) override { absent("stepperSolveFields"); }
-    void stepperBuildGradRhs(int) override { absent("stepperBuildGradRhs"); }
-    void stepperSolveGradients(int, int) override { absent("stepperSolveGradients"); }
-    void stepperFieldsToSurface() override { absent("stepperFieldsToSurface"); }
-    bool stepperGeneralBoundaryChecks(const std::map<int, int>&) override {
-        absent("stepperGeneralBoundaryChecks");
+    void createStepper(bool fullWave) override {
+        if (fullWave) {
+            absent("createStepper (full wave)");
+        }
+        stepper_ = std::make_unique<FEMStepperQS>(*model_);
     }
-    void stepperSimulationUpdate() override { absent("stepperSimulationUpdate"); }
-    void stepperMarkDischargedNodes() override { absent("stepperMarkDischargedNodes"); }
-    double stepperNodeValue(int, int) override { absent("stepperNodeValue"); }
-    double stepperNodeMagneticField(int, int) override { absent("stepperNodeMagneticField"); }
-    void resizePowerBoundaryValues() override { absent("resizePowerBoundaryValues"); }
-    double stepperTime() override { absent("stepperTime"); }
-    void setStepperTime(double) override { absent("setStepperTime"); }
-    void setStepperFluidTime(double) override { absent("setStepperFluidTime"); }
-    bool overrideActive() override { absent("overrideActive"); }
-    double overrideTime() override { absent("overrideTime"); }
-    void clearOverride() override { absent("clearOverride"); }
-    void clearChannelNodes() override { absent("clearChannelNodes"); }
+    void setSubSolves(int count) override { stepper_->subSolves = count; }
+    int subSolves() override { return stepper_->subSolves; }
+    void setSolveCount(int count) override { stepper_->solveCount = count; }
+    void setGlobalModel() override { stepper_->globalModel = stepper_->model; }
+    void stepperReadCall() override { stepper_->readCall(); }
+    bool stepperSetupMesh() override { return stepper_->SetupMesh(); }
+    void stepperInitialMatrices() override { stepper_->InitialMatrices(); }
+    void stepperBuildMatrices() override { stepper_->BuildMatrices(); }
+    void stepperRebuildAfterLayers() override { stepper_->RebuildAfterLayers(); }
+    void stepperUpdateSources() override { stepper_->UpdateSources(); }
+    void stepperAttachRezedi() override { stepper_->AttachRezedi(*model_); }
+    void stepperBeginStep() override { stepper_->BeginStep(); }
+    void stepperRebuildDischarged() override { stepper_->RebuildDischarged(); }
+    void stepperUpdateConductivity() override { stepper_->UpdateConductivity(); }
+    void stepperUpdateConductivity2() override { stepper_->UpdateConductivity2(); }
+    void stepperSolveFields(double dt, int subSolve) override {
+        stepper_->SolveFields(dt, subSolve);
+    }
+    void stepperBuildGradRhs(int subSolve) override { stepper_->BuildGradRhs(*model_, subSolve); }
+    void stepperSolveGradients(int iteration, int subSolve) override {
+        stepper_->SolveGradients(iteration, subSolve);
+    }
+    void stepperFieldsToSurface() override { stepper_->FieldsToSurface(); }
+    bool stepperGeneralBoundaryChecks(const std::map<int, int>& boundaryConditions) override {
+        return stepper_->GeneralBoundaryChecks(boundaryConditions);
+    }
+    void stepperSimulationUpdate() override { stepper_->SimulationUpdate(); }
+    void stepperMarkDischargedNodes() override { stepper_->MarkDischargedNodes(); }
+    double stepperNodeValue(int node, int component) override {
+        return stepper_->NodeValue(node, component);
+    }
+    double stepperNodeMagneticField(int node, int component) override {
+        return stepper_->NodeMagneticField(node, component);
+    }
+    void resizePowerBoundaryValues() override {
+        stepper_->powerNodeValues.assign(model_->nodes.size(), 0.0);
+    }
+    double stepperTime() override { return stepper_->time; }
+    void setStepperTime(double t) override { stepper_->time = t; }
+    void setStepperFluidTime(double t) override { stepper_->fluidTime = t; }
+    bool overrideActive() override { return stepper_->overrideActive; }
+    double overrideTime() override { return stepper_->overrideTime; }
+    void clearOverride() override { stepper_->overrideActive = false; }
+    void clearChannelNodes() override { stepper_->ChannelNodes.clear(); }
+    // The received field goes into the full-wave stepper only; run control asks for these
+    // vectors with the full-wave stepper alone.
     std::vector<double>& stepperInputField(int, bool) override { absent("stepperInputField"); }
 
     // ---- DischargePath
@@ -147,9 +240,9 @@ public:
 
     // ---- G4Control: radiation transport
     // ----------------------------------------------------------
-    void createG4Control() override { absent("createG4Control"); }
+    void createG4Control() override { model_->g4control = std::make_unique<G4Control>(); }
     void createStandaloneG4Control() override { absent("createStandaloneG4Control"); }
-    void setTransportBroadcast() override { absent("setTransportBroadcast"); }
+    void setTransportBroadcast() override { model_->g4control->useBroadcast = true; }
     void g4Initialize() override { absent("g4Initialize"); }
     void g4CreateResultShare() override { absent("g4CreateResultShare"); }
     void g4SizeResults() override { absent("g4SizeResults"); }
@@ -159,15 +252,24 @@ public:
     void g4Finalize() override { absent("g4Finalize"); }
     void g4ReleaseRunManager() override { absent("g4ReleaseRunManager"); }
     void g4FemExchangeReset() override { absent("g4FemExchangeReset"); }
-    bool ricOn() override { absent("ricOn"); }
+    // No transport input is read, so radiation-induced conductivity is off.
+    bool ricOn() override { return false; }
     void createExtract() override { absent("createExtract"); }
 
     // ---- G4Control: surface charging
     // -------------------------------------------------------------
     bool surfaceInit() override { absent("surfaceInit"); }
     void surfaceStart() override { absent("surfaceStart"); }
-    double surfaceTime() override { absent("surfaceTime"); }
-    void setSurfaceTime(double) override { absent("setSurfaceTime"); }
+    // The surface-charging clock, carried by the model's G4Control; without surface charging
+    // nothing advances it.
+    double surfaceTime() override {
+        return model_ && model_->g4control ? model_->g4control->surfaceTime : 0.0;
+    }
+    void setSurfaceTime(double t) override {
+        if (model_ && model_->g4control) {
+            model_->g4control->surfaceTime = t;
+        }
+    }
     void surfaceStep() override { absent("surfaceStep"); }
     void surfaceFinishSteps() override { absent("surfaceFinishSteps"); }
     void surfaceExit() override { absent("surfaceExit"); }
@@ -176,8 +278,8 @@ public:
     void g4CreateSurfShare() override { absent("g4CreateSurfShare"); }
     void g4AttachSurfShare() override { absent("g4AttachSurfShare"); }
     void g4RemoveSurfShare() override { absent("g4RemoveSurfShare"); }
-    bool fieldCoupling() override { absent("fieldCoupling"); }
-    void clearFieldCoupling() override { absent("clearFieldCoupling"); }
+    bool fieldCoupling() override { return false; }
+    void clearFieldCoupling() override {}
 
     // ---- femFluid
     // --------------------------------------------------------------------------------
@@ -207,19 +309,33 @@ public:
     // ---- Result writers
     // --------------------------------------------------------------------------
     void writeElmerPic(long long) override { absent("writeElmerPic"); }
-    void writeElmerFem(long long) override { absent("writeElmerFem"); }
-    void writeElmerEBin(int) override { absent("writeElmerEBin"); }
-    void writePreResults() override { absent("writePreResults"); }
-    void writePicTable() override { absent("writePicTable"); }
-    void writeIntegrals() override { absent("writeIntegrals"); }
+    void writeElmerFem(long long plannedSubIterations) override {
+        kirvo::writeElmerFem(*stepper_, plannedSubIterations);
+    }
+    void writeElmerEBin(int fluxFile) override {
+        kirvo::writeElmerEBin(*stepper_, plannedSubIterations, fluxFile);
+    }
+    void writePreResults() override { kirvo::writePreResults(*stepper_); }
+    void writePicTable() override { kirvo::writePicTable(*stepper_); }
+    void writeIntegrals() override { kirvo::writeIntegrals(*stepper_); }
     void writeElmerSpaceRezedi(long long) override { absent("writeElmerSpaceRezedi"); }
-    void writeFluxTable(int) override { absent("writeFluxTable"); }
-    void appendElmerFem(int) override { absent("appendElmerFem"); }
-    void startFinalIntegralBlock() override { absent("startFinalIntegralBlock"); }
+    void writeFluxTable(int fluxFile) override { kirvo::writeFluxTable(*stepper_, fluxFile); }
+    // Run control passes mode 1, the step count of the final file's header.
+    void appendElmerFem(int mode) override { kirvo::appendElmerFem(*stepper_, mode); }
+    void startFinalIntegralBlock() override { kirvo::startFinalIntegralBlock(); }
 
     // ---- Ownership at the end of a run ---------------------------------------------------------
-    void releaseModels() override {}
+    // The models are let go, not destroyed: the process ends right afterwards, and the next
+    // start-up removes the shared-memory objects they leave.
+    void releaseModels() override {
+        static_cast<void>(stepper_.release());
+        static_cast<void>(model_.release());
+    }
     void destroyTransportObjects() override {}
+
+private:
+    std::unique_ptr<femRezedi> model_;
+    std::unique_ptr<FEMStepperBase> stepper_;
 };
 
 } // namespace

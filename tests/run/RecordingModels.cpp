@@ -177,6 +177,23 @@ std::size_t RecordingModels::count(const std::string& entry) const {
     return static_cast<std::size_t>(std::count(trace_.begin(), trace_.end(), entry));
 }
 
+void RecordingModels::record(const std::string& entry) {
+    trace_.push_back(entry);
+    if (!tracePrefix_.empty()) {
+        if (!traceFile_.is_open()) {
+            traceFile_.open(tracePrefix_ + std::to_string(worldRank) + ".txt");
+        }
+        traceFile_ << entry << std::endl;
+    }
+}
+
+void RecordingModels::finishTraceFile() {
+    if (!tracePrefix_.empty() && !traceFile_.is_open()) {
+        traceFile_.open(tracePrefix_ + std::to_string(worldRank) + ".txt");
+    }
+    traceFile_.close();
+}
+
 bool RecordingModels::failsHere(int rank) {
     return rank == -2 || rank == worldRank;
 }

@@ -5,6 +5,7 @@
 // that finish, and so on.
 #include <array>
 #include <cstddef>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,11 @@ public:
 
     DoubleSettings& settings() { return s_; }
     const std::vector<std::string>& trace() const { return trace_; }
+    // Also appends every entry, as it is made, to "<prefix><rank>.txt": mpirun ends the other
+    // processes as soon as one exits with a non-zero status, so a trace written only at the
+    // end could be lost.
+    void streamTraceTo(const std::string& prefix) { tracePrefix_ = prefix; }
+    void finishTraceFile();
     // The trace entries whose first word is one of the given names.
     std::vector<std::string> filtered(const std::vector<std::string>& names) const;
     std::size_t count(const std::string& entry) const;
@@ -259,11 +265,13 @@ public:
     void destroyTransportObjects() override;
 
 private:
-    void record(const std::string& entry) { trace_.push_back(entry); }
+    void record(const std::string& entry);
     static bool failsHere(int rank);
 
     DoubleSettings s_;
     std::vector<std::string> trace_;
+    std::string tracePrefix_;
+    std::ofstream traceFile_;
     int subSolves_ = 0;
     int solveCount_ = -1;
     double time_ = 0;

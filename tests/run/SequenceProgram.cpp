@@ -10,10 +10,8 @@
 
 int main(int argc, char** argv) {
     kirvo::test::RecordingModels models(kirvo::test::readDoubleSettings("double.cfg"));
+    models.streamTraceTo("trace.");
     const int status = kirvo::runProgramWith(models, argc, argv);
-    std::ofstream out("trace." + std::to_string(kirvo::worldRank) + ".txt");
-    for (const auto& e : models.trace()) {
-        out << e << '\n';
-    }
+    models.finishTraceFile();
     return status;
 }

@@ -51,10 +51,10 @@ check "empty log message" has "$d/rezedi.out" "Error opening globalSim.dat"
 
 # 3. A model this build lacks stops in order with status 2.
 d="$work/fem"; mkdir -p "$d"
-printf 'GLOBAL TRUE\nSurface FALSE 1\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\n' >"$d/globalSim.dat"
+printf 'GLOBAL TRUE\nSurface TRUE 1\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\n' >"$d/globalSim.dat"
 run "$d"; st=$?
 check "missing model exits 2" test "$st" -eq 2
-check "missing model named" has "$d/rezedi.out" "does not include the femRezedi FEM field model"
+check "missing model named" has "$d/rezedi.out" "does not include the surface charging model"
 check "missing model exiting" has "$d/console.txt" "Exiting..."
 
 # 4. Object cast wins over the FEM switch.
@@ -63,7 +63,7 @@ printf 'GLOBAL TRUE\nS F 1\nF T\nF F F\nT 0.5\nP F\nO\nE F\nOBJECT CAST\n' >"$d/
 run "$d"; st=$?
 check "object cast exits 2" test "$st" -eq 2
 check "object cast named" has "$d/rezedi.out" "OBJECT CAST"
-check "object cast builds no FEM" lacks "$d/rezedi.out" "femRezedi FEM field model"
+check "object cast builds no FEM" lacks "$d/rezedi.out" "Using Quasistatic Solver"
 
 # 5. A suffix that could name another object is refused before MPI starts.
 d="$work/badsuffix"; mkdir -p "$d"; cp "$src/cases/minimal/globalSim.dat" "$d/"

@@ -1,0 +1,256 @@
+// One quasistatic step on a charging cube of m^3 hexahedra (m = 46: about 1e5 elements;
+// m = 100: 1e6): a dielectric (relative permittivity 2, 1e-10 S/m) between grounded plates,
+// charged by a uniform source, steps of tau/200, "Precondition = True", "Tolerance = 1e-10".
+// The model is set up once as run control does it and taken past the first three steps (whose
+// orders change the step matrix), so every timed step is a third-order step.
+//
+// BM_QSStep times one sub-iteration as run control makes it (sources, potential solve,
+// gradients, report) and reports its parts and the solver iterations. BM_QSSolveVsEigen poses
+// the system of the coming step from the stepper's own matrices and vectors, diagonally scaled
+// as the stepper scales it, and solves it with the stepper's solve and with Eigen's BiCGSTAB
+// (identity preconditioner, the same start vector and tolerance): ratio_solve is ours / Eigen.
+#include "bench/BenchMpiMain.h"
+#include "fem/FEMStepperQS.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "numerics/ParallelShare.h"
+#include "numerics/VectorOps.h"
+#include "run/RunState.h"
+#include "tests/fixtures/MeshFixtures.h"
+
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/Sparse>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace kirvo;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using EigenMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+const double tau = 2 * 8.8541878128e-12 / 1e-10;
+const double step = tau / 200;
+
+struct Run {
+    std::filesystem::path dir;
+    std::unique_ptr<femRezedi> model;
+    std::unique_ptr<FEMStepperQS> stepper;
+    double setupSeconds = 0;
+    std::size_t elements = 0;
+};
+
+// The iteration count of the last solve in the log.
+int lastIterations() {
+    const std::string log = bench::benchLog().str();
+    const std::size_t at = log.rfind("BiCGstab Iteration ");
+    return at == std::string::npos ? 0 : std::stoi(log.substr(at + 19));
+}
+
+void subIteration(Run& r, double* parts) {
+    FEMStepperQS& s = *r.stepper;
+    auto t0 = Clock::now();
+    s.UpdateSources();
+    auto t1 = Clock::now();
+    s.SolveFields(step, 0);
+    auto t2 = Clock::now();
+    s.BuildGradRhs(*r.model, 0);
+    s.SolveGradients(0, 0);
+    auto t3 = Clock::now();
+    s.SimulationUpdate();
+    auto t4 = Clock::now();
+    if (parts != nullptr) {
+        parts[0] += seconds(t0, t1);
+        parts[1] += seconds(t1, t2);
+        parts[2] += seconds(t2, t3);
+        parts[3] += seconds(t3, t4);
+    }
+}
+
+Run& runOf(int m) {
+    static std::map<int, std::unique_ptr<Run>> runs;
+    auto& slot = runs[m];
+    if (slot) {
+        return *slot;
+    }
+    slot = std::make_unique<Run>();
+    Run& r = *slot;
+    test::SlabSpec spec;
+    spec.nx = spec.ny = spec.nz = m;
+    spec.sideBoundary = 0;
+    const test::MeshFiles mesh = test::hexSlab(spec);
+    r.elements = mesh.elements.size();
+    r.dir = std::filesystem::temp_directory_path() /
+            ("kirvo_qs_bench_" + std::to_string(::getpid()) + "_" + std::to_string(m));
+    std::filesystem::create_directories(r.dir);
+    mesh.write(r.dir);
+    std::ofstream(r.dir / "rezedi.call")
+        << "Intervals = 1000\nSizes = " << step << "\nOutput = 50\nPrecondition = True\n"
+        << "Tolerance = 1e-10\nMaxIter = 5000\nSource 1 = Analytic 1e-3\n"
+        << "Material 1 = 2.0 1e-10 1e8 0 1\nBody 1 = 1 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\n";
+    std::filesystem::current_path(r.dir);
+    consoleStream = &bench::benchLog();
+    auto t0 = Clock::now();
+    r.model = std::make_unique<femRezedi>(-1);
+    r.stepper = std::make_unique<FEMStepperQS>(*r.model);
+    r.stepper->globalModel = r.model.get();
+    r.stepper->readCall();
+    if (!r.stepper->SetupMesh()) {
+        std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
+        std::exit(1);
+    }
+    r.stepper->InitialMatrices();
+    r.stepper->UpdateSources();
+    r.stepper->BuildMatrices();
+    r.setupSeconds = seconds(t0, Clock::now());
+    r.model->timeStep = step;
+    for (int k = 0; k < 3; ++k) {
+        subIteration(r, nullptr);
+    }
+    return r;
+}
+
+void BM_QSStep(benchmark::State& state) {
+    Run& r = runOf(static_cast<int>(state.range(0)));
+    double parts[4] = {0, 0, 0, 0};
+    int iterations = 0;
+    for (auto _ : state) {
+        bench::benchLog().str("");
+        auto t0 = Clock::now();
+        subIteration(r, parts);
+        state.SetIterationTime(seconds(t0, Clock::now()));
+        iterations = lastIterations();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["elements"] = static_cast<double>(r.elements);
+    state.counters["nodes"] = static_cast<double>(r.model->nodes.size());
+    state.counters["setup_s"] = r.setupSeconds;
+    state.counters["sources_s"] = parts[0] / n;
+    state.counters["potential_s"] = parts[1] / n;
+    state.counters["gradients_s"] = parts[2] / n;
+    state.counters["report_s"] = parts[3] / n;
+    state.counters["solver_iterations"] = iterations;
+    state.counters["solve_count"] = r.stepper->solveCount;
+}
+
+// The system of the coming third-order step: A (unchanged from step 4 on), the right-hand side
+// K_eps (18/11 phi1 - 9/11 phi2 + 2/11 phi3) + (6x/11) s and the start vector phi1.
+void BM_QSSolveVsEigen(benchmark::State& state) {
+    Run& r = runOf(static_cast<int>(state.range(0)));
+    FEMStepperQS& s = *r.stepper;
+    const int n = static_cast<int>(s.fields[0].size());
+    const std::vector<double> history =
+        VecAdd(VecAdd(VecScale(s.fields[0], 18.0 / 11.0), VecScale(s.potentialPrev1, -9.0 / 11.0)),
+               VecScale(s.potentialPrev2, 2.0 / 11.0));
+    const std::vector<double> b = VecAdd(r.model->share.SparseMatVec(s.permittivityMatrix, history),
+                                         VecScale(s.sourceRhs, 6.0 * step / 11.0));
+    const std::vector<double> x0 = s.fields[0];
+    // The scaled system the stepper solves: S^-1 A L^-1 y = S^-1 b, y = L x.
+    std::vector<double> root(static_cast<std::size_t>(n)), signedRoot(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double d = s.stepMatrix.Get(i, i, 0);
+        root[static_cast<std::size_t>(i)] = std::sqrt(std::abs(d));
+        signedRoot[static_cast<std::size_t>(i)] =
+            d < 0 ? -root[static_cast<std::size_t>(i)] : root[static_cast<std::size_t>(i)];
+    }
+    std::vector<Eigen::Triplet<double>> triplets;
+    for (int i = 0; i < n; ++i) {
+        for (const auto& [j, v] : s.stepMatrix.rows[static_cast<std::size_t>(i)]) {
+            triplets.emplace_back(
+                i, j,
+                v / (signedRoot[static_cast<std::size_t>(i)] * root[static_cast<std::size_t>(j)]));
+        }
+    }
+    EigenMatrix a(n, n);
+    a.setFromTriplets(triplets.begin(), triplets.end());
+    a.makeCompressed();
+    Eigen::VectorXd eb(n), ey0(n);
+    for (int i = 0; i < n; ++i) {
+        eb[i] = b[static_cast<std::size_t>(i)] / signedRoot[static_cast<std::size_t>(i)];
+        ey0[i] = x0[static_cast<std::size_t>(i)] * root[static_cast<std::size_t>(i)];
+    }
+    Eigen::BiCGSTAB<EigenMatrix, Eigen::IdentityPreconditioner> solver;
+    solver.setTolerance(r.model->share.tolerance);
+    solver.setMaxIterations(r.model->share.maxIterations);
+    const std::vector<double> saved = s.fields[0];
+    double ours = 0, eigen = 0, difference = 0;
+    int oursIterations = 0;
+    long eigenIterations = 0;
+    for (auto _ : state) {
+        s.fields[0] = x0;
+        s.potentialRhs = b;
+        bench::benchLog().str("");
+        auto t0 = Clock::now();
+        s.solvePotential();
+        auto t1 = Clock::now();
+        solver.compute(a);
+        const Eigen::VectorXd ey = solver.solveWithGuess(eb, ey0);
+        auto t2 = Clock::now();
+        ours += seconds(t0, t1);
+        eigen += seconds(t1, t2);
+        oursIterations = lastIterations();
+        eigenIterations = solver.iterations();
+        double largest = 0;
+        difference = 0;
+        for (int i = 0; i < n; ++i) {
+            const double e = ey[i] / root[static_cast<std::size_t>(i)];
+            largest = std::max(largest, std::abs(e));
+            difference =
+                std::max(difference, std::abs(e - s.fields[0][static_cast<std::size_t>(i)]));
+        }
+        difference /= largest;
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    s.fields[0] = saved;
+    const double k = static_cast<double>(state.iterations());
+    state.counters["unknowns"] = n;
+    state.counters["ours_s"] = ours / k;
+    state.counters["eigen_s"] = eigen / k;
+    state.counters["ratio_solve"] = ours / eigen;
+    state.counters["ours_iterations"] = oursIterations;
+    state.counters["eigen_iterations"] = static_cast<double>(eigenIterations);
+    state.counters["max_difference"] = difference;
+}
+
+void removeRuns() {
+    // The models hold the working directory's files only while they read them.
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("kirvo_qs_bench_" + std::to_string(::getpid()) + "_", 0) == 0) {
+            std::filesystem::remove_all(entry.path(), ec);
+        }
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_QSStep)->Arg(46)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_QSSolveVsEigen)
+    ->Arg(46)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+int main(int argc, char** argv) {
+    const auto start = std::filesystem::current_path();
+    const int status = bench::runBenchmarks(argc, argv, "qsstep");
+    std::filesystem::current_path(start);
+    removeRuns();
+    return status;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// The quasistatic field stepper: the electric potential on the nodes of the volume mesh, either
+// advanced in time by charge conservation in a conducting dielectric,
+//   d(rho)/dt + div(sigma E) = s,  rho = div(eps E),  E = -grad phi,
+// with backward differentiation of order 1 to 3, or, with space-charge terms, solved as a
+// Poisson-type problem at every step. The field is the negative of the projected gradient.
+#include <array>
+#include <map>
+#include <vector>
+
+#include "fem/FEMStepperBase.h"
+#include "numerics/SparseMatrix.h"
+
+namespace kirvo {
+
+class FEMStepperQS : public FEMStepperBase {
+public:
+    SparseMatrix permittivityMatrix; // K_eps; rows of constrained nodes empty
+    SparseMatrix conductivityMatrix; // K_sigma; rows of constrained nodes the identity row
+    SparseMatrix barometricMatrix;   // "PIC_Barometric" only
+    SparseMatrix nonlinearMatrix;    // "PIC_Nonlinear" or "RF_Nonlinear" only
+    SparseMatrix massMatrix;         // consistent mass, "Lumped = False" only; diagonally scaled
+    SparseMatrix stepMatrix;         // the system matrix of the potential solve
+    bool firstSourceUpdate = true;
+    std::vector<double> sourceRhs;            // per node
+    std::vector<double> surfaceElementSource; // per volume element
+    std::vector<double> potentialPrev1;
+    std::vector<double> potentialPrev2;
+    std::vector<double> potentialPrev3;
+    std::vector<double> lumpedMass; // row sums of the mass matrix ("Lumped", the default)
+    std::vector<double> potentialRhs;
+    std::vector<std::vector<double>> gradRhs; // components 1 to 4 of fields
+    // For the mass diagonal d_j: sign(d_j) sqrt|d_j|, 1 / sqrt|d_j|, 1 / (sign(d_j) sqrt|d_j|).
+    std::vector<double> massScaleSigned;
+    std::vector<double> massScaleInv;
+    std::vector<double> massScaleSignedInv;
+    bool assembleAllRows = true; // one process: every row is assembled here, in local storage
+    bool massScaled = false;
+    double conductiveSubStep = 0.0; // s
+    int conductiveSubSteps = 1;
+    double conductiveScale = 1.0;
+    // The step length the relaxation-mode step matrix was formed for; the in-place updates of
+    // the second and third solve hold only while the step length stays the same.
+    double stepMatrixStepLength = 0.0;
+
+    explicit FEMStepperQS(femRezedi& m);
+    ~FEMStepperQS() override;
+
+    // ---- Set-up and assembly ----
+    void readCall() override;
+    bool SetupMesh() override;
+    void InitialMatrices() override;
+    void BuildMatrices() override;
+    void RebuildAfterLayers() override;
+
+    // ---- Sources and right-hand sides ----
+    void UpdateSources() override;
+    void AttachRezedi(femRezedi& m) override;
+    void BeginStep() override;
+
+    // ---- Potential time stepping ----
+    void SolveFields(double stepLength, int subSolve) override;
+    double GlobalIterate(int subSolve) override;
+    double GlobalError() override;
+
+    // ---- Gradients and field accessors ----
+    void BuildGradRhs(femRezedi& m, int subSolve) override;
+    void SolveGradients(int gradientIteration, int subSolve) override;
+    double GradError(int gradientIteration) override;
+    double NodeValue(int node, int component) override;
+    double NodeMagneticField(int node, int component) override;
+    double ElementElectricField(int element, int component,
+                                const std::vector<double>& position) override;
+    double ElementMagneticField(int element, int component,
+                                const std::vector<double>& position) override;
+
+    // ---- Report and integrals ----
+    void SimulationUpdate() override;
+    void ComputeIntegrals() override;
+
+    // ---- Boundary check ----
+    bool GeneralBoundaryChecks(const std::map<int, int>& boundaryConditions) override;
+
+    // ---- Conductivity updates, discharge path, surface coupling and moving point charges:
+    // not part of this build; run control stops every run that would need them before it
+    // builds the stepper.
+    void MarkDischargedNodes() override;
+    void UpdateConductivity() override;
+    void UpdateConductivity2() override;
+    void RebuildRows() override;
+    void RebuildRows2() override;
+    void FieldsToSurface() override;
+    void RebuildDischarged() override;
+    std::vector<double> PointRezediElectricField(const std::vector<double>& velocity,
+                                                 const std::vector<double>& position, double t,
+                                                 int node) override;
+    std::vector<double> PointRezediMagneticField(const std::vector<double>& velocity,
+                                                 const std::vector<double>& position, double t,
+                                                 int node) override;
+    std::vector<double> PointRezediVectorPotential(const std::vector<double>& velocity,
+                                                   const std::vector<double>& position, double t,
+                                                   int node) override;
+    double PointRezediPotential(const std::vector<double>& velocity,
+                                const std::vector<double>& position, double t, int node) override;
+
+    // ---- Internal operations, public for the tests ----
+    void DerivativeOperators();
+    void BuildLocalMatrices();
+    void UpdateLocalSources();
+    void PotentialSolver(double stepLength);
+    // A = K_eps with identity rows (potential) or empty rows (step) at constrained nodes.
+    void RebuildPotentialMatrix();
+    void RebuildStepMatrix();
+    void RebuildBarometricMatrix();
+    void AssembleGradRhs(femRezedi& m);
+    void PotentialGradSolver();
+    // The solve of stepMatrix x = potentialRhs into fields[0], scaled by the diagonal with
+    // "Precondition = True".
+    void solvePotential();
+
+    // The run solves the Poisson-type problem (space-charge terms) instead of advancing charge
+    // conservation in time.
+    bool spaceChargeMode() const;
+    // On a boundary face and not left free ("Null"): its potential is the Dirichlet value.
+    bool constrainedNode(int node) const;
+    // Permittivity and conductivity of volume element e (layer entries win; conductive scaling
+    // applied to the conductivity).
+    double elementPermittivity(int e) const;
+    double elementConductivity(int e) const;
+
+private:
+    // Per node: constrained, and assembled by this process.
+    std::vector<char> constrainedFlags() const;
+    std::vector<char> assembledRows() const;
+    // Sets A to K_eps, with constrained rows the identity (identityRows) or empty.
+    void rebuildFromPermittivity(bool identityRows);
+    // Adds the element mass matrix times a per-node coefficient of the column node into the
+    // unconstrained owned rows of target (emptied first).
+    void assembleCoefficientMass(SparseMatrix& target, const std::vector<double>& coefficient);
+    void barrier() const;
+    double elementFieldValue(int element, int component, const std::vector<double>& position,
+                             bool magnetic);
+    std::vector<double> linearSolve(const SparseMatrix& a, std::vector<double>& x,
+                                    const std::vector<double>& b);
+};
+
+} // namespace kirvo

@@ -1,0 +1,166 @@
+// Quasistatic stepper: the projections of the potential's gradient and charge density onto
+// the nodes, and the node and element field accessors.
+#include "fem/ElementAccess.h"
+#include "fem/FEMStepperQS.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "numerics/ParallelShare.h"
+#include "run/RunState.h"
+#include "run/SystemCouplingParticipant.h"
+
+#include <cmath>
+#include <ostream>
+
+namespace kirvo {
+
+void FEMStepperQS::BuildGradRhs(femRezedi& m, int) {
+    if (fieldsOff) {
+        return;
+    }
+    AssembleGradRhs(m);
+}
+
+void FEMStepperQS::SolveGradients(int, int) {
+    if (fieldsOff) {
+        return;
+    }
+    PotentialGradSolver();
+}
+
+void FEMStepperQS::AssembleGradRhs(femRezedi& m) {
+    const std::size_t n = m.nodes.size();
+    if (gradRhs.size() < 4) {
+        gradRhs.resize(4);
+    }
+    for (auto& v : gradRhs) {
+        v.assign(n, 0.0);
+    }
+    const std::vector<char> mine = assembledRows();
+    const std::vector<double>& phi = fields[0];
+    for (std::size_t ei = 0; ei < m.elements.size(); ++ei) {
+        const int e = static_cast<int>(ei);
+        const auto& el = m.elements[ei];
+        const int k = static_cast<int>(el.size()) - 1;
+        const double eps = elementPermittivity(e);
+        const detail::ElementAccess integral(m, e);
+        for (int i = 0; i < k; ++i) {
+            const auto r = static_cast<std::size_t>(el[static_cast<std::size_t>(i)]);
+            if (mine[r] == 0) {
+                continue;
+            }
+            for (int j = 0; j < k; ++j) {
+                const double p = phi[static_cast<std::size_t>(el[static_cast<std::size_t>(j)])];
+                gradRhs[0][r] += integral.gradient(i, j, 0) * p;
+                gradRhs[1][r] += integral.gradient(i, j, 1) * p;
+                gradRhs[2][r] += integral.gradient(i, j, 2) * p;
+                gradRhs[3][r] += eps * p * integral.laplace(i, j);
+            }
+        }
+    }
+    barrier();
+    if (!assembleAllRows) {
+        for (int c = 0; c < 4; ++c) {
+            AssembleRhs(gradRhs[static_cast<std::size_t>(c)], false);
+        }
+    }
+    barrier();
+}
+
+void FEMStepperQS::PotentialGradSolver() {
+    const std::size_t n = fields[0].size();
+    if (lumpedMatrices) {
+        // A node of no element has no mass and no field.
+        for (std::size_t c = 0; c < 4; ++c) {
+            for (std::size_t i = 0; i < n; ++i) {
+                fields[c + 1][i] = lumpedMass[i] != 0.0 ? gradRhs[c][i] / lumpedMass[i] : 0.0;
+            }
+        }
+        return;
+    }
+    if (massScaled) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            for (std::size_t i = 0; i < n; ++i) {
+                gradRhs[c][i] *= massScaleInv[i];
+                fields[c + 1][i] *= massScaleSigned[i];
+            }
+        }
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+        *logStream << std::endl << "Starting Potential Grad Solver " << c << std::endl;
+        fields[c + 1] = linearSolve(massMatrix, fields[c + 1], gradRhs[c]);
+    }
+    if (massScaled) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            for (std::size_t i = 0; i < n; ++i) {
+                fields[c + 1][i] *= massScaleSignedInv[i];
+            }
+        }
+    }
+}
+
+// The multi-host gradient iteration is never run.
+double FEMStepperQS::GradError(int) {
+    return 1.0;
+}
+
+double FEMStepperQS::NodeValue(int node, int component) {
+    if (fieldsOff) {
+        if (sysCouplingOn() && component >= 1 && component <= 3) {
+            const std::size_t k =
+                3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(component - 1);
+            return k < scEfield.size() ? scEfield[k] : 0.0;
+        }
+        return 0.0;
+    }
+    const double f = fields[static_cast<std::size_t>(component)][static_cast<std::size_t>(node)];
+    return component >= 1 && component <= 3 ? -f : f;
+}
+
+double FEMStepperQS::NodeMagneticField(int node, int component) {
+    if (fieldsOff && sysCouplingOn() && component >= 1 && component <= 3) {
+        const std::size_t k =
+            3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(component - 1);
+        return k < scBfield.size() ? scBfield[k] : 0.0;
+    }
+    return 0.0;
+}
+
+double FEMStepperQS::elementFieldValue(int element, int component,
+                                       const std::vector<double>& position, bool magnetic) {
+    if ((fieldsOff && !sysCouplingOn()) || element < 0 ||
+        static_cast<std::size_t>(element) >= model->elements.size() || position.size() < 3) {
+        return 0.0;
+    }
+    const auto& el = model->elements[static_cast<std::size_t>(element)];
+    const int k = static_cast<int>(el.size()) - 1;
+    // Inverse-distance weights: near nodes dominate, and a point on a node takes its value.
+    double weighted = 0.0;
+    double weights = 0.0;
+    for (int i = 0; i < k; ++i) {
+        const int node = el[static_cast<std::size_t>(i)];
+        const auto& p = model->nodes[static_cast<std::size_t>(node)];
+        const double dx = p[0] - position[0];
+        const double dy = p[1] - position[1];
+        const double dz = p[2] - position[2];
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double v = magnetic ? NodeMagneticField(node, component) : NodeValue(node, component);
+        if (d == 0.0) {
+            return v;
+        }
+        weighted += v / d;
+        weights += 1.0 / d;
+    }
+    return weights > 0.0 ? weighted / weights : 0.0;
+}
+
+double FEMStepperQS::ElementElectricField(int element, int component,
+                                          const std::vector<double>& position) {
+    return elementFieldValue(element, component, position, false);
+}
+
+double FEMStepperQS::ElementMagneticField(int element, int component,
+                                          const std::vector<double>& position) {
+    return elementFieldValue(element, component, position, true);
+}
+
+} // namespace kirvo

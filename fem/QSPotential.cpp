@@ -1,0 +1,293 @@
+// Quasistatic stepper: the potential solve in its two modes, the step-matrix rebuilds and the
+// diagonal scaling of the system.
+#include "fem/ElementAccess.h"
+#include "fem/FEMStepperQS.h"
+#include "fem/FemState.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "numerics/ParallelShare.h"
+#include "numerics/VectorOps.h"
+#include "run/RunState.h"
+
+#include <cmath>
+#include <ostream>
+
+namespace kirvo {
+
+namespace {
+
+void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
+    const auto i = static_cast<std::size_t>(k);
+    if (a.local) {
+        a.rowScale[i] = rowScale;
+        a.colScale[i] = colScale;
+    } else {
+        (*a.sharedRowScale)[i] = rowScale;
+        (*a.sharedColScale)[i] = colScale;
+    }
+}
+
+} // namespace
+
+bool FEMStepperQS::spaceChargeMode() const {
+    if (model->picConductivity || model->fluidConductivity) {
+        return false;
+    }
+    return model->picNonlinear || model->picBarometric || model->rfNonlinear ||
+           model->fluidSource || picOn || lorenzGauge;
+}
+
+void FEMStepperQS::SolveFields(double stepLength, int) {
+    if (fieldsOff) {
+        time += stepLength;
+        return;
+    }
+    if (conductiveScaling) {
+        barrier();
+        for (int k = 0; k < conductiveSubSteps; ++k) {
+            PotentialSolver(conductiveSubStep);
+        }
+        barrier();
+        dt = stepLength;
+        if (!fieldTimeFrozen) {
+            // Each sub-step advanced the time by its own length; the step as a whole by x.
+            time = time - conductiveSubSteps * conductiveSubStep + stepLength;
+        }
+        barrier();
+        return;
+    }
+    PotentialSolver(stepLength);
+}
+
+void FEMStepperQS::PotentialSolver(double x) {
+    if (!fieldTimeFrozen) {
+        time += x;
+    }
+    dt = x;
+    solveCount += 1;
+    const int n = solveCount;
+    potentialPrev3 = potentialPrev2;
+    potentialPrev2 = potentialPrev1;
+    potentialPrev1 = fields[0];
+    barrier();
+    ParallelShare& share = model->share;
+
+    if (spaceChargeMode()) {
+        if (model->picNonlinear || model->picBarometric || model->rfNonlinear) {
+            RebuildPotentialMatrix();
+            RebuildBarometricMatrix();
+        } else if (n == 1) {
+            RebuildPotentialMatrix();
+        }
+        if (model->picBarometric) {
+            share.AddScaledSparse(stepMatrix, barometricMatrix, 1.0);
+        }
+        if (model->picNonlinear || model->rfNonlinear) {
+            share.AddScaledSparse(stepMatrix, nonlinearMatrix, 1.0);
+        }
+        potentialRhs = sourceRhs;
+        barrier();
+        solvePotential();
+        conductivityChanged = false;
+        return;
+    }
+
+    const double c1 = x;
+    const double c2 = 2.0 * x / 3.0;
+    const double c3 = 6.0 * x / 11.0;
+    const double cn = n == 1 ? c1 : (n == 2 ? c2 : c3);
+    // The in-place updates turn x K_sigma into (2x/3) K_sigma and (6x/11) K_sigma only while
+    // x stays the same; a changed step length (coupled runs) rebuilds the matrix instead.
+    const bool rebuild = conductivityChanged || (n >= 2 && x != stepMatrixStepLength);
+    if (rebuild) {
+        RebuildStepMatrix();
+        share.AddScaledSparse(stepMatrix, conductivityMatrix, cn);
+    } else if (n == 1) {
+        RebuildStepMatrix();
+        share.AddScaledSparse(stepMatrix, conductivityMatrix, c1);
+    } else if (n == 2) {
+        share.AddScaledSparse(stepMatrix, conductivityMatrix, -x / 3.0);
+    } else if (n == 3) {
+        share.AddScaledSparse(stepMatrix, conductivityMatrix, -4.0 * x / 33.0);
+    }
+    stepMatrixStepLength = x;
+    std::vector<double> history;
+    if (n == 1) {
+        history = potentialPrev1;
+    } else if (n == 2) {
+        history = VecAdd(VecScale(potentialPrev1, 4.0 / 3.0), VecScale(potentialPrev2, -1.0 / 3.0));
+    } else {
+        history = VecAdd(
+            VecAdd(VecScale(potentialPrev1, 18.0 / 11.0), VecScale(potentialPrev2, -9.0 / 11.0)),
+            VecScale(potentialPrev3, 2.0 / 11.0));
+    }
+    potentialRhs = VecAdd(share.SparseMatVec(permittivityMatrix, history), VecScale(sourceRhs, cn));
+    barrier();
+    solvePotential();
+    barrier();
+    conductivityChanged = false;
+    barrier();
+}
+
+std::vector<double> FEMStepperQS::linearSolve(const SparseMatrix& a, std::vector<double>& x,
+                                              const std::vector<double>& b) {
+    ParallelShare& share = model->share;
+    if (share.bicgOrder < 2) {
+        return share.SolveBiCGstab(a, x, b);
+    }
+    return share.SolveBiCGstabL(a, x, b, share.bicgOrder);
+}
+
+void FEMStepperQS::solvePotential() {
+    const int n = static_cast<int>(fields[0].size());
+    const std::vector<char> mine = assembledRows();
+    std::vector<double> root;
+    std::vector<double> signedRoot;
+    bool scaled = false;
+    if (model->share.precondition) {
+        root.assign(static_cast<std::size_t>(n), 0.0);
+        signedRoot.assign(static_cast<std::size_t>(n), 0.0);
+        scaled = true;
+        for (int i = 0; i < n; ++i) {
+            const double d = stepMatrix.Get(i, i, 0);
+            if (d == 0.0) {
+                scaled = false;
+                break;
+            }
+            root[static_cast<std::size_t>(i)] = std::sqrt(std::fabs(d));
+            signedRoot[static_cast<std::size_t>(i)] =
+                d < 0.0 ? -root[static_cast<std::size_t>(i)] : root[static_cast<std::size_t>(i)];
+        }
+    }
+    // Every process has read the diagonal before any scale changes.
+    barrier();
+    if (scaled) {
+        // S^-1 A L^-1 (L x) = S^-1 b: the scaled diagonal is 1 whatever the sign of A's.
+        for (int i = 0; i < n; ++i) {
+            if (mine[static_cast<std::size_t>(i)] != 0) {
+                setScales(stepMatrix, i, 1.0 / signedRoot[static_cast<std::size_t>(i)],
+                          1.0 / root[static_cast<std::size_t>(i)]);
+            }
+        }
+        barrier();
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            potentialRhs[i] /= signedRoot[i];
+            fields[0][i] *= root[i];
+        }
+    }
+    barrier();
+    *logStream << std::endl << "Starting Potential Solver" << std::endl;
+    fields[0] = linearSolve(stepMatrix, fields[0], potentialRhs);
+    barrier();
+    if (scaled) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            fields[0][i] /= root[i];
+        }
+        for (int i = 0; i < n; ++i) {
+            if (mine[static_cast<std::size_t>(i)] != 0) {
+                setScales(stepMatrix, i, 1.0, 1.0);
+            }
+        }
+        barrier();
+    }
+}
+
+void FEMStepperQS::rebuildFromPermittivity(bool identityRows) {
+    barrier();
+    const std::vector<char> mine = assembledRows();
+    const int n = stepMatrix.n;
+    for (int r = 0; r < n; ++r) {
+        if (mine[static_cast<std::size_t>(r)] != 0) {
+            stepMatrix.ClearRow(r);
+        }
+    }
+    barrier();
+    const std::vector<char> fixed = constrainedFlags();
+    const auto& elements = model->elements;
+    for (std::size_t ei = 0; ei < elements.size(); ++ei) {
+        const int e = static_cast<int>(ei);
+        const auto& el = elements[ei];
+        const int k = static_cast<int>(el.size()) - 1;
+        const double eps = elementPermittivity(e);
+        const detail::ElementAccess integral(*model, e);
+        for (int i = 0; i < k; ++i) {
+            const int r = el[static_cast<std::size_t>(i)];
+            if (mine[static_cast<std::size_t>(r)] == 0) {
+                continue;
+            }
+            if (fixed[static_cast<std::size_t>(r)] != 0) {
+                if (identityRows) {
+                    stepMatrix.Set(r, r, 1.0);
+                }
+                continue;
+            }
+            for (int j = 0; j < k; ++j) {
+                const int c = el[static_cast<std::size_t>(j)];
+                stepMatrix.Set(r, c, stepMatrix.Get(r, c, 0) + eps * integral.laplace(i, j));
+            }
+        }
+    }
+    barrier();
+}
+
+void FEMStepperQS::RebuildPotentialMatrix() {
+    rebuildFromPermittivity(true);
+}
+
+void FEMStepperQS::RebuildStepMatrix() {
+    rebuildFromPermittivity(false);
+}
+
+void FEMStepperQS::assembleCoefficientMass(SparseMatrix& target,
+                                           const std::vector<double>& coefficient) {
+    const std::vector<char> mine = assembledRows();
+    for (int r = 0; r < target.n; ++r) {
+        if (mine[static_cast<std::size_t>(r)] != 0) {
+            target.ClearRow(r);
+        }
+    }
+    barrier();
+    const std::vector<char> fixed = constrainedFlags();
+    const auto& elements = model->elements;
+    for (std::size_t ei = 0; ei < elements.size(); ++ei) {
+        const auto& el = elements[ei];
+        const int k = static_cast<int>(el.size()) - 1;
+        const detail::ElementAccess integral(*model, static_cast<int>(ei));
+        for (int i = 0; i < k; ++i) {
+            const int r = el[static_cast<std::size_t>(i)];
+            if (mine[static_cast<std::size_t>(r)] == 0 || fixed[static_cast<std::size_t>(r)] != 0) {
+                continue;
+            }
+            for (int j = 0; j < k; ++j) {
+                const int c = el[static_cast<std::size_t>(j)];
+                const double w = static_cast<std::size_t>(c) < coefficient.size()
+                                     ? coefficient[static_cast<std::size_t>(c)]
+                                     : 0.0;
+                target.Set(r, c, target.Get(r, c, 0) + integral.mass(i, j) * w);
+            }
+        }
+    }
+    barrier();
+}
+
+void FEMStepperQS::RebuildBarometricMatrix() {
+    barrier();
+    if (model->picBarometric) {
+        assembleCoefficientMass(barometricMatrix, model->barometricCoefficient);
+    }
+    if (model->picNonlinear || model->rfNonlinear) {
+        assembleCoefficientMass(nonlinearMatrix, model->nonlinearCoefficient);
+    }
+    barrier();
+}
+
+// The multi-host global iteration is never run: one model per run.
+double FEMStepperQS::GlobalIterate(int) {
+    return 1.0;
+}
+
+double FEMStepperQS::GlobalError() {
+    return 1.0;
+}
+
+} // namespace kirvo

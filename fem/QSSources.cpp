@@ -1,0 +1,138 @@
+// Quasistatic stepper: the stored "Power" values, the space-charge coefficients and the element
+// assembly of the source right-hand side.
+#include "fem/ElementAccess.h"
+#include "fem/FEMStepperQS.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "run/RunState.h"
+
+#include <cmath>
+
+namespace kirvo {
+
+void FEMStepperQS::UpdateSources() {
+    if (fieldsOff) {
+        return;
+    }
+    UpdateLocalSources();
+    firstSourceUpdate = false;
+}
+
+void FEMStepperQS::AttachRezedi(femRezedi&) {}
+
+void FEMStepperQS::BeginStep() {}
+
+void FEMStepperQS::UpdateLocalSources() {
+    const std::size_t n = model->nodes.size();
+    // 1. A "Power" boundary keeps the value it has at the first update.
+    if (firstSourceUpdate && model->hasPowerBoundary) {
+        if (powerNodeValues.size() < n) {
+            powerNodeValues.resize(n, 0.0);
+        }
+        for (const auto& entry : model->powerNodes) {
+            const int node = entry.first;
+            if (node >= 0 && static_cast<std::size_t>(node) < n && model->PowerBoundaryNode(node)) {
+                powerNodeValues[static_cast<std::size_t>(node)] = model->BoundaryValue(node, time);
+            }
+        }
+    }
+    // 2. The volume source taken from FEM surface charging. Surface charging is not part of
+    // this build, so it stays zero (run control stops a run that switches it on).
+    surfaceElementSource.assign(model->elements.size(), 0.0);
+    barrier();
+    barrier();
+    // 3.
+    sourceRhs.assign(n, 0.0);
+    barrier();
+    // 4, 5. The "PIC_Barometric" and "PIC_Nonlinear" coefficients and histories change only
+    // with surface charging on; without it they keep their set-up values.
+    if (model->picBarometric || model->picNonlinear) {
+        for (std::size_t i = 0; i < n && !fields.empty(); ++i) {
+            model->sheathPotential = NodeValue(static_cast<int>(i), 0);
+        }
+    }
+    barrier();
+    // 6. "RF_Nonlinear" screening, with or without surface charging.
+    if (model->rfNonlinear) {
+        if (model->nonlinearCoefficient.size() < n) {
+            model->nonlinearCoefficient.resize(n, 0.0);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            model->sheathPotential = NodeValue(static_cast<int>(i), 0);
+            model->nonlinearCoefficient[i] =
+                -model->DebyeScreeningTerm(static_cast<int>(i), -1) * model->rfNonlinearFactor;
+        }
+    }
+    barrier();
+    // 7.
+    const double d =
+        conductiveScaling ? model->timeStep / (conductiveSubSteps * conductiveSubStep) : 1.0;
+    // 8. Mass-weighted sources of the rows this process assembles; a constrained row holds its
+    // Dirichlet value.
+    const std::vector<char> fixed = constrainedFlags();
+    const std::vector<char> mine = assembledRows();
+    const bool sheath = model->picBarometric || model->picNonlinear || model->rfNonlinear;
+    const bool fieldSheath = model->picNonlinear || model->rfNonlinear;
+    auto sourceAt = [&](int c, int e) {
+        if (sheath && !fields.empty()) {
+            model->sheathPotential = NodeValue(c, 0);
+            if (fieldSheath) {
+                const double ex = NodeValue(c, 1);
+                const double ey = NodeValue(c, 2);
+                const double ez = NodeValue(c, 3);
+                model->sheathFieldMagnitude = std::sqrt(ex * ex + ey * ey + ez * ez);
+            }
+        }
+        return model->VolumeSource(c, e, time);
+    };
+    std::vector<double> source;
+    const auto& elements = model->elements;
+    for (std::size_t ei = 0; ei < elements.size(); ++ei) {
+        const int e = static_cast<int>(ei);
+        const auto& el = elements[ei];
+        const int k = static_cast<int>(el.size()) - 1;
+        bool anyRow = false;
+        for (int i = 0; i < k; ++i) {
+            anyRow = anyRow || mine[static_cast<std::size_t>(el[static_cast<std::size_t>(i)])] != 0;
+        }
+        if (!anyRow) {
+            continue;
+        }
+        // Under the Lorenz gauge the evaluator records every (row, node) pair it is asked for,
+        // so it is asked once per pair; otherwise its value depends on the node alone.
+        const bool perPair = lorenzGauge;
+        if (!perPair) {
+            source.assign(static_cast<std::size_t>(k), 0.0);
+            for (int j = 0; j < k; ++j) {
+                source[static_cast<std::size_t>(j)] = sourceAt(el[static_cast<std::size_t>(j)], e);
+            }
+        }
+        const detail::ElementAccess integral(*model, e);
+        for (int i = 0; i < k; ++i) {
+            const int r = el[static_cast<std::size_t>(i)];
+            const auto ru = static_cast<std::size_t>(r);
+            if (mine[ru] == 0) {
+                continue;
+            }
+            if (fixed[ru] != 0) {
+                sourceRhs[ru] = NodeBoundaryValue(r);
+                continue;
+            }
+            for (int j = 0; j < k; ++j) {
+                const int c = el[static_cast<std::size_t>(j)];
+                const double s = perPair ? sourceAt(c, e) : source[static_cast<std::size_t>(j)];
+                sourceRhs[ru] += integral.mass(i, j) * d * s;
+            }
+        }
+    }
+    // 9. One rule for every process count: the partial rows summed, every constrained row the
+    // Dirichlet value of NodeBoundaryValue ("Power" nodes their stored value).
+    barrier();
+    AssembleRhs(sourceRhs, true);
+    // 10.
+    barrier();
+    model->AccumulateVolumeRezedi(time);
+    barrier();
+}
+
+} // namespace kirvo

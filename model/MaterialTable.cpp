@@ -1,0 +1,301 @@
+#include "model/MaterialTable.h"
+
+#include "model/ReaderSupport.h"
+#include "model/femRezedi.h"
+#include "run/RunState.h"
+
+#include <array>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kirvo {
+namespace {
+
+constexpr const char* materialFile = "materials_defined.dat";
+
+// Lowest surface resistivity the surfaces are given, ohms per square.
+constexpr double resistivityFloor = 1e13;
+// Bulk conductivity above which (or a negative one) a material is a conductor, S/m.
+constexpr double conductorThreshold = 1e-8;
+
+// A bisection that moves a bound halves its bracket, and one that moves none is retried once
+// with the new slope; 1000 steps cover the 94 halvings from 1e18 down to 1e-10 with room to
+// spare. Beyond that the slope sign pattern cannot be bracketed and the search would not end.
+constexpr int peakSearchLimit = 1000;
+constexpr int fitPassLimit = 10000;
+
+// The sixteen value lines, in file order.
+constexpr std::array<double SurfaceMaterial::*, 16> valueFields = {
+    &SurfaceMaterial::dielectricConstant,
+    &SurfaceMaterial::thickness,
+    &SurfaceMaterial::bulkConductivity,
+    &SurfaceMaterial::atomicNumber,
+    &SurfaceMaterial::deltaMax,
+    &SurfaceMaterial::eMax,
+    &SurfaceMaterial::range1,
+    &SurfaceMaterial::exponent1,
+    &SurfaceMaterial::range2,
+    &SurfaceMaterial::exponent2,
+    &SurfaceMaterial::protonYield,
+    &SurfaceMaterial::protonMax,
+    &SurfaceMaterial::photoemission,
+    &SurfaceMaterial::surfaceResistivity,
+    &SurfaceMaterial::density,
+    &SurfaceMaterial::sixteenthValue,
+};
+constexpr std::size_t bulkConductivityLine = 2;
+constexpr std::size_t surfaceResistivityLine = 13;
+
+bool readLines(const std::string& name, std::vector<std::string>& lines) {
+    std::ifstream in;
+    if (!openInputFile(name, in)) {
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return !in.bad();
+}
+
+bool contains(const std::string& line, const char* text) {
+    return line.find(text) != std::string::npos;
+}
+
+// The number after the label of a value line. A line that is missing or has no number leaves
+// the field at 0, as the surface-charging reader of the same file does; it is noted in the log
+// so that a short block does not pass unseen.
+double valueOf(const std::vector<std::string>& lines, std::size_t index) {
+    if (index >= lines.size()) {
+        *logStream << materialFile << " line " << index + 1
+                   << ": missing value line; the value is 0" << std::endl;
+        return 0.0;
+    }
+    std::istringstream s(lines[index]);
+    std::string label;
+    double value = 0.0;
+    if (!(s >> label >> value)) {
+        *logStream << materialFile << " line " << index + 1 << ": no number in '" << lines[index]
+                   << "'; the value is 0" << std::endl;
+        return 0.0;
+    }
+    return value;
+}
+
+void readTriboFile(const std::string& name, SurfaceMaterial& m) {
+    std::ifstream in;
+    if (!openInputFile(name, in)) {
+        *logStream << "error opening tribo data file" << std::endl;
+        m.triboFromFile = false;
+        m.triboCurrent = 0.0;
+        return;
+    }
+    m.triboFromFile = true;
+    m.triboCurrent = 0.0;
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        std::istringstream s(line);
+        double t = 0.0;
+        double current = 0.0;
+        if (s >> t >> current) {
+            m.triboTable.push_back({t, current});
+        } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            *logStream << "tribo data file " << name << " line " << lineNumber
+                       << ": not a time and a current, skipped: '" << line << "'" << std::endl;
+        }
+    }
+}
+
+// The optional line after a material's values; `next` moves past it only when it is one.
+void readTriboLine(const std::vector<std::string>& lines, std::size_t& next, SurfaceMaterial& m) {
+    if (next >= lines.size() || !contains(lines[next], "Tribo")) {
+        m.triboCurrent = 0.0;
+        return;
+    }
+    const std::string& line = lines[next++];
+    std::istringstream s(line);
+    std::string label;
+    std::string second;
+    s >> label >> second;
+    if (contains(line, ".dat")) {
+        readTriboFile(second, m);
+        return;
+    }
+    m.triboFromFile = false;
+    std::istringstream value(second);
+    double current = 0.0;
+    if (!(value >> current)) {
+        *logStream << materialFile << " line " << next << ": tribo current '" << second
+                   << "' is not a number; the current is 0" << std::endl;
+        current = 0.0;
+    }
+    m.triboCurrent = current;
+}
+
+struct RangeLaw {
+    double b1, q1, b2, q2;
+};
+
+// Slope in E of the yield shape (1 - exp(-v S(E))) / S'(E) of the range law S.
+double yieldSlope(const RangeLaw& r, double v, double e) {
+    const double s = r.b1 * std::pow(e, r.q1) + r.b2 * std::pow(e, r.q2);
+    const double s1 = r.q1 * r.b1 * std::pow(e, r.q1 - 1.0) + r.q2 * r.b2 * std::pow(e, r.q2 - 1.0);
+    const double s2 = r.q1 * (r.q1 - 1.0) * r.b1 * std::pow(e, r.q1 - 2.0) +
+                      r.q2 * (r.q2 - 1.0) * r.b2 * std::pow(e, r.q2 - 2.0);
+    const double x = std::exp(-v * s);
+    return (v * s1 * s1 * x + s2 * (x - 1.0)) / (s1 * s1);
+}
+
+bool rejectParameters(SurfaceMaterial& m) {
+    const double b1 = m.range1;
+    const double q1 = m.exponent1;
+    const double b2 = m.range2;
+    const double q2 = m.exponent2;
+    std::ostream& log = *logStream;
+    if (m.eMax <= 0) {
+        log << "ERROR - BAD PARAMETERS: EMAX = " << m.eMax << std::endl;
+    } else if (m.deltaMax <= 0) {
+        log << "ERROR - BAD PARAMETERS: DMAX = " << m.deltaMax << std::endl;
+    } else if (q1 <= 0 && q2 <= 0) {
+        log << "ERROR - BAD PARAMETERS: q1 = " << q1 << " q2 = " << q2 << std::endl;
+    } else if (q1 <= 0 && b2 <= 0) {
+        log << "ERROR - BAD PARAMETERS: q1 = " << q1 << " b2 = " << b2 << std::endl;
+    } else if (b1 <= 0 && b2 <= 0) {
+        log << "ERROR - BAD PARAMETERS: b1 = " << b1 << " b2 = " << b2 << std::endl;
+    } else if (b1 <= 0 && q2 <= 0) {
+        log << "ERROR - BAD PARAMETERS: b1 = " << b1 << " q2 = " << q2 << std::endl;
+    } else {
+        return false;
+    }
+    m.deltaMax = 0.0;
+    m.seyFitFactor = 0.0;
+    return true;
+}
+
+bool badFit(const SurfaceMaterial& m) {
+    *logStream << "Bad SEY Fit for Material " << m.name << std::endl;
+    return false;
+}
+
+} // namespace
+
+bool CheckSEYFit(SurfaceMaterial& m) {
+    if (m.range1 != -1.0) {
+        if (rejectParameters(m)) {
+            return false;
+        }
+    } else {
+        // One-term range law derived from the atomic number and the density.
+        const double z = m.atomicNumber;
+        m.range1 = 0.0;
+        m.exponent1 = 0.0;
+        m.exponent2 = 1.2 / (1.0 - 0.29 * std::log10(z));
+        m.range2 = 2.25 * z * 250.0 / (std::pow(z, m.exponent2 / 2.0) * m.density / 1000.0);
+        *logStream << "Exponential argument: " << m.exponent2 << std::endl;
+        *logStream << "Range value: " << m.range2 << std::endl;
+    }
+
+    const RangeLaw law{m.range1, m.exponent1, m.range2, m.exponent2};
+    const double eMax = m.eMax;
+    double v = 1.0;
+    double lower = 1e-18;
+    double upper = 1e18;
+    double peak = 1e-18;
+    double previous = yieldSlope(law, 1.0, 1e-18);
+    int passes = 0;
+    while (std::fabs(peak - eMax) > 1e-10 && passes < fitPassLimit) {
+        // Peak of the yield for scale v: bisection on the sign of the slope, moving a bound
+        // only while the slope keeps the trend of the previous step.
+        double low = 1e-18;
+        double high = 1e18;
+        for (int step = 0;; ++step) {
+            if (step == peakSearchLimit) {
+                return badFit(m);
+            }
+            peak = 0.5 * (low + high);
+            const double s = yieldSlope(law, v, peak);
+            if (s > 0 && (previous > s || previous < 0)) {
+                low = peak;
+            } else if (s < 0 && (previous <= s || previous > 0)) {
+                high = peak;
+            }
+            previous = s;
+            if (!(high > low + 1e-10)) {
+                break;
+            }
+        }
+        ++passes;
+        // A larger scale moves the peak to lower energies.
+        if (peak > eMax) {
+            lower = v;
+            v = 0.5 * (upper + v);
+        } else if (peak < eMax) {
+            upper = v;
+            v = 0.5 * (v + lower);
+        } else {
+            v = 0.5 * (upper + lower);
+        }
+    }
+    if (std::fabs(peak - eMax) > 1e-10) {
+        return badFit(m);
+    }
+    m.seyFitFactor = v;
+    return true;
+}
+
+bool ReadMaterialsDefined(femRezedi& model) {
+    std::vector<std::string> lines;
+    if (!readLines(materialFile, lines)) {
+        *logStream << "error opening materials_defined.dat" << std::endl;
+        return false;
+    }
+    int count = 0;
+    {
+        std::istringstream s(lines.empty() ? std::string() : lines.front());
+        std::string label;
+        if (!(s >> label >> count)) {
+            *logStream << materialFile << " line 1: no material count in '"
+                       << (lines.empty() ? std::string() : lines.front()) << "'" << std::endl;
+            return false;
+        }
+    }
+    // Every material takes at least its name line, so a larger count cannot be right; it is
+    // refused before it sizes the table.
+    if (count < 0 || static_cast<std::size_t>(count) > lines.size()) {
+        *logStream << materialFile << " line 1: material count " << count
+                   << (count < 0 ? " is negative" : " exceeds the lines of the file") << std::endl;
+        return false;
+    }
+    model.surfaceMaterials.assign(static_cast<std::size_t>(count), SurfaceMaterial{});
+
+    std::size_t next = 1;
+    for (auto& m : model.surfaceMaterials) {
+        if (next < lines.size()) {
+            std::istringstream s(lines[next]);
+            std::string skipped;
+            s >> skipped >> skipped >> m.name;
+        }
+        ++next;
+        for (std::size_t k = 0; k < valueFields.size(); ++k, ++next) {
+            double value = valueOf(lines, next);
+            if (k == surfaceResistivityLine && value >= 0 && value < resistivityFloor) {
+                value = resistivityFloor;
+            }
+            m.*valueFields[k] = value;
+            if (k == bulkConductivityLine) {
+                m.conductor = value > conductorThreshold || value < 0;
+            }
+        }
+        readTriboLine(lines, next, m);
+        if (!CheckSEYFit(m)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace kirvo

@@ -1,0 +1,1 @@
+kirvo_add_test(mesh_plate_edge_test SOURCES PlateEdgeTest.cpp LIBS kirvo_model kirvo_test_fixtures)
