@@ -1,7 +1,6 @@
 // Readers of the volume mesh files rezedi.pts, rezedi.elmt and rezedi.bnd.
 #include <mpi.h>
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "mesh/ElementCounts.h"
+#include "mesh/MeshSupport.h"
 #include "model/ModelState.h"
 #include "model/ReaderSupport.h"
 #include "model/femRezedi.h"
@@ -21,56 +21,18 @@
 namespace kirvo {
 namespace {
 
+using meshdetail::parseFinite;
+using meshdetail::parseInt;
+using meshdetail::sizeElementArrays;
+using meshdetail::sizeNodeArrays;
+using meshdetail::splitFields;
+
 // Codes of the line problems, one per kind of fault, so that a log can be searched for them.
 constexpr const char* badNumberCode = "12a";
 constexpr const char* shortLineCode = "12b";
 constexpr const char* unknownNodeCode = "12c";
 constexpr const char* badTypeCode = "12d";
 constexpr const char* badGroupCode = "12e";
-
-void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
-    fields.clear();
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    while (i < n) {
-        while (i < n && space(line[i])) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < n && !space(line[i])) {
-            ++i;
-        }
-        if (i > start) {
-            fields.push_back(line.substr(start, i - start));
-        }
-    }
-}
-
-// A leading '+' is accepted, as a stream read would.
-std::string_view withoutPlus(std::string_view s) {
-    if (s.size() > 1 && s[0] == '+' && s[1] != '+' && s[1] != '-') {
-        s.remove_prefix(1);
-    }
-    return s;
-}
-
-// The whole field must be the number; "12abc" or "1.5" is not an integer.
-bool parseInt(std::string_view s, int& value) {
-    s = withoutPlus(s);
-    const char* end = s.data() + s.size();
-    const auto [p, ec] = std::from_chars(s.data(), end, value);
-    return !s.empty() && ec == std::errc() && p == end;
-}
-
-bool parseFinite(std::string_view s, double& value) {
-    s = withoutPlus(s);
-    const char* end = s.data() + s.size();
-    const auto [p, ec] = std::from_chars(s.data(), end, value);
-    return !s.empty() && ec == std::errc() && p == end && std::isfinite(value);
-}
 
 // Reports a line that cannot be used; the model's errorFlag marks the mesh as unusable.
 void lineProblem(femRezedi& model, const std::string& file, int line, const char* code,
@@ -187,8 +149,34 @@ private:
     bool fromCopy_ = false;
 };
 
-// The arrays of other models indexed by node, sized so that they can be used at once; entries
-// that exist keep their values.
+// Node numbers of the element and face files are 1-based lines of the node file. False after
+// reporting each number that names no node.
+bool mapNodeNumbers(femRezedi& m, const std::string& file, int line,
+                    const std::vector<int>& numbers, std::vector<int>& indices, bool boundaryFile) {
+    bool ok = true;
+    indices.clear();
+    for (int number : numbers) {
+        const auto it = number > 0 ? m.nodeIndex.find(number - 1) : m.nodeIndex.end();
+        if (it == m.nodeIndex.end()) {
+            if (boundaryFile) {
+                *logStream << "Problem in boundary mesh (code 5b)" << std::endl;
+            }
+            lineProblem(m, file, line, unknownNodeCode,
+                        "node number " + std::to_string(number) + " is not a node " +
+                            (m.nodeCount > 0 ? "(1 to " + std::to_string(m.nodeCount) + ")"
+                                             : "(there are none)"));
+            ok = false;
+            continue;
+        }
+        indices.push_back(it->second);
+    }
+    return ok;
+}
+
+} // namespace
+
+namespace meshdetail {
+
 void sizeNodeArrays(femRezedi& m) {
     const std::size_t n = m.nodes.size();
     if (m.picBarometric) {
@@ -239,31 +227,7 @@ void sizeElementArrays(femRezedi& m) {
     m.elementCount = static_cast<int>(n);
 }
 
-// Node numbers of the element and face files are 1-based lines of the node file. False after
-// reporting each number that names no node.
-bool mapNodeNumbers(femRezedi& m, const std::string& file, int line,
-                    const std::vector<int>& numbers, std::vector<int>& indices, bool boundaryFile) {
-    bool ok = true;
-    indices.clear();
-    for (int number : numbers) {
-        const auto it = number > 0 ? m.nodeIndex.find(number - 1) : m.nodeIndex.end();
-        if (it == m.nodeIndex.end()) {
-            if (boundaryFile) {
-                *logStream << "Problem in boundary mesh (code 5b)" << std::endl;
-            }
-            lineProblem(m, file, line, unknownNodeCode,
-                        "node number " + std::to_string(number) + " is not a node " +
-                            (m.nodeCount > 0 ? "(1 to " + std::to_string(m.nodeCount) + ")"
-                                             : "(there are none)"));
-            ok = false;
-            continue;
-        }
-        indices.push_back(it->second);
-    }
-    return ok;
-}
-
-} // namespace
+} // namespace meshdetail
 
 void femRezedi::fillNodes() {
     MeshSource source("rezedi_orig.pts", "rezedi.pts");

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <vector>
 
+#include "mesh/MeshSupport.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 
@@ -12,20 +13,6 @@ namespace {
 const std::vector<std::pair<int, int>>* pairsOf(const femRezedi& m, int node) {
     const auto it = m.nodeElements.find(node);
     return it == m.nodeElements.end() || it->second.empty() ? nullptr : &it->second;
-}
-
-// The mean over the node's elements of values[e]; 0 for a node without elements.
-double nodeMean(const femRezedi& m, int node, const std::vector<double>& values) {
-    const auto* pairs = pairsOf(m, node);
-    if (pairs == nullptr) {
-        return 0.0;
-    }
-    const double k = static_cast<double>(pairs->size());
-    double sum = 0.0;
-    for (const auto& pair : *pairs) {
-        sum += values[static_cast<std::size_t>(pair.first)] / k;
-    }
-    return sum;
 }
 
 // Node entry of a boundary-kind map: the kind's entry position (from 1) of the boundary
@@ -40,58 +27,84 @@ void mapKind(const std::unordered_map<int, int>& boundaryEntries, int b, int nod
 
 } // namespace
 
+namespace meshdetail {
+
+double nodeMean(const femRezedi& m, int node, const std::vector<double>& values) {
+    const auto* pairs = pairsOf(m, node);
+    if (pairs == nullptr) {
+        return 0.0;
+    }
+    const double k = static_cast<double>(pairs->size());
+    double sum = 0.0;
+    for (const auto& pair : *pairs) {
+        sum += values[static_cast<std::size_t>(pair.first)] / k;
+    }
+    return sum;
+}
+
+void addNodeMaterials(femRezedi& m, int node) {
+    const auto* pairs = pairsOf(m, node);
+    if (pairs == nullptr) {
+        return;
+    }
+    auto& materials = m.nodeMaterialNumbers[static_cast<std::size_t>(node)];
+    auto& sources = m.nodeSourceNumbers[static_cast<std::size_t>(node)];
+    for (const auto& pair : *pairs) {
+        const int v = m.elements[static_cast<std::size_t>(pair.first)].back();
+        // A volume without a "Body" line adds nothing; the basic checks fail on it.
+        if (v < 0 || static_cast<std::size_t>(v) >= m.volumeDefinitions.size()) {
+            *logStream << "Error in Volume "
+                       << "Numbers (code 6a)" << std::endl;
+            continue;
+        }
+        const auto& row = m.volumeDefinitions[static_cast<std::size_t>(v)];
+        if (row.size() > 1) {
+            materials.insert(row[1]);
+        }
+        if (!row.empty()) {
+            sources.insert(row[0]);
+        }
+        for (std::size_t i = 2; i < row.size(); ++i) {
+            sources.insert(row[i]);
+        }
+    }
+}
+
+void addNodeSourceMarks(femRezedi& m, int node) {
+    const auto& set = m.nodeSourceNumbers[static_cast<std::size_t>(node)];
+    // In ascending order: of several wave sources the node keeps the highest-numbered one,
+    // whatever the order of the set.
+    std::vector<int> sources(set.begin(), set.end());
+    std::sort(sources.begin(), sources.end());
+    for (int s : sources) {
+        // A number naming no source entry is reported by the basic checks.
+        if (s < 1 || static_cast<std::size_t>(s) > m.sourceKinds.size()) {
+            continue;
+        }
+        const auto& kinds = m.sourceKinds[static_cast<std::size_t>(s - 1)];
+        if (m.emWave && kinds.count("EMWAVE") != 0) {
+            m.emWaveNodes[node] = s - 1;
+        }
+        if (kinds.count("Fluid_Null") != 0) {
+            m.fluidNullNodes.insert(node);
+        }
+    }
+}
+
+} // namespace meshdetail
+
 void femRezedi::NodeMatForce() {
     const std::size_t count = nodes.size();
     nodeMaterialNumbers.assign(count, {});
     nodeSourceNumbers.assign(count, {});
     for (std::size_t node = 0; node < count; ++node) {
-        const auto* pairs = pairsOf(*this, static_cast<int>(node));
-        if (pairs == nullptr) {
-            continue;
-        }
-        for (const auto& pair : *pairs) {
-            const int v = elements[static_cast<std::size_t>(pair.first)].back();
-            // A volume without a "Body" line adds nothing; the basic checks fail on it.
-            if (v < 0 || static_cast<std::size_t>(v) >= volumeDefinitions.size()) {
-                *logStream << "Error in Volume "
-                           << "Numbers (code 6a)" << std::endl;
-                continue;
-            }
-            const auto& row = volumeDefinitions[static_cast<std::size_t>(v)];
-            if (row.size() > 1) {
-                nodeMaterialNumbers[node].insert(row[1]);
-            }
-            if (!row.empty()) {
-                nodeSourceNumbers[node].insert(row[0]);
-            }
-            for (std::size_t i = 2; i < row.size(); ++i) {
-                nodeSourceNumbers[node].insert(row[i]);
-            }
-        }
+        meshdetail::addNodeMaterials(*this, static_cast<int>(node));
     }
 }
 
 void femRezedi::NodeCst() {
-    std::vector<int> sources;
     for (std::size_t node = 0; node < nodeSourceNumbers.size(); ++node) {
-        // In ascending order: of several wave sources the node keeps the highest-numbered one,
-        // whatever the order of the set.
-        sources.assign(nodeSourceNumbers[node].begin(), nodeSourceNumbers[node].end());
-        std::sort(sources.begin(), sources.end());
-        const int n = static_cast<int>(node);
-        for (int s : sources) {
-            // A number naming no source entry is reported by the basic checks.
-            if (s < 1 || static_cast<std::size_t>(s) > sourceKinds.size()) {
-                continue;
-            }
-            const auto& kinds = sourceKinds[static_cast<std::size_t>(s - 1)];
-            if (emWave && kinds.count("EMWAVE") != 0) {
-                emWaveNodes[n] = s - 1;
-            }
-            if (kinds.count("Fluid_Null") != 0) {
-                fluidNullNodes.insert(n);
-            }
-        }
+        meshdetail::addNodeSourceMarks(*this, static_cast<int>(node));
     }
 
     const std::size_t components =
@@ -153,20 +166,20 @@ void femRezedi::NodeAreas() {
     nodeAreaZ.reserve(nodeAreaZ.size() + count);
     for (std::size_t node = 0; node < count; ++node) {
         const int n = static_cast<int>(node);
-        nodeAreaX.push_back(nodeMean(*this, n, elementAreaX));
-        nodeAreaY.push_back(nodeMean(*this, n, elementAreaY));
-        nodeAreaZ.push_back(nodeMean(*this, n, elementAreaZ));
+        nodeAreaX.push_back(meshdetail::nodeMean(*this, n, elementAreaX));
+        nodeAreaY.push_back(meshdetail::nodeMean(*this, n, elementAreaY));
+        nodeAreaZ.push_back(meshdetail::nodeMean(*this, n, elementAreaZ));
     }
 }
 
 double femRezedi::NodePICRezedi(int node) const {
-    return nodeMean(*this, node, picRezedi);
+    return meshdetail::nodeMean(*this, node, picRezedi);
 }
 
 double femRezedi::NodePICDensity(int node, int row, int mode) const {
     const auto& values = picDensity[static_cast<std::size_t>(row)];
     if (mode == 1) {
-        return nodeMean(*this, node, values);
+        return meshdetail::nodeMean(*this, node, values);
     }
     const auto* pairs = pairsOf(*this, node);
     if (pairs == nullptr) {

@@ -7,6 +7,7 @@
 
 #include "mesh/ElementCounts.h"
 #include "mesh/HexQuadrature.h"
+#include "mesh/MeshSupport.h"
 #include "mesh/TetQuadrature.h"
 #include "mesh/TriFaceQuadrature.h"
 #include "mesh/WedgeQuadrature.h"
@@ -62,62 +63,81 @@ void femRezedi::NodeNeighbors() {
     }
     triFaceTable = std::make_unique<TriFaceQuadrature>(nodes, triFaces);
 
-    elementVolumes.clear();
-    elementVolumes.reserve(elements.size());
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-        elementVolumes.push_back(ElementVolume(static_cast<int>(e)));
-    }
+    meshdetail::buildVolumes(*this);
+    meshdetail::buildNeighbourTables(*this);
+}
 
-    const std::size_t nodeTotal = nodes.size();
+namespace meshdetail {
+
+void buildVolumes(femRezedi& m) {
+    m.elementVolumes.clear();
+    m.elementVolumes.reserve(m.elements.size());
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        m.elementVolumes.push_back(m.ElementVolume(static_cast<int>(e)));
+    }
     // The control volume of a node: the integral of its own shape function over each of its
     // elements, summed. The shape functions of an element add up to 1, so the node volumes
     // add up to the mesh volume.
-    nodeVolumes.assign(nodeTotal, 0.0);
-    nodeNeighbours.assign(nodeTotal, {});
-    nodeNeighbourElements.assign(nodeTotal, {});
+    const std::size_t nodeTotal = m.nodes.size();
+    m.nodeVolumes.assign(nodeTotal, 0.0);
     for (std::size_t node = 0; node < nodeTotal; ++node) {
-        const auto pairs = nodeElements.find(static_cast<int>(node));
-        if (pairs == nodeElements.end()) {
+        const auto pairs = m.nodeElements.find(static_cast<int>(node));
+        if (pairs == m.nodeElements.end()) {
             continue;
         }
         double volume = 0.0;
-        auto& neighbours = nodeNeighbours[node];
-        auto& neighbourElements = nodeNeighbourElements[node];
         for (const auto& [e, position] : pairs->second) {
-            volume += ElementShapeIntegral(e, position);
-            const auto& list = elements[static_cast<std::size_t>(e)];
+            volume += m.ElementShapeIntegral(e, position);
+        }
+        m.nodeVolumes[node] = volume;
+    }
+}
+
+void buildNeighbourTables(femRezedi& m) {
+    const std::size_t nodeTotal = m.nodes.size();
+    m.nodeNeighbours.assign(nodeTotal, {});
+    m.nodeNeighbourElements.assign(nodeTotal, {});
+    for (std::size_t node = 0; node < nodeTotal; ++node) {
+        const auto pairs = m.nodeElements.find(static_cast<int>(node));
+        if (pairs == m.nodeElements.end()) {
+            continue;
+        }
+        auto& neighbours = m.nodeNeighbours[node];
+        auto& neighbourElements = m.nodeNeighbourElements[node];
+        for (const auto& pair : pairs->second) {
+            const int e = pair.first;
+            const auto& list = m.elements[static_cast<std::size_t>(e)];
             const std::size_t n = nodesOf(list);
             neighbours.insert(neighbours.end(), list.begin(),
                               list.begin() + static_cast<std::ptrdiff_t>(n));
             neighbourElements.insert(neighbourElements.end(), n, e);
         }
-        nodeVolumes[node] = volume;
     }
 
-    nodeSpacing.assign(nodeTotal, 0.0);
+    m.nodeSpacing.assign(nodeTotal, 0.0);
     for (std::size_t node = 0; node < nodeTotal; ++node) {
         double spacing = 1e20;
-        const Vec& here = nodes[node];
-        for (int other : nodeNeighbours[node]) {
+        const Vec& here = m.nodes[node];
+        for (int other : m.nodeNeighbours[node]) {
             if (other != static_cast<int>(node)) {
                 spacing =
-                    std::min(spacing, VecDistance(here, nodes[static_cast<std::size_t>(other)]));
+                    std::min(spacing, VecDistance(here, m.nodes[static_cast<std::size_t>(other)]));
             }
         }
-        nodeSpacing[node] = spacing;
+        m.nodeSpacing[node] = spacing;
     }
 
     // The elements of a node's neighbour list are those of its node-to-element pairs.
-    maxElementNeighbours = 0;
-    elementNeighbours.assign(elements.size(), {});
+    m.maxElementNeighbours = 0;
+    m.elementNeighbours.assign(m.elements.size(), {});
     std::vector<int> shared;
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-        const auto& list = elements[e];
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        const auto& list = m.elements[e];
         const std::size_t n = nodesOf(list);
         shared.clear();
         for (std::size_t i = 0; i < n; ++i) {
-            const auto pairs = nodeElements.find(list[i]);
-            if (pairs == nodeElements.end()) {
+            const auto pairs = m.nodeElements.find(list[i]);
+            if (pairs == m.nodeElements.end()) {
                 continue;
             }
             for (const auto& pair : pairs->second) {
@@ -128,10 +148,10 @@ void femRezedi::NodeNeighbors() {
         }
         std::sort(shared.begin(), shared.end());
         shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-        auto& set = elementNeighbours[e];
+        auto& set = m.elementNeighbours[e];
         set.reserve(shared.size());
         set.insert(shared.begin(), shared.end());
-        maxElementNeighbours = std::max(maxElementNeighbours, static_cast<int>(set.size()) + 1);
+        m.maxElementNeighbours = std::max(m.maxElementNeighbours, static_cast<int>(set.size()) + 1);
     }
 
     if (!picOn) {
@@ -139,20 +159,20 @@ void femRezedi::NodeNeighbors() {
     }
     // Records of the neighbours that share a face (three or more nodes), in ascending
     // neighbour order so that every process builds the same records.
-    elementFaceNeighbours.assign(elements.size(), {});
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-        const auto& list = elements[e];
+    m.elementFaceNeighbours.assign(m.elements.size(), {});
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        const auto& list = m.elements[e];
         const std::size_t n = nodesOf(list);
-        std::vector<int> neighbours(elementNeighbours[e].begin(), elementNeighbours[e].end());
+        std::vector<int> neighbours(m.elementNeighbours[e].begin(), m.elementNeighbours[e].end());
         std::sort(neighbours.begin(), neighbours.end());
         for (int x : neighbours) {
-            const auto& other = elements[static_cast<std::size_t>(x)];
-            const std::size_t m = nodesOf(other);
+            const auto& other = m.elements[static_cast<std::size_t>(x)];
+            const std::size_t otherCount = nodesOf(other);
             // The first four shared nodes, and how many there are.
             std::array<int, 4> first{};
             std::size_t collected = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                for (std::size_t j = 0; j < m; ++j) {
+                for (std::size_t j = 0; j < otherCount; ++j) {
                     if (other[j] == list[i]) {
                         if (collected < first.size()) {
                             first[collected] = list[i];
@@ -162,13 +182,15 @@ void femRezedi::NodeNeighbors() {
                 }
             }
             if (collected == 3) {
-                elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2]});
+                m.elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2]});
             } else if (collected >= 4) {
-                elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2], first[3]});
+                m.elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2], first[3]});
             }
         }
     }
 }
+
+} // namespace meshdetail
 
 double femRezedi::NodeVolume(int node) const {
     return nodeVolumes[static_cast<std::size_t>(node)];

@@ -119,6 +119,37 @@ public:
     double NodePICDensity(int node, int row, int mode) const;
     // ---- End of mesh readers and topology ---------------------------------------------------
 
+    // ---- Adaptive meshing and layers (mesh subsystem) ---------------------------------------
+    // Per boundary face that carries layers, its layer wedges from the face outwards.
+    std::unordered_map<int, std::vector<int>> faceLayerElements;
+    // Scratch of the layer builds: the surface nodes that have their node in the current layer.
+    std::unordered_set<int> layerVisited;
+    // The nodes the layers added; emptied after the build unless fluidStabilized, and kept in
+    // layerNodesKept either way.
+    std::unordered_set<int> layerNodes;
+    std::unordered_set<int> layerNodesKept;
+
+    // Inserts layers of wedges between the adaptive boundaries and the volume, rewrites
+    // rezedi.elmt and rezedi.pts and rebuilds the mesh tables. Collective over femComm. False
+    // on every process, after the reason is logged, when the settings do not fit the mesh or
+    // the new mesh could not be written or read back: the set-up must then stop.
+    bool AdaptMesh();
+    // The root writes the node and element lists to rezedi.elmt and rezedi.pts (each under a
+    // temporary name, renamed when complete); every process then re-reads the elements, re-ties
+    // the boundary faces when relinkFaces is set, and rebuilds the topology for the changed and
+    // added elements. Collective over femComm; false on every process when a file could not be
+    // written or read back (the old files are then left in place).
+    bool WriteLayeredMesh(const std::vector<int>& changed, const std::vector<int>& added,
+                          bool relinkFaces);
+    // Re-reads rezedi.elmt into the element lists and the tables the element reader fills.
+    void fillElementsAdapt();
+    // Ties every boundary face to its volume element again (-1 when none holds it).
+    void RelinkBoundaryFaces();
+    // Rebuilds the node and element topology after elements changed or were added: per-type
+    // lists and tables in place, everything else from scratch, node maps extended to new nodes.
+    void RebuildTopology(const std::vector<int>& changed, const std::vector<int>& added);
+    // ---- End of adaptive meshing and layers -------------------------------------------------
+
     // ---- Element integrals and geometry (mesh subsystem) ------------------------------------
     // Integrals over volume element e, dispatched on its node count to the table of its type;
     // i, j are local node numbers, k, l coordinates 0 (x) to 2 (z). An element of no tabled

@@ -1,0 +1,80 @@
+#pragma once
+// Pieces of the mesh set-up shared by the first read and the rebuild after a mesh change:
+// line parsing of the mesh files, sizing of other models' per-node and per-element arrays, and
+// the topology steps that are recomputed from scratch.
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace kirvo {
+
+class femRezedi;
+
+namespace meshdetail {
+
+inline void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    while (i < n) {
+        while (i < n && space(line[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < n && !space(line[i])) {
+            ++i;
+        }
+        if (i > start) {
+            fields.push_back(line.substr(start, i - start));
+        }
+    }
+}
+
+// A leading '+' is accepted, as a stream read would.
+inline std::string_view withoutPlus(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '+' && s[1] != '-') {
+        s.remove_prefix(1);
+    }
+    return s;
+}
+
+// The whole field must be the number; "12abc" or "1.5" is not an integer.
+inline bool parseInt(std::string_view s, int& value) {
+    s = withoutPlus(s);
+    const char* end = s.data() + s.size();
+    const auto [p, ec] = std::from_chars(s.data(), end, value);
+    return !s.empty() && ec == std::errc() && p == end;
+}
+
+inline bool parseFinite(std::string_view s, double& value) {
+    s = withoutPlus(s);
+    const char* end = s.data() + s.size();
+    const auto [p, ec] = std::from_chars(s.data(), end, value);
+    return !s.empty() && ec == std::errc() && p == end && std::isfinite(value);
+}
+
+// The arrays of other models indexed by node or by element, grown to the mesh so that they can
+// be used at once; entries that exist keep their values.
+void sizeNodeArrays(femRezedi& m);
+void sizeElementArrays(femRezedi& m);
+
+// elementVolumes for every element, then nodeVolumes for every node.
+void buildVolumes(femRezedi& m);
+// nodeNeighbours with nodeNeighbourElements, nodeSpacing, elementNeighbours with
+// maxElementNeighbours and, with picOn, elementFaceNeighbours, all from nodeElements.
+void buildNeighbourTables(femRezedi& m);
+
+// The material and source numbers of the volumes of the node's elements, added to its sets.
+void addNodeMaterials(femRezedi& m, int node);
+// The wave-source and no-fluid marks of the node from its source numbers.
+void addNodeSourceMarks(femRezedi& m, int node);
+// The mean over the node's elements of values[e]; 0 for a node without elements.
+double nodeMean(const femRezedi& m, int node, const std::vector<double>& values);
+
+} // namespace meshdetail
+} // namespace kirvo
