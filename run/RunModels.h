@@ -88,7 +88,7 @@ public:
     virtual const std::vector<std::vector<int>>& bodies() = 0;
     virtual const std::vector<std::vector<double>>& materialRows() = 0;
     // Set-up phases of the model
-    virtual void runAdaptMesh() = 0;          // femRezedi::AdaptMesh
+    virtual bool runAdaptMesh() = 0;          // femRezedi::AdaptMesh; false after its messages
     virtual void wakeReduce() = 0;            // femRezedi::WakeReduce
     virtual void independentBoundaries() = 0; // femRezedi::IndependentBoundaries
     virtual void surfaceChargingLayers() = 0; // femRezedi::SurfaceChargingLayers

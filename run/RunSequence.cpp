@@ -195,12 +195,20 @@ RunStop RunSequence::construct() {
         m_.clearAdaptMesh();
         framed({"Adaptive Meshing Off"}, true);
     }
-    if (m_.adaptMesh() && inFem()) {
-        marker("Adaptive Mesh Test AC101");
-        m_.runAdaptMesh();
-        marker("Adaptive Mesh Test AC102");
-        if (m_.hasPowerBoundary()) {
-            m_.resizePowerBoundaryValues();
+    if (m_.adaptMesh()) {
+        // Reached by every process, so a failure on femComm stops the whole world together.
+        bool adaptOk = true;
+        if (inFem()) {
+            marker("Adaptive Mesh Test AC101");
+            adaptOk = m_.runAdaptMesh();
+            marker("Adaptive Mesh Test AC102");
+            if (adaptOk && m_.hasPowerBoundary()) {
+                m_.resizePowerBoundaryValues();
+            }
+        }
+        worldBarrier();
+        if (!holdsEverywhere(adaptOk)) {
+            return RunStop::with({"femRezedi Adaptive Meshing Failed"});
         }
     }
     marker("SubTest AB109");

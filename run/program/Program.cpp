@@ -97,9 +97,6 @@ public:
                 return "the conductivity update of \"Fluid_Conductivity\" and "
                        "\"PIC_Conductivity\"";
             }
-            if (kirvo::adaptMesh) {
-                return "adaptive meshing (AdaptMesh = True)";
-            }
             return "";
         }
         return "";
@@ -161,7 +158,7 @@ public:
     const std::vector<double>& fluxEnergyBins() override { return model_->fluxEnergyBins; }
     const std::vector<std::vector<int>>& bodies() override { return model_->volumeDefinitions; }
     const std::vector<std::vector<double>>& materialRows() override { return model_->materials; }
-    void runAdaptMesh() override { absent("runAdaptMesh"); }
+    bool runAdaptMesh() override { return model_->AdaptMesh(); }
     void wakeReduce() override { absent("wakeReduce"); }
     void independentBoundaries() override { absent("independentBoundaries"); }
     void surfaceChargingLayers() override { absent("surfaceChargingLayers"); }

@@ -85,6 +85,7 @@ DoubleSettings readDoubleSettings(const std::string& path) {
                                         {"failBoundaryChecks", &s.boundaryChecksFailOn},
                                         {"failPicVolume", &s.picVolumeFailsOn},
                                         {"failReactor", &s.reactorFailsOn},
+                                        {"failAdaptMesh", &s.adaptMeshFailsOn},
                                         {"stopBuildMatrices", &s.buildMatricesStopsOn},
                                         {"fluidDoneAfter", &s.fluidDoneAfter},
                                         {"cyclesFinishedAfter", &s.cyclesFinishedAfter},
@@ -226,8 +227,9 @@ void RecordingModels::setStageLists(const StageLists& lists) {
 void RecordingModels::setTimeStep(double dt) {
     record("setTimeStep " + num(dt));
 }
-void RecordingModels::runAdaptMesh() {
+bool RecordingModels::runAdaptMesh() {
     record("AdaptMesh");
+    return !failsHere(s_.adaptMeshFailsOn);
 }
 void RecordingModels::wakeReduce() {
     record("WakeReduce");

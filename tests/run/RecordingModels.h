@@ -47,6 +47,7 @@ struct DoubleSettings {
     int boundaryChecksFailOn = -1;
     int picVolumeFailsOn = -1;
     int reactorFailsOn = -1;
+    int adaptMeshFailsOn = -1;
     // The rank on which BuildMatrices stops the run as a model does (-2: every rank at once).
     int buildMatricesStopsOn = -1;
 
@@ -143,7 +144,7 @@ public:
     const std::vector<double>& fluxEnergyBins() override { return s_.energyBins; }
     const std::vector<std::vector<int>>& bodies() override { return s_.bodies; }
     const std::vector<std::vector<double>>& materialRows() override { return s_.materialRows; }
-    void runAdaptMesh() override;
+    bool runAdaptMesh() override;
     void wakeReduce() override;
     void independentBoundaries() override;
     void surfaceChargingLayers() override;

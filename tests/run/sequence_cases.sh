@@ -75,6 +75,7 @@ fail_case() { # name cfg-line globalSim-line9 message
 fail_case mesh "failSetupMesh 1" "Models" "femRezedi Files Quality Checks Failed"
 fail_case pic "failPicVolume 2" "PIC TRUE" "PIC Volume Definition Check Failed"
 fail_case fluid "failReactor 1" "fluid TRUE" "Fluid Files Quality Checks Failed"
+fail_case adapt "$(printf 'adaptMesh 1\nfailAdaptMesh 2')" "Models" "femRezedi Adaptive Meshing Failed"
 
 # A model that stops the run from inside: on every process at once the run ends in order;
 # on one process alone the others wait in a collective, so the run is aborted, still with 2.
