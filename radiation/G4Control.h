@@ -2,6 +2,9 @@
 // The per-process control object of radiation transport, which also carries the state of the
 // surface-charging driver. Run control creates it and hands it to the femRezedi model, which
 // owns it from then on.
+#include "numerics/FemExchange.h"
+
+#include <unordered_map>
 
 namespace kirvo {
 
@@ -21,6 +24,20 @@ public:
     int femNodeCount = 0;        // node count of the FEM model, given by run control
     bool surfaceCoupled = false; // the FEM model has "Surf_I_Rezedi" boundaries
     bool resultShareAttached = false;
+
+    // The FEM vector exchange through host shared memory ("str_fem_mem").
+    FemExchange femExchange;
+    void CreateFemExchange(int n) { femExchange.Create(n); }
+    void AttachFemExchange() { femExchange.Attach(); }
+    void FemExchangePush(const std::unordered_map<int, int>& localToGlobal,
+                         const FemExchangeArrays& arrays, int kind) {
+        femExchange.Push(localToGlobal, arrays, kind);
+    }
+    void FemExchangePull(FemExchangeArrays& arrays, int kind) const {
+        femExchange.Pull(arrays, kind);
+    }
+    // Clears the surface-steps-finished mark.
+    void FemExchangeReset();
 };
 
 } // namespace kirvo

@@ -3,5 +3,6 @@
 namespace kirvo {
 
 std::mt19937 surfaceRandomEngine;
+bool surfaceStepsFinished = false;
 
 } // namespace kirvo
