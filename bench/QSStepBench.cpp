@@ -88,10 +88,10 @@ Run& runOf(int m) {
     }
     slot = std::make_unique<Run>();
     Run& r = *slot;
-    test::SlabSpec spec;
-    spec.nx = spec.ny = spec.nz = m;
-    spec.sideBoundary = 0;
-    const test::MeshFiles mesh = test::hexSlab(spec);
+    test::SlabSpec shape;
+    shape.nx = shape.ny = shape.nz = m;
+    shape.sideBoundary = 0;
+    const test::MeshFiles mesh = test::hexSlab(shape);
     r.elements = mesh.elements.size();
     r.dir = std::filesystem::temp_directory_path() /
             ("kirvo_qs_bench_" + std::to_string(::getpid()) + "_" + std::to_string(m));

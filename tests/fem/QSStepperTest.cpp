@@ -508,15 +508,15 @@ TEST(QSReport, OneVolumeGivesTwoEqualEntries) {
 TEST(QSSpaceCharge, ScreenedPoissonFollowsTheSinhProfile) {
     // -eps0 phi'' + (eps0 / lambda^2) phi = 0 between 1 V at z = 0 and 0 V at z = 1 m:
     // phi = sinh((1 - z) / lambda) / sinh(1 / lambda).
-    test::SlabSpec spec;
-    spec.lx = 0.05;
-    spec.ly = 0.05;
-    spec.nx = 1;
-    spec.ny = 1;
-    spec.nz = 40;
-    spec.sideBoundary = 0;
+    test::SlabSpec shape;
+    shape.lx = 0.05;
+    shape.ly = 0.05;
+    shape.nx = 1;
+    shape.ny = 1;
+    shape.nz = 40;
+    shape.sideBoundary = 0;
     const double lambda = 0.25;
-    QSRun run(test::hexSlab(spec),
+    QSRun run(test::hexSlab(shape),
               std::string("Source 1 = RF_Nonlinear 1 1\nFixed Debye = 0.25\n"
                           "Material 1 = 1.0 0 1e8 0 1\nBody 1 = 1 1\nBoundary 1 = 1.0\n"
                           "Boundary 2 = 0.0\nTolerance = 1e-13\nMaxIter = 1000\n"

@@ -85,11 +85,11 @@ inline void twoTets(femRezedi& m, int secondVolume = 0) {
 
 // The tetrahedra of a slab of nx x ny x nz cells, all in volume 0, with their true volumes.
 inline void tetSlabMesh(femRezedi& m, int nx, int ny, int nz) {
-    SlabSpec spec;
-    spec.nx = nx;
-    spec.ny = ny;
-    spec.nz = nz;
-    const MeshFiles files = tetSlab(spec);
+    SlabSpec shape;
+    shape.nx = nx;
+    shape.ny = ny;
+    shape.nz = nz;
+    const MeshFiles files = tetSlab(shape);
     std::vector<std::vector<double>> nodes;
     for (const auto& p : files.nodes) {
         nodes.push_back({p[0], p[1], p[2]});

@@ -22,15 +22,15 @@ std::string num(double v) {
 } // namespace
 
 void setMesh(DoubleSettings& s, const std::string& kind, int n) {
-    SlabSpec spec;
-    spec.nx = spec.ny = spec.nz = n;
+    SlabSpec shape;
+    shape.nx = shape.ny = shape.nz = n;
     MeshFiles mesh;
     if (kind == "tet") {
-        mesh = tetSlab(spec);
+        mesh = tetSlab(shape);
     } else if (kind == "hex") {
-        mesh = hexSlab(spec);
+        mesh = hexSlab(shape);
     } else if (kind == "wedge") {
-        mesh = wedgeSlab(spec);
+        mesh = wedgeSlab(shape);
     } else {
         throw std::runtime_error("unknown mesh kind " + kind);
     }
