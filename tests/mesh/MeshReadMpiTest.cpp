@@ -14,6 +14,7 @@
 #include "model/ModelState.h"
 #include "run/RunState.h"
 #include "tests/harness/TestSupport.h"
+#include "tests/mesh/TableBytes.h"
 
 using namespace kirvo;
 
@@ -32,52 +33,7 @@ protected:
     test::ScopedLogCapture log;
 };
 
-// The tables of a model as bytes, one entry per table, in an order that does not depend on
-// how hash containers iterate.
-class Tables {
-public:
-    template <class T> void add(const std::string& name, const std::vector<T>& v) {
-        auto& out = bytes_[name];
-        put(out, v.size());
-        for (const auto& x : v) {
-            put(out, x);
-        }
-    }
-    template <class T> void add(const std::string& name, const std::vector<std::vector<T>>& v) {
-        auto& out = bytes_[name];
-        put(out, v.size());
-        for (const auto& row : v) {
-            put(out, row.size());
-            for (const auto& x : row) {
-                put(out, x);
-            }
-        }
-    }
-    void add(const std::string& name, const std::vector<std::unordered_set<int>>& v) {
-        std::vector<std::vector<int>> rows;
-        for (const auto& s : v) {
-            rows.emplace_back(s.begin(), s.end());
-            std::sort(rows.back().begin(), rows.back().end());
-        }
-        add(name, rows);
-    }
-    void add(const std::string& name, const std::unordered_map<int, int>& m) {
-        std::vector<std::vector<int>> rows;
-        for (const auto& [k, v] : m) {
-            rows.push_back({k, v});
-        }
-        std::sort(rows.begin(), rows.end());
-        add(name, rows);
-    }
-    const std::map<std::string, std::vector<char>>& bytes() const { return bytes_; }
-
-private:
-    template <class T> static void put(std::vector<char>& out, const T& x) {
-        const char* p = reinterpret_cast<const char*>(&x);
-        out.insert(out.end(), p, p + sizeof(T));
-    }
-    std::map<std::string, std::vector<char>> bytes_;
-};
+using Tables = test::TableBytes;
 
 Tables tablesOf(const femRezedi& m) {
     Tables t;
