@@ -5,4 +5,4 @@ source "$(dirname "$0")/scripts/setup.sh"
 kirvo_install
 kirvo_build
 cd "$KIRVO_BUILD"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "${KIRVO_JOBS:-$(nproc)}" "$@"

@@ -1,6 +1,10 @@
 find_package(GTest REQUIRED)
 
 set(KIRVO_MPIEXEC ${MPIEXEC_EXECUTABLE})
+# Shared-memory suffixes carry a token of the build tree, so two trees testing at once on one
+# host never share an object.
+string(MD5 _tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_tree_hash}" 0 6 KIRVO_TREE_TOKEN)
 set(KIRVO_MPI_FLAGS --oversubscribe)
 execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(_uid STREQUAL "0")
@@ -19,7 +23,7 @@ function(kirvo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kirvo_test_main ${ARG_LIBS} kirvo_warnings)
-  add_test(NAME ${name} COMMAND ${name} --shmem _${name})
+  add_test(NAME ${name} COMMAND ${name} --shmem _${KIRVO_TREE_TOKEN}_${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}" TIMEOUT 300)
 endfunction()
 
@@ -35,7 +39,7 @@ function(kirvo_add_mpi_test name)
   foreach(np IN LISTS ARG_NP)
     add_test(NAME ${name}_np${np}
              COMMAND ${KIRVO_MPIEXEC} ${KIRVO_MPI_FLAGS} -np ${np} $<TARGET_FILE:${name}>
-                     --shmem _${name}_np${np})
+                     --shmem _${KIRVO_TREE_TOKEN}_${name}_np${np})
     set_tests_properties(${name}_np${np} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}"
                          TIMEOUT 300 PROCESSORS ${np})
   endforeach()

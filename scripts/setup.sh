@@ -25,7 +25,7 @@ kirvo_install() {
 
 kirvo_build() {
     local jobs
-    jobs="$(nproc)"
+    jobs="${KIRVO_JOBS:-$(nproc)}"
     cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$KIRVO_BUILD" -j "$jobs"
 }
