@@ -3,6 +3,7 @@
 #include "fem/ElementAccess.h"
 #include "fem/FEMStepperQS.h"
 #include "fem/FemState.h"
+#include "mesh/MeshChecks.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "numerics/NumericsState.h"
@@ -37,6 +38,27 @@ void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
 
 void addTo(SparseMatrix& a, int r, int c, double v) {
     a.Set(r, c, a.Get(r, c, 0) + v);
+}
+
+// Without a node of fixed potential the conduction and permittivity matrices leave the level
+// of the potential free (any constant can be added), so the potential system is singular; only
+// the space-charge terms, which add a mass-like matrix, fix it otherwise.
+void checkPotentialLevel(femRezedi& m) {
+    if (m.picBarometric || m.picNonlinear || m.rfNonlinear) {
+        return;
+    }
+    // The constrained nodes, as the assembly takes them.
+    for (int node : m.boundaryNodes) {
+        if (!m.NullBoundaryNode(node)) {
+            return;
+        }
+    }
+    log() << "No node has a fixed potential: rezedi.bnd gives "
+          << (m.boundaryNodes.empty() ? "no boundary node"
+                                      : "only nodes of \"Null\" boundaries")
+          << " and nothing else fixes the level of the potential, so its system is singular; "
+          << "give at least one boundary of rezedi.bnd a potential in rezedi.call" << std::endl;
+    m.errorFlag = true;
 }
 
 } // namespace
@@ -110,6 +132,10 @@ bool FEMStepperQS::SetupMesh() {
     model->NodeCst();
     log() << "femRezedi::NodeAreas()" << std::endl;
     model->NodeAreas();
+    CheckVolumeElements(*model);
+    if (!fieldsOff && !model->errorFlag) {
+        checkPotentialLevel(*model);
+    }
     log() << "femRezedi::BasicChecks()" << std::endl;
     if (!model->BasicChecks()) {
         log() << "The basic femRezedi checks failed." << std::endl;

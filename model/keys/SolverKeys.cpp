@@ -5,20 +5,49 @@
 #include "model/femRezedi.h"
 #include "model/keys/KeyReports.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace kirvo {
 namespace {
 
+// The largest "Polynomial" order accepted (README).
+constexpr int maxPolynomialOrder = 32;
+
 void addLinearSolverKeys(CallKeyHandlers& h) {
     h.on("Polynomial", [](CallLine& l) {
         l.skip(2);
-        l.value(l.model().share.bicgOrder);
+        int order = 0;
+        if (!l.value(order)) {
+            return;
+        }
+        ParallelShare& share = l.model().share;
+        // BiCGstab(l) keeps 2 (l + 1) node vectors and an (l + 1) x (l + 1) table: an order
+        // beyond the limit cannot fit in memory on any mesh worth solving.
+        if (order < 1 || order > maxPolynomialOrder) {
+            rejectValue(l, "\"Polynomial\" " + std::to_string(order) + " is outside 1 to " +
+                               std::to_string(maxPolynomialOrder) + "; the order stays " +
+                               std::to_string(share.bicgOrder));
+            return;
+        }
+        share.bicgOrder = order;
     });
     h.on("MaxIter", [](CallLine& l) {
         l.skip(2);
-        l.value(l.model().share.maxIterations);
+        int limit = 0;
+        if (!l.value(limit)) {
+            return;
+        }
+        ParallelShare& share = l.model().share;
+        // A limit of 0 would return the initial guess as the solution.
+        if (limit < 1) {
+            rejectValue(l, "\"MaxIter\" " + std::to_string(limit) +
+                               " is below 1; the limit stays " +
+                               std::to_string(share.maxIterations));
+            return;
+        }
+        share.maxIterations = limit;
     });
     h.on("SteadyIter", [](CallLine& l) {
         l.skip(2);
@@ -26,7 +55,18 @@ void addLinearSolverKeys(CallKeyHandlers& h) {
     });
     h.on("Tolerance", [](CallLine& l) {
         l.skip(2);
-        l.value(l.model().share.tolerance);
+        double tolerance = 0.0;
+        if (!l.value(tolerance)) {
+            return;
+        }
+        ParallelShare& share = l.model().share;
+        if (!(tolerance > 0.0) || !std::isfinite(tolerance)) {
+            rejectValue(l, "\"Tolerance\" " + plainValue(tolerance) +
+                               " is not a positive finite number; the tolerance stays " +
+                               plainValue(share.tolerance));
+            return;
+        }
+        share.tolerance = tolerance;
     });
     h.on("GlobTol", [](CallLine& l) {
         l.skip(2);

@@ -74,6 +74,7 @@ void readStageList(CallLine& line, std::vector<T>& list, StageList which, bool p
             rejectValue(line, "\"" + key + "\" entry " + plainValue(list[k]) +
                                   " is not positive; a stage needs a positive " +
                                   (which == sizeList || which == fluidSizeList ? "step length"
+                                   : which == intervalList                     ? "sub-iteration count"
                                                                                : "output period"));
         }
     }
@@ -185,7 +186,8 @@ void addStageListKeys(CallKeyHandlers& h) {
             lines.resize(m.intervals.size(), l.number());
             return;
         }
-        readStageList(l, m.intervals, intervalList, false);
+        // A stage of no sub-iteration runs nothing.
+        readStageList(l, m.intervals, intervalList, true);
     });
     h.on("FluidInter",
          [](CallLine& l) { readStageList(l, l.model().fluidIntervals, fluidIntervalList, false); });

@@ -3,6 +3,7 @@
 #include "model/ModelState.h"
 #include "model/ReaderSupport.h"
 #include "model/femRezedi.h"
+#include "model/keys/KeyReports.h"
 #include "run/RunState.h"
 
 #include <array>
@@ -96,6 +97,17 @@ void material(CallLine& line) {
                       "; the missing ones are 0: " + line.text(),
                   true);
         m.errorFlag = true;
+    }
+    // A negative permittivity or conductivity turns the conduction problem unstable.
+    const char* columns[] = {"permittivity", "conductivity"};
+    for (std::size_t k = 0; k < 2 && k < given; ++k) {
+        if (row[k] < 0.0) {
+            logNotice(std::string(callFileName) + " line " + std::to_string(line.number()) +
+                          ": \"Material\" " + columns[k] + " " + plainValue(row[k]) +
+                          " is negative: " + line.text(),
+                      true);
+            m.errorFlag = true;
+        }
     }
     row[0] = fromRelative(row[0], eps0);
     row[5] = fromRelative(row[5], mu0);

@@ -119,6 +119,17 @@ TEST(WaveMaterialOptionKeys, Materials) {
          true,
          {"rezedi.call line 1: \"Material\" needs five or six numbers, found 3; the "
           "missing ones are 0: Material 1 = 2.5 1e-14 2e7"}},
+        {"negative permittivity and conductivity are refused",
+         "Material 1 = -2 1e-10 1e8 0 1\nMaterial 2 = 2 -1e-10 1e8 0 1\n"
+         "Material 3 = 0 0 1e8 0 1\n",
+         [](const femRezedi& m) { EXPECT_EQ(m.materials.size(), 3u); },
+         true,
+         {"rezedi.call line 1: \"Material\" permittivity -2 is negative: Material 1 = -2 1e-10 "
+          "1e8 0 1",
+          "rezedi.call line 2: \"Material\" conductivity -1e-10 is negative: Material 2 = 2 "
+          "-1e-10 1e8 0 1"},
+         {},
+         {"line 3"}},
         {"a malformed value names file, line and key",
          "Material 1 = 2.5 x 2e7 0 1\n",
          nullptr,

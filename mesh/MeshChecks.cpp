@@ -1,0 +1,117 @@
+#include "mesh/MeshChecks.h"
+
+#include "mesh/ElementCounts.h"
+#include "mesh/HexQuadrature.h"
+#include "mesh/TetQuadrature.h"
+#include "mesh/WedgeQuadrature.h"
+#include "model/femRezedi.h"
+#include "run/RunState.h"
+
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace kirvo {
+namespace {
+
+// Reports are capped so that a mesh written with the wrong node order does not flood the log.
+constexpr int reportLimit = 10;
+
+const char* typeCode(std::size_t nodeCount) {
+    return nodeCount == static_cast<std::size_t>(HexNodeCount)     ? "808"
+           : nodeCount == static_cast<std::size_t>(WedgeNodeCount) ? "706"
+                                                                   : "504";
+}
+
+// The smallest signed determinant of the element at the points of its quadrature table (six
+// times the volume for a tetrahedron, whose determinant is constant); true when the element
+// has a table entry.
+bool smallestDeterminant(const femRezedi& m, int e, double& smallest) {
+    const auto find = [e](const std::unordered_map<int, int>& index, int& p) {
+        const auto it = index.find(e);
+        if (it == index.end()) {
+            return false;
+        }
+        p = it->second;
+        return true;
+    };
+    int p = 0;
+    if (m.hexTable && find(m.hexIndex, p)) {
+        const auto& d = m.hexTable->determinants[static_cast<std::size_t>(p)];
+        smallest = *std::min_element(d.begin(), d.end());
+        return true;
+    }
+    if (m.wedgeTable && find(m.wedgeIndex, p)) {
+        const auto& d = m.wedgeTable->determinants[static_cast<std::size_t>(p)];
+        smallest = *std::min_element(d.begin(), d.end());
+        return true;
+    }
+    if (m.tetTable && find(m.tetIndex, p)) {
+        smallest = m.tetTable->sixVolumes[static_cast<std::size_t>(p)];
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CheckVolumeElements(femRezedi& m) {
+    const char* file = m.readOrigElements ? "rezedi_orig.elmt" : "rezedi.elmt";
+    std::ostream& log = *logStream;
+    if (m.elements.empty()) {
+        if (!m.errorFlag) {
+            log << file << " holds no volume element (type 504, 706 or 808); the field model "
+                << "needs at least one" << std::endl;
+            m.errorFlag = true;
+        }
+        return false;
+    }
+    int bad = 0;
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        const auto& list = m.elements[e];
+        const std::size_t n = list.empty() ? 0 : list.size() - 1;
+        const int index = static_cast<int>(e);
+        double determinant = 0.0;
+        const bool tabled = smallestDeterminant(m, index, determinant);
+        const double volume =
+            e < m.elementVolumes.size() ? m.elementVolumes[e] : m.ElementVolume(index);
+        // The hexahedron volume is clamped to 1e-20 when its sub-tetrahedra sum to nothing.
+        const bool flat = n == static_cast<std::size_t>(HexNodeCount) && volume <= 1e-20;
+        if (tabled && determinant > 0.0 && volume > 0.0 && !flat) {
+            continue;
+        }
+        ++bad;
+        if (bad > reportLimit) {
+            continue;
+        }
+        std::ostringstream what;
+        what << file << ": element " << e + 1 << " (type " << typeCode(n) << ", nodes";
+        for (std::size_t k = 0; k < n; ++k) {
+            what << ' ' << list[k] + 1;
+        }
+        what << ", volume " << list.back() + 1 << ") ";
+        if (!tabled) {
+            what << "has no element table entry";
+        } else if (determinant <= 0.0) {
+            what << "has the Jacobian determinant " << determinant
+                 << (determinant < 0.0 ? " (its node order is inverted)" : " (it is degenerate)");
+        } else {
+            what << "has the volume " << volume << " (it is degenerate)";
+        }
+        log << what.str() << std::endl;
+    }
+    if (bad == 0) {
+        return true;
+    }
+    if (bad > reportLimit) {
+        log << file << ": " << bad - reportLimit << " more elements fail the same way"
+            << std::endl;
+    }
+    log << file << ": " << bad << " of " << m.elements.size()
+        << " elements have a volume or a Jacobian determinant that is not positive" << std::endl;
+    m.errorFlag = true;
+    return false;
+}
+
+} // namespace kirvo
