@@ -107,6 +107,26 @@ TEST(QSAssembleRhs, PartialRowsBecomeTheFullVectorAndOneRuleFixesTheDirichletRow
     EXPECT_EQ(s.NodeBoundaryValue(side[0]), 5.0);
 }
 
+TEST(QSSources, PowerPlateTakesItsBoundaryValueAtTheFirstUpdate) {
+    // Bottom: a "Power" plate at 3 V; top: grounded.
+    QSRun run(slab(),
+              std::string("Material 1 = 1.0 1e-11 1e8 0 1\nBody 1 = 0 1\n"
+                          "Boundary 1 = 3.0 Power 250\nBoundary 2 = 0.0\n") +
+                  test::oneStage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperQS& s = *run.stepper;
+    EXPECT_FALSE(s.firstSourceUpdate);
+    const auto bottom = run.nodesWhere([](auto& p) { return near(p[2], 0); });
+    ASSERT_EQ(bottom.size(), 9u);
+    for (int i : bottom) {
+        EXPECT_EQ(s.powerNodeValues[static_cast<std::size_t>(i)], 3.0) << i;
+    }
+    run.step(1e-3);
+    for (int i : bottom) {
+        EXPECT_EQ(s.NodeValue(i, 0), 3.0) << i;
+    }
+}
+
 // ---- Assembly
 // ------------------------------------------------------------------------------------
 
@@ -177,6 +197,37 @@ TEST(QSAssembly, ConductiveScalingSettings) {
         EXPECT_DOUBLE_EQ(s.elementConductivity(0), c.largest);
         EXPECT_DOUBLE_EQ(s.elementConductivity(static_cast<int>(run.model->elements.size()) - 1),
                          std::min(1e7, 0.5 * c.scale));
+    }
+}
+
+TEST(QSSources, ConductiveScalingMultipliesTheSourcesByTheStageStepOverTheSubSteps) {
+    // 1e6 S/m gives the sub-step 1e-6 s; ten of them against a stage step of 1e-3 s: 100.
+    QSRun run(slab(),
+              std::string("Conductive Scaling = True\nConductive Steps = 10\n"
+                          "Material 1 = 1.0 1e6 1e8 0 1\nSource 1 = Analytic 1e-3\nBody 1 = 1 1\n") +
+                  boundaries + "Intervals = 1\nSizes = 1e-3\nOutput = 1\n");
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperQS& s = *run.stepper;
+    ASSERT_DOUBLE_EQ(s.conductiveSubStep, 1e-6);
+    run.model->timeStep = 1e-3;
+    s.UpdateSources();
+    const std::vector<double> scaled = s.sourceRhs;
+    conductiveScaling = false;
+    s.UpdateSources();
+    const std::vector<double> plain = s.sourceRhs;
+    conductiveScaling = true;
+    // Interior nodes of the 2 x 2 x 4 cells of 0.5 x 0.5 x 0.25 m: the source times the
+    // integral of the node's shape function, one cell volume.
+    const auto inside = run.nodesWhere([](auto& p) { return p[2] > 0.1 && p[2] < 0.9; });
+    ASSERT_FALSE(inside.empty());
+    for (int i : inside) {
+        const auto k = static_cast<std::size_t>(i);
+        const auto& x = run.xyz(i);
+        const bool interior = x[0] > 0.1 && x[0] < 0.9 && x[1] > 0.1 && x[1] < 0.9;
+        if (interior) {
+            EXPECT_NEAR(plain[k], 1e-3 * 0.0625, 1e-18) << i;
+        }
+        EXPECT_NEAR(scaled[k], 100.0 * plain[k], 1e-12 * std::abs(plain[k])) << i;
     }
 }
 
