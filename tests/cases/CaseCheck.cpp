@@ -4,6 +4,9 @@
 //   case_check charging DIR TAU AMPLITUDE D TOL
 //       the mid-plane (z = D/2) potential of every femREZEDI_results.dat block, and the largest
 //       potential of every simple_plot_fem.dat line, follow AMPLITUDE (1 - exp(-t/TAU))
+//   case_check density DIR TAU RHO D TOL
+//       the charge density (RezediDens) of every interior node (0 < z < D) of every
+//       femREZEDI_results.dat block follows RHO (1 - exp(-t/TAU))
 //   case_check relaxation DIR TAU V D TOL
 //       at every interior node of every block phi - V z / D = -(V z / D) exp(-t/TAU) where the
 //       table's seven digits resolve the deviation (at least 1e-3 of V z / D), and in the last
@@ -32,6 +35,7 @@ struct NodeRow {
     double x = 0, y = 0, z = 0;
     double potential = 0;
     double e[3] = {0, 0, 0};
+    double density = 0; // the RezediDens column: the projected charge density
 };
 
 struct Block {
@@ -56,6 +60,7 @@ std::vector<Block> readNodeTables(const std::string& dir) {
     std::istringstream in(readAll(dir + "/femREZEDI_results.dat"));
     std::vector<Block> blocks;
     std::string line;
+    int densityColumn = -1;
     while (std::getline(in, line)) {
         const auto at = line.find("Current time:");
         if (at != std::string::npos) {
@@ -66,8 +71,22 @@ std::vector<Block> readNodeTables(const std::string& dir) {
             continue;
         }
         std::istringstream w(line);
+        std::vector<std::string> words;
+        for (std::string word; w >> word;) {
+            words.push_back(word);
+        }
+        if (!words.empty() && words[0] == "Node") {
+            const auto it = std::find(words.begin(), words.end(), "RezediDens");
+            densityColumn = it == words.end() ? -1 : static_cast<int>(it - words.begin());
+            continue;
+        }
+        std::istringstream v(line);
         NodeRow r;
-        if (w >> r.node >> r.x >> r.y >> r.z >> r.potential >> r.e[0] >> r.e[1] >> r.e[2]) {
+        if (v >> r.node >> r.x >> r.y >> r.z >> r.potential >> r.e[0] >> r.e[1] >> r.e[2]) {
+            if (densityColumn >= 0 && static_cast<std::size_t>(densityColumn) < words.size()) {
+                r.density = std::strtod(words[static_cast<std::size_t>(densityColumn)].c_str(),
+                                        nullptr);
+            }
             blocks.back().rows.push_back(r);
         }
     }
@@ -128,6 +147,24 @@ int charging(const std::string& dir, double tau, double amplitude, double d, dou
     std::printf("simple_plot_fem.dat lines: %d, last t/tau %.4f\n", lines, t / tau);
     failed |= lines == 0 ? 1 : report("simple_plot_fem.dat largest potential", series, tol);
     return failed;
+}
+
+// The charging slab's charge density -div(eps grad phi) at the interior nodes: s tau at the
+// steady state, reached as RHO (1 - exp(-t/TAU)).
+int density(const std::string& dir, double tau, double rho, double d, double tol) {
+    Worst interior;
+    int rows = 0;
+    for (const auto& b : readNodeTables(dir)) {
+        const double exact = rho * (1.0 - std::exp(-b.time / tau));
+        for (const auto& r : b.rows) {
+            if (r.z > 1e-9 * d && r.z < d * (1 - 1e-9)) {
+                interior.take(std::abs(r.density / exact - 1.0), at(b.time, r));
+                ++rows;
+            }
+        }
+    }
+    std::printf("interior charge densities checked: %d\n", rows);
+    return rows == 0 ? 1 : report("femREZEDI_results.dat interior RezediDens", interior, tol);
 }
 
 int relaxation(const std::string& dir, double tau, double v, double d, double tol) {
@@ -301,6 +338,9 @@ int main(int argc, char** argv) {
     if (mode == "charging" && argc == 7) {
         return charging(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "density" && argc == 7) {
+        return density(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
+    }
     if (mode == "relaxation" && argc == 7) {
         return relaxation(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
@@ -312,7 +352,7 @@ int main(int argc, char** argv) {
         return same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
                same(argv[2], argv[3], "femREZEDI_results.dat", tol);
     }
-    std::cerr << "usage: case_check charging|relaxation|capacitor DIR p1 p2 p3 TOL\n"
+    std::cerr << "usage: case_check charging|density|relaxation|capacitor DIR p1 p2 p3 TOL\n"
                  "       case_check same DIR1 DIR2 TOL\n";
     return 2;
 }

@@ -426,6 +426,37 @@ TEST(QSGradients, LinearPotentialGivesItsGradientAndNoInteriorCharge) {
     }
 }
 
+TEST(QSGradients, QuadraticPotentialGivesThePermittivityTimesItsLaplacian) {
+    // phi = 5 z^2 in a slab of relative permittivity 2: -div(eps grad phi) = -10 x 2 eps0 at
+    // every node off the plates, on every element type.
+    const double eps0 = 8.8541878128e-12;
+    test::SlabSpec spec;
+    spec.nz = 4;
+    spec.sideBoundary = 0;
+    const std::vector<std::pair<const char*, test::MeshFiles>> meshes = {
+        {"hexahedra", test::hexSlab(spec)},
+        {"tetrahedra", test::tetSlab(spec)},
+        {"wedges", test::wedgeSlab(spec)}};
+    for (const auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        QSRun run(mesh, std::string("Material 1 = 2.0 1e-11 1e8 0 1\nBody 1 = 0 1\n") +
+                            boundaries + test::oneStage);
+        ASSERT_TRUE(run.setupOk) << run.log.text();
+        FEMStepperQS& s = *run.stepper;
+        for (int i = 0; i < run.nodeCount(); ++i) {
+            const double z = run.xyz(i)[2];
+            s.fields[0][static_cast<std::size_t>(i)] = 5.0 * z * z;
+        }
+        s.BuildGradRhs(*run.model, 0);
+        s.SolveGradients(0, 0);
+        const auto inside = run.nodesWhere([](auto& p) { return p[2] > 0.1 && p[2] < 0.9; });
+        ASSERT_FALSE(inside.empty());
+        for (int i : inside) {
+            EXPECT_NEAR(s.NodeValue(i, 4), -20.0 * eps0, 1e-9 * 20.0 * eps0) << i;
+        }
+    }
+}
+
 TEST(QSGradients, ElementFieldWeighsTheNodesByInverseDistance) {
     QSRun run(slab(), plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
