@@ -308,6 +308,34 @@ TEST(SolverHalfStep, ConvergenceAtTheHalfStepReturnsItAndPrintsOneLine) {
     EXPECT_EQ(cap.text(), "BiCGstab Iteration 1 Error: 0.0000e+00\n");
 }
 
+TEST(SparseSolverBreakdown, SigmaBreakdownHandsTheSystemToBiCGstab) {
+    // With A = 2 I the first bi-conjugate step is exact, so the minimal-residual part meets
+    // sigma = 0; the sparse member hands over to BiCGstab from the start vector, whose own
+    // line (and not a BiCGstab(l) line) reports the solve. With l = 2 the second step first
+    // meets gamma = 0.
+    SparseMatrix a(5, true);
+    for (int i = 0; i < 5; ++i) {
+        a.Set(i, i, 2.0);
+    }
+    const std::vector<double> b = {1.0, -2.0, 3.0, 0.5, 4.0};
+    const std::vector<double> half = {0.5, -1.0, 1.5, 0.25, 2.0};
+    struct Case {
+        int l;
+        std::string log;
+    };
+    for (const Case& c : {Case{1, "BiCGstab Iteration 1 Error: 0.0000e+00\n"},
+                          Case{2, "problem in BiCGstab(2) iterative solver\ngamma\n"
+                                  "BiCGstab Iteration 1 Error: 0.0000e+00\n"}}) {
+        SCOPED_TRACE(c.l);
+        ParallelShare share;
+        test::ScopedLogCapture cap;
+        std::vector<double> x(5, 1.0);
+        EXPECT_EQ(share.SolveBiCGstabL(a, x, b, c.l), half);
+        EXPECT_EQ(x, half);
+        EXPECT_EQ(cap.text(), c.log);
+    }
+}
+
 TEST(DenseSolverBreakdown, ZeroRightHandSideReportsTheBreakdowns) {
     const DenseMatrix a = test::denseMatrix(test::poisson1d(6));
     ParallelShare share;
