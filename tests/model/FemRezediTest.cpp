@@ -11,7 +11,34 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <type_traits>
+
+// Every allocation of this test program through the global operator new is counted, so that
+// a test can see whether destroying an object gives back all it allocated.
+namespace {
+std::atomic<long long> liveAllocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    ++liveAllocations;
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        --liveAllocations;
+        std::free(p);
+    }
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 using namespace kirvo;
 
@@ -333,22 +360,32 @@ TEST_F(FemRezedi, MissingCallFileIsReported) {
 
 TEST_F(FemRezedi, OwnsItsControlObjectAndElementTables) {
     dir.write("rezedi.call", "");
-    auto m = std::make_unique<femRezedi>(-1);
-    m->g4control = std::make_unique<G4Control>();
-    m->g4control->femNodeCount = 5;
-    m->nodes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    m->tetElements = {{0, 1, 2, 3, 0}};
-    m->tetTable = std::make_unique<TetQuadrature>(m->nodes, m->tetElements);
-    m->hexTable = std::make_unique<HexQuadrature>(m->nodes, m->hexElements);
-    m->wedgeTable = std::make_unique<WedgeQuadrature>(m->nodes, m->wedgeElements);
-    m->triFaceTable = std::make_unique<TriFaceQuadrature>(m->nodes, m->triFaces);
-    m->quadFaceTable = std::make_unique<QuadFaceQuadrature>(m->nodes, m->boundaryFaces);
-    m->fieldImports[2].fileName = "wave.dat";
-    m->surfaceMaterials.resize(2);
-    m->sourceTables.resize(3);
-    m->sourceTables[1].add(0, 1);
-    m.reset(); // the sanitizer and valgrind builds check that this releases everything
-    SUCCEED();
+    // Returns the allocations still live after a model with a control object and element
+    // tables was built and destroyed.
+    auto leftOver = [] {
+        const long long before = liveAllocations.load();
+        {
+            auto m = std::make_unique<femRezedi>(-1);
+            m->g4control = std::make_unique<G4Control>();
+            m->g4control->femNodeCount = 5;
+            m->nodes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+            m->tetElements = {{0, 1, 2, 3, 0}};
+            m->tetTable = std::make_unique<TetQuadrature>(m->nodes, m->tetElements);
+            m->hexTable = std::make_unique<HexQuadrature>(m->nodes, m->hexElements);
+            m->wedgeTable = std::make_unique<WedgeQuadrature>(m->nodes, m->wedgeElements);
+            m->triFaceTable = std::make_unique<TriFaceQuadrature>(m->nodes, m->triFaces);
+            m->quadFaceTable = std::make_unique<QuadFaceQuadrature>(m->nodes, m->boundaryFaces);
+            m->fieldImports[2].fileName = "a-field-import-file-name-longer-than-small-strings.dat";
+            m->surfaceMaterials.resize(2);
+            m->sourceTables.resize(3);
+            m->sourceTables[1].add(0, 1);
+            EXPECT_GT(liveAllocations.load(), before + 8);
+        }
+        return liveAllocations.load() - before;
+    };
+    // The first pass may leave the program's lazily built tables behind; a second must not.
+    leftOver();
+    EXPECT_EQ(leftOver(), 0) << log.text();
 }
 
 TEST(G4ControlRecord, StartsEmpty) {
