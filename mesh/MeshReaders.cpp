@@ -1,10 +1,13 @@
 // Readers of the volume mesh files rezedi.pts, rezedi.elmt and rezedi.bnd.
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -125,7 +128,10 @@ public:
         }
         copy_.close();
         std::error_code ec;
-        if (!clean || copy_.fail()) {
+        // The copy is what every later run starts from: it must be on the disk before it
+        // takes its name.
+        const bool synced = !copy_.fail() && meshdetail::syncToDisk(temporary_);
+        if (!clean || !synced) {
             std::filesystem::remove(temporary_, ec);
             *logStream << copyName_ << " not written: "
                        << (clean ? "the copy could not be written" : name_ + " has errors")
@@ -176,6 +182,53 @@ bool mapNodeNumbers(femRezedi& m, const std::string& file, int line,
 } // namespace
 
 namespace meshdetail {
+
+bool syncToDisk(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+namespace {
+
+bool readWhole(const std::string& name, std::string& text) {
+    std::ifstream in;
+    if (!openInputFile(name, in)) {
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return !in.bad();
+}
+
+} // namespace
+
+bool origCopyComplete(const std::string& copyName, const std::string& liveName,
+                      bool readFromCopy, std::string& problem) {
+    std::string copy;
+    if (!readWhole(copyName, copy)) {
+        problem = copyName + " cannot be read";
+        return false;
+    }
+    if (readFromCopy) {
+        return true;
+    }
+    std::string live;
+    if (!readWhole(liveName, live)) {
+        problem = liveName + " cannot be read";
+        return false;
+    }
+    // The reader ends every copied line with a line feed, also a last line without one.
+    if (copy == live || (!live.empty() && live.back() != '\n' && copy == live + '\n')) {
+        return true;
+    }
+    problem = copyName + " does not hold " + liveName + " as read";
+    return false;
+}
 
 void sizeNodeArrays(femRezedi& m) {
     const std::size_t n = m.nodes.size();

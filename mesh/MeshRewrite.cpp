@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "mesh/MeshSupport.h"
+#include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "numerics/CommHelpers.h"
 #include "numerics/SharedTypes.h"
@@ -82,7 +84,7 @@ bool writeTemporary(const std::string& name, const std::string& text, std::strin
     }
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) {
+    if (!out || !meshdetail::syncToDisk(temporary)) {
         *logStream << "Error writing " << temporary << " (Adapt)" << std::endl;
         std::error_code ec;
         std::filesystem::remove(temporary, ec);
@@ -91,9 +93,37 @@ bool writeTemporary(const std::string& name, const std::string& text, std::strin
     return true;
 }
 
+// With adaptive meshing, later runs start again from the copies of the mesh as first read;
+// replacing the live files without both copies complete on disk would make the next run adapt
+// the adapted mesh.
+bool origCopiesComplete(const femRezedi& m) {
+    if (!adaptMesh) {
+        return true;
+    }
+    const struct {
+        const char* copy;
+        const char* live;
+        bool fromCopy;
+    } files[] = {{"rezedi_orig.pts", "rezedi.pts", m.readOrigNodes},
+                 {"rezedi_orig.elmt", "rezedi.elmt", m.readOrigElements}};
+    for (const auto& f : files) {
+        std::string problem;
+        if (!meshdetail::origCopyComplete(f.copy, f.live, f.fromCopy, problem)) {
+            *logStream << "rezedi.pts and rezedi.elmt are not rewritten (Adapt): " << problem
+                       << "; the mesh as first read must be kept in rezedi_orig.pts and "
+                       << "rezedi_orig.elmt first" << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
 // The root's part: both files complete under temporary names before either replaces the
 // live one, so a failure leaves the old mesh whole.
 bool writeMeshFiles(const femRezedi& m) {
+    if (!origCopiesComplete(m)) {
+        return false;
+    }
     std::string elements;
     int number = 0;
     for (const auto& list : m.elements) {

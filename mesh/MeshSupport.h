@@ -4,6 +4,7 @@
 // the topology steps that are recomputed from scratch.
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -75,6 +76,15 @@ void addNodeMaterials(femRezedi& m, int node);
 void addNodeSourceMarks(femRezedi& m, int node);
 // The mean over the node's elements of values[e]; 0 for a node without elements.
 double nodeMean(const femRezedi& m, int node, const std::vector<double>& values);
+
+// Flushes a closed file to the disk (fsync); false when the file cannot be opened or synced.
+bool syncToDisk(const std::string& name);
+
+// Whether the kept copy of a mesh file is complete on disk, read back from the disk: with
+// `readFromCopy` (the mesh of this run came from the copy) it must be a readable file; else
+// it must hold the live file's text line by line, as the reader copied it.
+bool origCopyComplete(const std::string& copyName, const std::string& liveName,
+                      bool readFromCopy, std::string& problem);
 
 } // namespace meshdetail
 } // namespace kirvo
