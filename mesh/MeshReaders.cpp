@@ -458,6 +458,12 @@ void femRezedi::fillElements() {
         errorFlag = true;
         clean = false;
     }
+    // Said here, before the boundary faces are matched to elements that do not exist.
+    if (elements.empty() && clean) {
+        *logStream << source.name() << " holds no volume element (type 504, 706 or 808); the "
+                   << "field model needs at least one" << std::endl;
+        errorFlag = true;
+    }
     source.finish(clean);
     sizeElementArrays(*this);
 }
