@@ -8,6 +8,7 @@
 #include "run/RunState.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -76,9 +77,9 @@ bool CheckVolumeElements(femRezedi& m) {
         const bool tabled = smallestDeterminant(m, index, determinant);
         const double volume =
             e < m.elementVolumes.size() ? m.elementVolumes[e] : m.ElementVolume(index);
-        // The hexahedron volume is clamped to 1e-20 when its sub-tetrahedra sum to nothing.
-        const bool flat = n == static_cast<std::size_t>(HexNodeCount) && volume <= 1e-20;
-        if (tabled && determinant > 0.0 && volume > 0.0 && !flat) {
+        // A flat hexahedron has a zero determinant at its points (its stored volume is clamped
+        // to 1e-20), so the determinant decides for it; small elements of fine meshes pass.
+        if (tabled && determinant > 0.0 && volume > 0.0) {
             continue;
         }
         ++bad;

@@ -53,6 +53,9 @@ TEST(QSMeshChecks, ElementGeometryAndTheLevelOfThePotential) {
     const MeshFiles hex = test::hexSlab(spec());
     const MeshFiles tet = test::tetSlab(spec());
     const MeshFiles wedge = test::wedgeSlab(spec());
+    test::SlabSpec small = spec();
+    small.lx = small.ly = small.lz = 1e-7;
+    const MeshFiles tiny = test::hexSlab(small); // cells of 1.25e-22 m^3
     MeshFiles noElements = hex;
     noElements.elements.clear();
     noElements.faces.clear();
@@ -64,6 +67,7 @@ TEST(QSMeshChecks, ElementGeometryAndTheLevelOfThePotential) {
         {"hexahedra", hex, plates, {}},
         {"tetrahedra", tet, plates, {}},
         {"wedges", wedge, plates, {}},
+        {"hexahedra of a tenth of a micrometre", tiny, plates, {}},
         {"an inverted hexahedron", edited(hex, 3, swapHalves), plates,
          {"rezedi.elmt: element 4 (type 808, nodes", inverted,
           "rezedi.elmt: 1 of 8 elements have a volume or a Jacobian determinant that is not "
