@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -379,6 +380,60 @@ TEST_F(Adapt, RewrittenLinesHaveTheirFixedLayout) {
     EXPECT_EQ(elmt[0], expected);
     EXPECT_FALSE(std::filesystem::exists("rezedi.pts.tmp"));
     EXPECT_FALSE(std::filesystem::exists("rezedi.elmt.tmp"));
+}
+
+TEST_F(Adapt, MeshIsRewrittenOnlyOverCompleteCopiesOfTheFirstMesh) {
+    struct Case {
+        const char* name;
+        std::function<void()> damage; // done to the copies after they were written
+        std::string logHas;           // empty: the rewrite goes ahead
+    };
+    const std::vector<Case> cases = {
+        {"both copies complete", [] {}, ""},
+        {"a truncated element copy",
+         [] {
+             const std::string text = test::readFile("rezedi_orig.elmt");
+             test::writeText("rezedi_orig.elmt", text.substr(0, text.size() / 2));
+         },
+         "rezedi.pts and rezedi.elmt are not rewritten (Adapt): rezedi_orig.elmt does not hold "
+         "rezedi.elmt as read"},
+        {"no node copy", [] { std::filesystem::remove("rezedi_orig.pts"); },
+         "rezedi.pts and rezedi.elmt are not rewritten (Adapt): rezedi_orig.pts cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("rezedi_orig.pts");
+        std::filesystem::remove("rezedi_orig.elmt");
+        test::wedgeSlab({}).write(".");
+        // The live element file ends without a line feed; its copy ends every line with one.
+        std::string elmt = test::readFile("rezedi.elmt");
+        elmt.pop_back();
+        test::writeText("rezedi.elmt", elmt);
+        const std::string pts = test::readFile("rezedi.pts");
+        adaptMesh = true;
+        auto m = readWith({});
+        ASSERT_TRUE(std::filesystem::exists("rezedi_orig.pts"));
+        ASSERT_TRUE(std::filesystem::exists("rezedi_orig.elmt"));
+        EXPECT_FALSE(m->readOrigNodes);
+        c.damage();
+        m->nodes[0] = {-1, -1, -1};
+        log.clear();
+        EXPECT_EQ(m->WriteLayeredMesh({}, {}, false), c.logHas.empty());
+        if (c.logHas.empty()) {
+            EXPECT_NE(test::readFile("rezedi.pts"), pts);
+            // The next run starts from the copies, and may rewrite again.
+            auto next = readWith({});
+            EXPECT_TRUE(next->readOrigNodes && next->readOrigElements);
+            EXPECT_EQ(next->nodes[0], (std::vector<double>{0, 0, 0}));
+            EXPECT_TRUE(next->WriteLayeredMesh({}, {}, false)) << log.text();
+        } else {
+            EXPECT_NE(log.text().find(c.logHas), std::string::npos) << log.text();
+            EXPECT_EQ(test::readFile("rezedi.pts"), pts);
+            EXPECT_EQ(test::readFile("rezedi.elmt"), elmt);
+        }
+        EXPECT_FALSE(std::filesystem::exists("rezedi_orig.pts.tmp"));
+        EXPECT_FALSE(std::filesystem::exists("rezedi_orig.elmt.tmp"));
+    }
 }
 
 // ---- Rebuild operations -------------------------------------------------------------------------
