@@ -12,6 +12,8 @@
 #include "radiation/engine/BuiltinEngine.h"
 #include "run/RunState.h"
 #include "radiation/engine/GdmlModel.h"
+#include "radiation/TransportMacros.h"
+#include "run/FatalRunError.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/radiation/RadiationFixtures.h"
 
@@ -309,6 +311,36 @@ TEST(BuiltinEngine, RefusesCommandsOutsideTheAllowListOrThatItLacks) {
     EXPECT_NE(r.message.find("geo_kirvo_int.in line 3"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("/control/shell touch pwned"), std::string::npos) << r.message;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
+}
+
+TEST(TransportMacros, ARefusedLineStopsTheSetUpBeforeAnyCommandRuns) {
+    ScopedLogCapture log;
+    ScopedWorkDir dir;
+    loadSlab(50.0, 25);
+    BuiltinEngine engine(*logStream);
+    RecordingObserver rec;
+    engine.AddObserver(&rec);
+    dir.write("geo_kirvo_int.in", "/gps/particle proton\n/gps/energy 10 MeV\n/run/beamOn 2\n"
+                                  "/control/getEnv HOME\n");
+    dir.write("run.mac", "/run/beamOn 1\n/control/execute geo_kirvo_int.in\n");
+    try {
+        ExecuteTransportMacro(engine, "run.mac");
+        FAIL() << "the refused line was applied";
+    } catch (const FatalRunError& e) {
+        EXPECT_TRUE(e.collective());
+        EXPECT_STREQ(e.what(), "geo_kirvo_int.in line 4: the transport refuses \"/control/getEnv "
+                               "HOME\": not an allowed transport command");
+    }
+    EXPECT_EQ(rec.runsBegun, 0);
+    // A clean macro runs, and a command the engine lacks stops after the lines before it.
+    dir.write("geo_kirvo_int.in", "/gps/particle proton\n/gps/energy 10 MeV\n");
+    ExecuteTransportMacro(engine, "run.mac");
+    EXPECT_EQ(rec.runsBegun, 1);
+    EXPECT_THROW(ApplyTransportBlock(engine, {"/run/beamOn 1", "/gps/number 2"}, "mast_kirvo_int.in block 1"),
+                 FatalRunError);
+    EXPECT_EQ(rec.runsBegun, 2);
+    EXPECT_NE(log.text().find("mast_kirvo_int.in block 1 line 2: \"/gps/number 2\""), std::string::npos)
+        << log.text();
 }
 
 } // namespace
