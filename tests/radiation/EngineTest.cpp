@@ -313,6 +313,56 @@ TEST(BuiltinEngine, RefusesCommandsOutsideTheAllowListOrThatItLacks) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
 
+TEST(GeneralSource, PicksSourcesByIntensityAndSamplesTheirSpectra) {
+    GeneralSource gps;
+    std::string why;
+    for (const char* c : {"/gps/particle proton", "/gps/source/intensity 1", "/gps/ene/type Arb",
+                          "/gps/hist/type arb", "/gps/hist/point 1 0", "/gps/hist/point 3 1",
+                          "/gps/hist/inter Lin", "/gps/source/add 3", "/gps/particle e-",
+                          "/gps/ene/type User", "/gps/hist/type energy", "/gps/hist/point 1 0",
+                          "/gps/hist/point 2 1", "/gps/hist/point 4 3", "/gps/pos/type Plane",
+                          "/gps/pos/shape Circle", "/gps/pos/radius 2 cm", "/gps/ang/type iso"}) {
+        ASSERT_TRUE(gps.Command(c, why)) << c << ": " << why;
+    }
+    std::mt19937_64 rng(3);
+    const int n = 40000;
+    int second = 0;
+    // (count, sum, sum of squares) of the energies per source.
+    std::array<std::array<double, 3>, 2> e{};
+    std::array<double, 3> direction{};
+    for (int k = 0; k < n; ++k) {
+        const Primary p = gps.Generate(rng);
+        const auto s = static_cast<std::size_t>(p.source);
+        second += p.source;
+        e[s][0] += 1;
+        e[s][1] += p.energy;
+        e[s][2] += p.energy * p.energy;
+        EXPECT_EQ(p.sourceIntensity, p.source == 0 ? 1.0 : 3.0);
+        EXPECT_EQ(p.particle.name, p.source == 0 ? "proton" : "e-");
+        if (p.source == 1) {
+            EXPECT_LE(std::hypot(p.position[0], p.position[1]), 20.0);
+            EXPECT_EQ(p.position[2], 0.0);
+            for (std::size_t a = 0; a < 3; ++a) {
+                direction[a] += p.direction[a];
+            }
+        }
+    }
+    const double f = static_cast<double>(second) / n;
+    EXPECT_NEAR(f, 0.75, 3.0 * std::sqrt(0.75 * 0.25 / n));
+    // Arb, linear from 0 at 1 MeV to 1 at 3 MeV: mean 7/3, variance 2/9.
+    EXPECT_NEAR(e[0][1] / e[0][0], 7.0 / 3.0, 3.0 * std::sqrt(2.0 / 9.0 / e[0][0]));
+    // User bins (1, 2] weight 1 and (2, 4] weight 3: mean 2.625, variance 0.671875 - ...
+    const double mean = 0.25 * 1.5 + 0.75 * 3.0;
+    const double second2 = 0.25 * (7.0 / 3.0) + 0.75 * (28.0 / 3.0);
+    EXPECT_NEAR(e[1][1] / e[1][0], mean, 3.0 * std::sqrt((second2 - mean * mean) / e[1][0]));
+    for (double d : direction) {
+        EXPECT_NEAR(d / e[1][0], 0.0, 3.0 * std::sqrt(1.0 / 3.0 / e[1][0]));
+    }
+    EXPECT_FALSE(gps.Command("/gps/source/set 2", why));
+    EXPECT_FALSE(gps.Command("/gps/pos/type Volume", why));
+    EXPECT_FALSE(gps.Command("/gps/hist/inter Exp", why));
+}
+
 TEST(TransportMacros, ARefusedLineStopsTheSetUpBeforeAnyCommandRuns) {
     ScopedLogCapture log;
     ScopedWorkDir dir;
