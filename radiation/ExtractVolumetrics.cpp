@@ -23,7 +23,9 @@ namespace kirvo {
 namespace {
 
 // The numbers on line `number` (1-based) of xyar9138.dat; a line that does not hold them is
-// refused.
+// refused. Every process of the world reads the file in the transport build, so the stop is
+// collective there; the particle build runs on the FEM processes only.
+bool settingsStopCollective = true;
 std::vector<double> settingNumbers(std::size_t number, std::size_t count) {
     const std::string& line = settingsLines[number - 1];
     std::istringstream in(line);
@@ -35,7 +37,7 @@ std::vector<double> settingNumbers(std::size_t number, std::size_t count) {
     if (v.size() < count) {
         stopRunWith("xyar9138.dat line " + std::to_string(number) + ": \"" + line + "\" does not hold " +
                         std::to_string(count) + (count == 1 ? " number" : " numbers"),
-                    true);
+                    settingsStopCollective);
     }
     return v;
 }
@@ -243,6 +245,7 @@ bool Extract::readElements() {
 bool Extract::ReadVolumetrics() {
     std::ostream& log = *logStream;
     const bool particle = build == ExtractBuild::Particle;
+    settingsStopCollective = !particle;
     // 1. Scales.
     finalScale = settingsLines.size() >= 2 ? settingNumbers(2, 1)[0] : 1.0;
     const double unitScale = settingsLines.size() >= 3 ? settingNumbers(3, 1)[0] : 1.0;

@@ -139,7 +139,13 @@ TEST(BuiltinEngine, StepMaxLimitsStepsOnlyInTheVolumeNamedAbsorber) {
         if (volume == "Absorber") {
             EXPECT_LE(longest, 1.0 + 1e-9);
         } else {
-            EXPECT_GT(longest, 2.0); // the step function allows about a tenth of the range
+            // The first step in the slab follows the proton step function (0.1, 0.02 mm) of
+            // the full range, which the straight track ends at.
+            const double R = rec.ends.at(0).position[2];
+            const double first = 0.1 * R + 0.02 * 0.9 * (2.0 - 0.02 / R);
+            ASSERT_GE(rec.steps.size(), 2u);
+            EXPECT_NEAR(rec.steps[1].stepLength, first, 1e-6 * first);
+            EXPECT_NEAR(longest, first, 1e-6 * first);
         }
         EXPECT_NEAR(rec.ends.at(0).position[2], 37.09, 0.03 * 37.09);
     }
@@ -199,6 +205,30 @@ TEST(BuiltinEngine, UniformBroadBeamGivesEqualElementDeposits) {
         const double sigma = std::sqrt(sumSquares[e]);
         EXPECT_LE(std::fabs(sum[e] - mean), 3.0 * sigma) << "element " << e;
     }
+}
+
+TEST(BuiltinEngine, TheSeedFixesTheEvents) {
+    ScopedLogCapture log;
+    const auto volumes = loadSlab(0.5, 1, 4);
+    const GdmlModel model = ParseGdml(gdmlText({{"Absorber", "G4_Al", 1}}), "slab.gdml");
+    auto run = [&](std::uint64_t seed) {
+        BuiltinEngine engine(*logStream);
+        engine.SetGeometry(model, volumes);
+        engine.SetSeed(seed);
+        RecordingObserver rec;
+        engine.AddObserver(&rec);
+        apply(engine, {"/gps/particle e-", "/gps/pos/type Plane", "/gps/pos/centre 10 10 -1 mm",
+                       "/gps/pos/halfx 10 mm", "/gps/ang/type iso", "/gps/energy 300 keV"});
+        engine.BeamOn(50);
+        std::vector<double> v;
+        for (const auto& s : rec.steps) {
+            v.push_back(s.post.position[0]);
+            v.push_back(s.totalEnergyDeposit);
+        }
+        return v;
+    };
+    EXPECT_EQ(run(11), run(11));
+    EXPECT_NE(run(11), run(12));
 }
 
 TEST(BuiltinEngine, SlowProtonFollowsTheParabolaOfAUniformField) {

@@ -78,7 +78,11 @@ TEST_F(Spectra, TwoSectionFixtureReproducesTheCheckedInMasterMacro) {
                                          {{1.5, {{1.0, 0.2}, {10.0, 0.5}, {100.0, 0.3}}},
                                           {2.5, {{1.0, 0.1}, {10.0, 0.6}, {100.0, 0.3}}}})},
            {"spectrum_1.dat", spectrumText(1, "7", "2 2", {{4.0, {{5.0, 1.0}}}, {8.0, {{6.0, 1.0}}}})}});
+    // Run control leaves this set after a particle build; the transport build reads its
+    // spectra all the same.
+    extractForPic = true;
     Extract x(ExtractBuild::Transport);
+    extractForPic = false;
     EXPECT_EQ(x.particlesPerStep, 300u / static_cast<unsigned>(worldSize));
     EXPECT_EQ(x.spectrumSteps, (std::vector<std::int32_t>{2, 2}));
     EXPECT_EQ(x.spectrumSourceCount, (std::vector<std::int32_t>{2, 1}));
