@@ -72,6 +72,18 @@ void ExecuteTransportMacro(TransportEngine& engine, const std::string& path) {
     applyAll(engine, lines, path);
 }
 
+GdmlModel ReadTransportGeometry(const std::string& path) {
+    GdmlModel model;
+    std::string failure;
+    try {
+        model = ReadGdmlFile(path);
+    } catch (const TransportSetupError& e) {
+        failure = e.what();
+    }
+    stopIfAny(failure, path);
+    return model;
+}
+
 void ApplyTransportBlock(TransportEngine& engine, const std::vector<std::string>& lines,
                          const std::string& source) {
     applyAll(engine, lines, source);

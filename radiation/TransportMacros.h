@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "radiation/engine/GdmlModel.h"
 #include "radiation/engine/TransportEngine.h"
 
 namespace kirvo {
@@ -14,5 +15,9 @@ void ExecuteTransportMacro(TransportEngine& engine, const std::string& path);
 // source names the lines in messages (for example "mast_kirvo_int.in block 3").
 void ApplyTransportBlock(TransportEngine& engine, const std::vector<std::string>& lines,
                          const std::string& source);
+
+// Reads the transport geometry on every process; a file that cannot be read or names a
+// material that is neither defined nor known stops the set-up on every process together.
+GdmlModel ReadTransportGeometry(const std::string& path);
 
 } // namespace kirvo

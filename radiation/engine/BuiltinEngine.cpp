@@ -70,6 +70,9 @@ struct BuiltinEngine::Track {
     std::string lastMaterial;
     double lastDensity = 0.0;
     double fieldStep = 1.0; // mm, the next chord length the field integration tries
+    // Range tables of this particle by region, looked up once per region.
+    std::vector<const RangeTable*> tables;
+    std::vector<bool> tableKnown;
 };
 
 BuiltinEngine::BuiltinEngine(std::ostream& log)
@@ -243,9 +246,22 @@ void BuiltinEngine::emitStep(Track& t, const V3& from, double energyBefore, int 
     }
 }
 
+const RangeTable* BuiltinEngine::trackTable(Track& t, int r) {
+    const auto k = static_cast<std::size_t>(r);
+    if (t.tableKnown.size() != regions_.size()) {
+        t.tableKnown.assign(regions_.size(), false);
+        t.tables.assign(regions_.size(), nullptr);
+    }
+    if (!t.tableKnown[k]) {
+        t.tables[k] = rangeTable(t.particle, r);
+        t.tableKnown[k] = true;
+    }
+    return t.tables[k];
+}
+
 bool BuiltinEngine::straightStep(Track& t) {
     const int r0 = regionOf(t.element);
-    const RangeTable* table = rangeTable(t.particle, r0);
+    const RangeTable* table = trackTable(t, r0);
     bool stopNow = false;
     const double limit = physicsLimit(t, table, stopNow);
     const V3 from = t.pos;
@@ -373,7 +389,7 @@ bool BuiltinEngine::straightStep(Track& t) {
 
 bool BuiltinEngine::fieldStep(Track& t) {
     const int r0 = regionOf(t.element);
-    const RangeTable* table = rangeTable(t.particle, r0);
+    const RangeTable* table = trackTable(t, r0);
     bool stopNow = false;
     const double limit = physicsLimit(t, table, stopNow);
     const V3 from = t.pos;
@@ -446,7 +462,11 @@ bool BuiltinEngine::fieldStep(Track& t) {
         const State full = rk4(y0, h);
         const State half = rk4(rk4(y0, 0.5 * h), 0.5 * h);
         const double err = norm({full[0] - half[0], full[1] - half[1], full[2] - half[2]});
-        const double tol = std::min(std::max(accuracy_.epsilonMin * h, 1e-12), accuracy_.deltaOneStep);
+        // As in toolkit field propagation: the relative accuracy is the largest position
+        // error of one step over the step, kept between the two epsilon bounds.
+        const double eps = std::clamp(accuracy_.deltaOneStep / h, accuracy_.epsilonMin,
+                                      std::max(accuracy_.epsilonMax, accuracy_.epsilonMin));
+        const double tol = std::max(eps * h, 1e-12);
         if (err <= tol || attempt >= 40) {
             for (std::size_t k = 0; k < 6; ++k) {
                 y[k] = half[k] + (half[k] - full[k]) / 15.0;

@@ -59,6 +59,7 @@ private:
     int regionOf(int element) const;
     const Region& region(int r) const;
     const RangeTable* rangeTable(const ParticleDef& p, int region);
+    const RangeTable* trackTable(Track& t, int region);
     void transport(Track& t);
     bool straightStep(Track& t);
     bool fieldStep(Track& t);

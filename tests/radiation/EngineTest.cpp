@@ -421,6 +421,21 @@ TEST(TransportMacros, ARefusedLineStopsTheSetUpBeforeAnyCommandRuns) {
     EXPECT_EQ(rec.runsBegun, 2);
     EXPECT_NE(log.text().find("mast_kirvo_int.in block 1 line 2: \"/gps/number 2\""), std::string::npos)
         << log.text();
+    // The geometry: a material that is neither defined nor known stops the set-up.
+    dir.write("G4_model.gdml", gdmlText({{"Absorber", "G4_Al", 1}}));
+    EXPECT_EQ(ReadTransportGeometry("G4_model.gdml").volumes.at(0).name, "Absorber");
+    dir.write("G4_model.gdml", gdmlText({{"Absorber", "G4_Aluminium", 1}}));
+    try {
+        ReadTransportGeometry("G4_model.gdml");
+        FAIL() << "an unknown material was accepted";
+    } catch (const FatalRunError& e) {
+        EXPECT_TRUE(e.collective());
+        EXPECT_NE(std::string(e.what()).find("G4_model.gdml line 7: volume \"Absorber\" names material "
+                                             "\"G4_Aluminium\""),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(ReadTransportGeometry("missing.gdml"), FatalRunError);
 }
 
 } // namespace
