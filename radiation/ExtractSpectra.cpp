@@ -291,7 +291,7 @@ bool Extract::ReadSpectra() {
         if (I == 0) {
             unsigned long long fired = 0;
             std::istringstream in(lines[4]);
-            if (!(in >> fired)) {
+            if (lines[4].find('-') != std::string::npos || !(in >> fired)) {
                 return formatError("line 5 \"" + lines[4] + "\" is not a particle count");
             }
             particlesPerStep = fired / static_cast<unsigned long long>(worldSize);

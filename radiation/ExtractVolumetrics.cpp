@@ -159,10 +159,13 @@ bool Extract::readTimestepControls() {
 
 bool Extract::readElements() {
     const auto n = static_cast<long long>(nodeX.size());
+    // The material values filed under the number that the volume's entry gives; empty when
+    // either map has no entry (the maps of run control are only read).
     auto material = [](int volume) {
-        const int m = bodyMaterialNumbers[volume];
-        const auto& v = bodyMaterialValues[m];
-        return std::vector<double>(v.begin(), v.end());
+        const auto m = bodyMaterialNumbers.find(volume);
+        const auto v = bodyMaterialValues.find(m == bodyMaterialNumbers.end() ? 0 : m->second);
+        return v == bodyMaterialValues.end() ? std::vector<double>()
+                                             : std::vector<double>(v->second.begin(), v->second.end());
     };
     auto reject = [&](const std::string& where, const std::string& what) {
         *logStream << where << ": " << what << std::endl;

@@ -74,7 +74,9 @@ double bethe(const TransportMaterial& m, double T, double M, double z) {
     const double zeff = z <= 1.0 ? z
                                  : z * (1.0 - std::exp(-125.0 * std::sqrt(beta2) *
                                                        std::pow(z, -2.0 / 3.0)));
-    return kBethe * ZOverA(m) * zeff * zeff / beta2 * std::max(L, 0.0);
+    // The floor keeps the stopping power positive where the formula runs out (slow particles
+    // in heavy materials), so every range stays finite.
+    return kBethe * ZOverA(m) * zeff * zeff / beta2 * std::max(L, 0.1);
 }
 
 } // namespace
@@ -209,7 +211,7 @@ double ElectronStoppingPower(const TransportMaterial& m, double T, bool positron
     }
     const double L = std::log(tau * tau * (tau + 2.0) / (2.0 * I * I)) + F -
                      DensityEffect(m, std::sqrt(beta2) * gamma);
-    return 0.5 * kBethe * ZOverA(m) / beta2 * std::max(L, 0.0);
+    return 0.5 * kBethe * ZOverA(m) / beta2 * std::max(L, 0.1);
 }
 
 RangeTable::RangeTable(const TransportMaterial& m, Kind kind, double mass, double charge)

@@ -94,6 +94,65 @@ TEST(BuiltinEngine, StopsChargedParticlesAtTheCsdaRangeAndKeepsEnergyAndCharge) 
     }
 }
 
+TEST(BuiltinEngine, RangeTablesAreFiniteAndRisingForEveryCommonMaterial) {
+    struct Kind {
+        RangeTable::Kind kind;
+        double mass;
+        double charge;
+    };
+    for (const char* name : {"G4_Al", "G4_Au", "G4_Pb", "G4_W", "G4_WATER", "G4_KAPTON", "G4_AIR",
+                             "G4_TEFLON", "G4_SILICON_DIOXIDE", "G4_H"}) {
+        TransportMaterial m;
+        ASSERT_TRUE(CommonMaterial(name, m)) << name;
+        for (const auto& k : std::vector<Kind>{{RangeTable::Kind::Electron, 0.51099895, -1},
+                                              {RangeTable::Kind::Positron, 0.51099895, 1},
+                                              {RangeTable::Kind::Heavy, 938.272088, 1},
+                                              {RangeTable::Kind::Heavy, 3727.379378, 2},
+                                              {RangeTable::Kind::Heavy, 11177.9, 6}}) {
+            const RangeTable t(m, k.kind, k.mass, k.charge);
+            double previous = 0.0;
+            for (double T = 2e-3 * std::max(1.0, k.mass / 938.0); T < 1e4; T *= 1.7) {
+                const double r = t.Range(T);
+                ASSERT_TRUE(std::isfinite(r) && r > previous) << name << " " << k.mass << " " << T;
+                EXPECT_NEAR(t.Energy(r), T, 1e-9 * T);
+                previous = r;
+            }
+        }
+    }
+    TransportMaterial vacuum;
+    ASSERT_TRUE(CommonMaterial("G4_Galactic", vacuum));
+    EXPECT_TRUE(vacuum.vacuum());
+    EXPECT_TRUE(RangeTable(vacuum, RangeTable::Kind::Heavy, 938.272088, 1).empty());
+}
+
+TEST(BuiltinEngine, IonsStopAndDepositTheirEnergy) {
+    ScopedLogCapture log;
+    const auto volumes = loadSlab(5.0, 5);
+    const GdmlModel model = ParseGdml(gdmlText({{"Absorber", "G4_Si", 1}}), "slab.gdml");
+    for (const std::vector<std::string>& particle :
+         std::vector<std::vector<std::string>>{{"/gps/particle alpha"},
+                                               {"/gps/particle ion", "/gps/ion 6 12 6"}}) {
+        BuiltinEngine engine(*logStream);
+        engine.SetGeometry(model, volumes);
+        RecordingObserver rec;
+        engine.AddObserver(&rec);
+        apply(engine, particle);
+        apply(engine, {"/gps/pos/centre 7 6 -1 mm", "/gps/direction 0 0 1", "/gps/energy 20 MeV"});
+        engine.BeamOn(2);
+        ASSERT_EQ(rec.ends.size(), 2u);
+        EXPECT_TRUE(rec.ends[0].stopped);
+        EXPECT_GT(rec.ends[0].position[2], 0.0);
+        EXPECT_LT(rec.ends[0].position[2], 1.0);
+        EXPECT_NEAR(rec.totalDeposit(), 40.0, 40e-9);
+        // Ions take the ion step function: no step in the slab is longer than a tenth of the
+        // remaining range plus 1 um and a bit.
+        for (std::size_t k = 1; k + 1 < rec.steps.size() && rec.steps[k].eventId == 0; ++k) {
+            const double remaining = rec.ends[0].position[2] - rec.steps[k].pre.position[2];
+            EXPECT_LE(rec.steps[k].stepLength, 0.1 * remaining + 0.002 + 1e-12);
+        }
+    }
+}
+
 TEST(BuiltinEngine, NeutralParticlesPassStraightThroughWithoutDeposit) {
     ScopedLogCapture log;
     const auto volumes = loadSlab(50.0, 25);
