@@ -149,6 +149,9 @@ TEST_F(ExtractMesh, SettingsFileLinesTakeEffectByCount) {
         EXPECT_EQ(log_.text().find("ERROR opening xyar9138.dat."), std::string::npos);
         EXPECT_TRUE(settingsLines.empty());
     }
+    // xyar9139.dat: one scale per line, 0 for a line that does not start with a number.
+    dir_.write("xyar9139.dat", "0.5\nabc\n2e-3 extra\n");
+    EXPECT_EQ(Extract(ExtractBuild::Particle).sectionScales, (std::vector<double>{0.5, 0.0, 2e-3}));
     dir_.write("xyar9138.dat", "t\nlots\n");
     EXPECT_THROW(Extract(ExtractBuild::Particle), std::exception);
     EXPECT_NE(log_.text().find("xyar9138.dat line 2: \"lots\" does not hold 1 number"),

@@ -243,6 +243,28 @@ TEST_F(Spectra, RefusesFilesThatDoNotHoldTheirCounts) {
     }
 }
 
+TEST_F(Spectra, SectionsNeedTheirFilesAndNoSourceLineMeansOneSource) {
+    files({{"geo_kirvo_int.in", "/gps/particle e-\n"},
+           {"spectrum.dat", spectrumText(1, "30", "1 1", {{1, {{1, 1}}}})}});
+    {
+        Extract x(ExtractBuild::Transport);
+        EXPECT_NE(log_.text().find("Single source, single spectrum..."), std::string::npos);
+        EXPECT_EQ(x.sourceIntensities.size(), 1u);
+        EXPECT_EQ(x.sourceIntensities.at(1.0), 0);
+        EXPECT_TRUE(sourceIntensityList.empty());
+    }
+    log_.clear();
+    files({{"geo_kirvo_int.in", oneSource + "#new spectrum section\n/gps/source/add 2\n"
+                                            "#new spectrum section\n/gps/source/add 3\n"},
+           {"spectrum_1.dat", spectrumText(1, "30", "1 1", {{1, {{1, 1}}}})}});
+    Extract x(ExtractBuild::Transport);
+    EXPECT_NE(log_.text().find("ERROR opening spectrum_2.dat\nSimulation will run without a "
+                               "traditional spectrum"),
+              std::string::npos)
+        << log_.text();
+    EXPECT_EQ(master(), "#No traditional spectrum processed\n");
+}
+
 TEST_F(Spectra, DuplicateIntensitiesBecomeDistinctAndEveryRankAgrees) {
     std::srand(static_cast<unsigned>(17 + worldRank)); // rand differs per rank in a run
     files({{"geo_kirvo_int.in", "/gps/source/intensity 1.0\n/gps/source/add 1.0\n"
