@@ -12,6 +12,8 @@
 #include "radiation/engine/BuiltinEngine.h"
 #include "run/RunState.h"
 #include "radiation/engine/GdmlModel.h"
+#include "radiation/Extract.h"
+#include "radiation/RadiationState.h"
 #include "radiation/TransportMacros.h"
 #include "run/FatalRunError.h"
 #include "tests/harness/TestSupport.h"
@@ -151,6 +153,51 @@ TEST(BuiltinEngine, IonsStopAndDepositTheirEnergy) {
             EXPECT_LE(rec.steps[k].stepLength, 0.1 * remaining + 0.002 + 1e-12);
         }
     }
+}
+
+TEST(BuiltinEngine, RunsOnTheTreeAndVolumesOfTheTransportInput) {
+    // The FEM copies of a wedge slab with an aluminium layer over a vacuum layer (bodies 1
+    // and 2): the record's tree and volume numbers are the engine's geometry.
+    ScopedLogCapture log;
+    ScopedWorkDir dir;
+    dir.write("rezedi.call", "");
+    SlabSpec s;
+    s.lx = s.ly = 0.02;
+    s.lz = 0.03;
+    s.nx = s.ny = 2;
+    s.nz = 6;
+    s.layerBodies = {2, 2, 1, 1, 1, 1};
+    const MeshFiles mesh = wedgeSlab(s);
+    for (const auto& p : mesh.nodes) {
+        transportNodes.push_back({p[0], p[1], p[2]});
+    }
+    for (const auto& e : mesh.elements) {
+        auto entry = e.nodes;
+        entry.push_back(e.body - 1);
+        transportElements.push_back(entry);
+    }
+    const Extract record(ExtractBuild::Particle);
+    transportNodes.clear();
+    transportElements.clear();
+    resetRadiationState();
+    BuiltinEngine engine(*logStream);
+    engine.SetGeometry(ParseGdml(gdmlText({{"Absorber", "G4_Al", 1}}), "slab.gdml"),
+                       record.elementVolumeNumbers);
+    RecordingObserver rec;
+    engine.AddObserver(&rec);
+    pencil(engine, {"proton", 50.0});
+    engine.BeamOn(2);
+    ASSERT_EQ(rec.ends.size(), 2u);
+    // Vacuum up to z = 10 mm, then 10.85 mm of aluminium.
+    EXPECT_NEAR(rec.ends[0].position[2] - 10.0, 10.85, 0.03 * 10.85);
+    EXPECT_EQ(rec.ends[0].lastMaterialName, "G4_Al");
+    for (const auto& st : rec.steps) {
+        if (st.pre.position[2] < 10.0 - 1e-9) {
+            EXPECT_EQ(st.totalEnergyDeposit, 0.0);
+            EXPECT_EQ(st.pre.volumeName, "World");
+        }
+    }
+    EXPECT_NEAR(rec.totalDeposit(), 100.0, 1e-7);
 }
 
 TEST(BuiltinEngine, NeutralParticlesPassStraightThroughWithoutDeposit) {
