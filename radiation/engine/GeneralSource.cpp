@@ -112,7 +112,7 @@ bool GeneralSource::Command(const std::string& line, std::string& why) {
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;
-    SourceSpec& s = sources_[static_cast<std::size_t>(current_)];
+    SourceSettings& s = sources_[static_cast<std::size_t>(current_)];
     std::vector<double> v;
     std::string unit;
     std::string word;
@@ -279,7 +279,7 @@ bool GeneralSource::Command(const std::string& line, std::string& why) {
         return true;
     }
     if (cmd == "/gps/source/clear") {
-        sources_.assign(1, SourceSpec{});
+        sources_.assign(1, SourceSettings{});
         current_ = 0;
         return true;
     }
@@ -287,7 +287,7 @@ bool GeneralSource::Command(const std::string& line, std::string& why) {
     return false;
 }
 
-double GeneralSource::SampleEnergy(const SourceSpec& s, std::mt19937_64& rng) const {
+double GeneralSource::SampleEnergy(const SourceSettings& s, std::mt19937_64& rng) const {
     std::uniform_real_distribution<double> flat(0.0, 1.0);
     const auto& h = s.histPoints;
     if (s.energyType == "Mono" || h.empty()) {
@@ -361,7 +361,7 @@ Primary GeneralSource::Generate(std::mt19937_64& rng) const {
             --pick;
         }
     }
-    const SourceSpec& s = sources_[static_cast<std::size_t>(pick)];
+    const SourceSettings& s = sources_[static_cast<std::size_t>(pick)];
     Primary p;
     p.particle = s.particle;
     p.source = pick;

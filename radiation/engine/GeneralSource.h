@@ -24,7 +24,7 @@ bool FindParticle(const std::string& name, ParticleDef& out);
 // An ion of charge number Z, mass number A and charge Q (e).
 ParticleDef MakeIon(int Z, int A, double Q);
 
-struct SourceSpec {
+struct SourceSettings {
     double intensity = 1.0;
     ParticleDef particle;
     // Position
@@ -65,14 +65,14 @@ public:
 
     Primary Generate(std::mt19937_64& rng) const;
 
-    std::vector<SourceSpec>& sources() { return sources_; }
-    const std::vector<SourceSpec>& sources() const { return sources_; }
+    std::vector<SourceSettings>& sources() { return sources_; }
+    const std::vector<SourceSettings>& sources() const { return sources_; }
     int current() const { return current_; }
 
 private:
-    double SampleEnergy(const SourceSpec& s, std::mt19937_64& rng) const;
+    double SampleEnergy(const SourceSettings& s, std::mt19937_64& rng) const;
 
-    std::vector<SourceSpec> sources_;
+    std::vector<SourceSettings> sources_;
     int current_ = 0;
 };
 
