@@ -200,11 +200,11 @@ TEST(BuiltinEngine, RunsOnTheTreeAndVolumesOfTheTransportInput) {
     EXPECT_NEAR(rec.totalDeposit(), 100.0, 1e-7);
 }
 
-TEST(BuiltinEngine, NeutralParticlesPassStraightThroughWithoutDeposit) {
+TEST(BuiltinEngine, ParticlesWithoutInteractionsPassStraightThrough) {
     ScopedLogCapture log;
     const auto volumes = loadSlab(50.0, 25);
     const GdmlModel model = ParseGdml(gdmlText({{"Absorber", "G4_Al", 1}}), "slab.gdml");
-    for (const std::string particle : {"geantino", "gamma", "neutron"}) {
+    for (const std::string particle : {"geantino", "gamma", "neutron", "chargedgeantino"}) {
         SCOPED_TRACE(particle);
         BuiltinEngine engine(*logStream);
         engine.SetGeometry(model, volumes);
