@@ -157,7 +157,7 @@ public:
     virtual void g4ReleaseRunManager() = 0; // deletes the run manager, clears both references
     virtual void g4FemExchangeReset() = 0;
     virtual bool ricOn() = 0;
-    virtual void createExtract() = 0; // Extract, read with extractForPic set
+    virtual void createExtract() = 0; // Extract of the particle build (mesh only)
 
     // ---- G4Control: surface charging
     // -------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include "output/NodeTables.h"
 #include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
+#include "radiation/Extract.h"
 #include "radiation/G4Control.h"
+#include "radiation/RadiationState.h"
 #include "run/RunModels.h"
 #include "run/RunProgram.h"
 #include "run/RunState.h"
@@ -250,8 +252,9 @@ public:
     void g4ReleaseRunManager() override { absent("g4ReleaseRunManager"); }
     void g4FemExchangeReset() override { absent("g4FemExchangeReset"); }
     // No transport input is read, so radiation-induced conductivity is off.
-    bool ricOn() override { return false; }
-    void createExtract() override { absent("createExtract"); }
+    bool ricOn() override { return ricSwitch; }
+    // The mesh-only transport input whose element tree the particle model queries.
+    void createExtract() override { picExtract_ = std::make_unique<Extract>(ExtractBuild::Particle); }
 
     // ---- G4Control: surface charging
     // -------------------------------------------------------------
@@ -328,10 +331,11 @@ public:
         static_cast<void>(stepper_.release());
         static_cast<void>(model_.release());
     }
-    void destroyTransportObjects() override {}
+    void destroyTransportObjects() override { picExtract_.reset(); }
 
 private:
     std::unique_ptr<femRezedi> model_;
+    std::unique_ptr<Extract> picExtract_;
     std::unique_ptr<FEMStepperBase> stepper_;
 };
 
