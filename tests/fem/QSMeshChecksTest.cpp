@@ -15,7 +15,7 @@ using test::QSRun;
 
 namespace {
 
-test::SlabSpec spec() {
+test::SlabSpec slabShape() {
     test::SlabSpec s;
     s.nx = 2;
     s.ny = 2;
@@ -50,10 +50,10 @@ struct MeshCase {
 };
 
 TEST(QSMeshChecks, ElementGeometryAndTheLevelOfThePotential) {
-    const MeshFiles hex = test::hexSlab(spec());
-    const MeshFiles tet = test::tetSlab(spec());
-    const MeshFiles wedge = test::wedgeSlab(spec());
-    test::SlabSpec small = spec();
+    const MeshFiles hex = test::hexSlab(slabShape());
+    const MeshFiles tet = test::tetSlab(slabShape());
+    const MeshFiles wedge = test::wedgeSlab(slabShape());
+    test::SlabSpec small = slabShape();
     small.lx = small.ly = small.lz = 1e-7;
     const MeshFiles tiny = test::hexSlab(small); // cells of 1.25e-22 m^3
     MeshFiles noElements = hex;

@@ -430,13 +430,13 @@ TEST(QSGradients, QuadraticPotentialGivesThePermittivityTimesItsLaplacian) {
     // phi = 5 z^2 in a slab of relative permittivity 2: -div(eps grad phi) = -10 x 2 eps0 at
     // every node off the plates, on every element type.
     const double eps0 = 8.8541878128e-12;
-    test::SlabSpec spec;
-    spec.nz = 4;
-    spec.sideBoundary = 0;
+    test::SlabSpec shape;
+    shape.nz = 4;
+    shape.sideBoundary = 0;
     const std::vector<std::pair<const char*, test::MeshFiles>> meshes = {
-        {"hexahedra", test::hexSlab(spec)},
-        {"tetrahedra", test::tetSlab(spec)},
-        {"wedges", test::wedgeSlab(spec)}};
+        {"hexahedra", test::hexSlab(shape)},
+        {"tetrahedra", test::tetSlab(shape)},
+        {"wedges", test::wedgeSlab(shape)}};
     for (const auto& [name, mesh] : meshes) {
         SCOPED_TRACE(name);
         QSRun run(mesh, std::string("Material 1 = 2.0 1e-11 1e8 0 1\nBody 1 = 0 1\n") +
