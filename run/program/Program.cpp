@@ -12,6 +12,8 @@
 #include "run/RunModels.h"
 #include "run/RunProgram.h"
 #include "run/RunState.h"
+#include "run/FatalRunError.h"
+#include "surface/SurfaceInput.h"
 
 #include <memory>
 #include <stdexcept>
@@ -64,6 +66,10 @@ public:
     BuildModels& operator=(const BuildModels&) = delete;
 
     std::string missingModel(BuildPoint point) override {
+        if (surfaceChargingOn &&
+            (point == BuildPoint::SurfaceOnlyRun || point == BuildPoint::BeforeModel)) {
+            checkSurfaceInput();
+        }
         switch (point) {
         case BuildPoint::ObjectCastRun:
             return "the surface model export (OBJECT CAST)";
@@ -331,6 +337,19 @@ public:
     void destroyTransportObjects() override {}
 
 private:
+    // The surface input is read and checked at set-up, before the stop for the surface model
+    // this build lacks, so that a bad deck is refused for what it is. Every process reads it;
+    // the root's verdict stops them all.
+    void checkSurfaceInput() {
+        surfaceInput_ = ReadSurfaceInput();
+        int ok = surfaceInput_->ok ? 1 : 0;
+        MPI_Bcast(&ok, 1, MPI_INT, rootRank, MPI_COMM_WORLD);
+        if (ok == 0) {
+            throw FatalRunError("Surface Charging Files Quality Checks Failed", true);
+        }
+    }
+
+    std::unique_ptr<SurfaceInput> surfaceInput_;
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<FEMStepperBase> stepper_;
 };
