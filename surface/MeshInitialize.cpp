@@ -346,7 +346,8 @@ void mesh_initialize::cleanInto(std::vector<std::array<double, 3>>& nodeTable) {
     for (const auto& [position0, j] : nodeRenumbering) {
         if (j >= 0 && j < next && !filled[static_cast<std::size_t>(j)]) {
             log() << "mesh.dat uses node " << position0 + 1
-                  << ", which nodes.dat does not list" << '\n';
+                  << ", which nodes.dat does not list (it has " << position << " node lines)"
+                  << '\n';
             meshOk = false;
         }
     }
