@@ -261,8 +261,12 @@ double GaussElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& e
     const double aShifted = a > 0.0 ? a : a + 0.001;
     const double b = x <= 0.0 ? w / 2.0 : std::exp(-x / 2.0) * w / 2.0;
     const double r = (w / 2.0) * sqrtPi * (c + x) * std::erfc(a) + (w * w / 2.0) * std::exp(-a * a);
-    const double p =
-        a <= 0.0 ? std::erf(aShifted) * (b / 2.0) * sqrtPi * (c + x) * law(m, keV(c + x)) : 0.0;
+    // The part of the distribution below the grid's range (sigma in [a', -a'] when a <= 0),
+    // with the yield taken at the centre: its odd term cancels, leaving
+    // 2 b sqrt(pi) (c + x) erf(-a') Y(c + x). (A quarter of it with the opposite sign, as once
+    // written, makes the mean yield of a constant law -1/4 of that constant.)
+    const double p = a <= 0.0 ? std::erf(-aShifted) * 2.0 * b * sqrtPi * (c + x) * law(m, keV(c + x))
+                              : 0.0;
     grid.Build(1e-9, std::exp(-aShifted * aShifted));
     const double sum = grid.Apply([&](double u) {
         const double sigma = std::sqrt(-std::log(u));
@@ -293,10 +297,17 @@ double PowerLawElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies
     const double p = 1.0 - alpha;
     const double h = (std::pow(a, p) - std::pow(b, p)) / p - x * std::pow(a, -alpha) / alpha +
                      x * std::pow(b, -alpha) / alpha;
-    grid.Build(std::pow(b, -alpha), std::pow(a, -alpha));
-    const double sum =
-        grid.Apply([&](double u) { return law(m, keV(std::pow(u, -1.0 / alpha) - x)); });
-    return -(1.0 / alpha) * sum / h;
+    // Flux-weighted mean over energies E in [B, A] at infinity, impact energy E + x, weight
+    // (E + x) E^(-alpha - 1): with u = E^-alpha the integral runs over [A^-alpha, B^-alpha],
+    // which the grid covers from its start as u - A^-alpha. (The grid over (0, A^-alpha] once
+    // used lies above the upper energy bound and gave a mean yield near 0 for any law.)
+    const double top = std::pow(a, -alpha);
+    grid.Build(std::pow(b, -alpha), std::pow(b, -alpha) - top);
+    const double sum = grid.Apply([&](double v) {
+        const double impact = std::pow(v + top, -1.0 / alpha) + x;
+        return law(m, keV(impact)) * impact;
+    });
+    return (1.0 / alpha) * sum / h;
 }
 
 double PowerLawBackscatterYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,

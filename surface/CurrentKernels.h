@@ -78,6 +78,8 @@ double KappaProtonYield(YieldGrid& grid, double t, const EnvironmentSpecies& env
                         const SurfaceMaterial& material, double x);
 
 // ---- Gaussian and power-law families (electrons) -----------------------------------------------
+// Both are flux-weighted means whose value for a constant law is that constant (times
+// exp(-x/2) for an attracting Gaussian, as for the Maxwellian and Kappa kernels).
 double GaussBackscatterYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
                              const SurfaceMaterial& material, double x);
 double GaussSecondaryYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,

@@ -431,3 +431,70 @@ TEST(Wake, OffFreeAndBehindAPlate) {
     EXPECT_EQ(RayVisible({10, 10, 0}, {0, 0, -1}, box, nodes, elements), 1.0);
     EXPECT_EQ(RayVisible({10, 10, -1}, {0, 0, 1}, box, nodes, elements), 0.0);
 }
+
+TEST(YieldKernels, GaussianAndPowerLawMeansOfAConstantAndOfARealLaw) {
+    const SurfaceMaterial m = polyimide();
+    EnvironmentSpecies g = maxwellian(0.0, 0.0, 1);
+    g.kind = EnvironmentKind::ZetaGauss;
+    g.zetaGauss = 1e-6;
+    g.width = 400.0;
+    g.ezero = 2500.0;
+    EnvironmentSpecies p = g;
+    p.kind = EnvironmentKind::ZetaPowerLaw;
+    p.zetaPowerLaw = 1e-6;
+    p.alpha = 2.5;
+    p.elower = 100.0;
+    p.eupper = 1e5;
+    YieldGrid grid;
+    grid.intervals = 4000;
+    // A constant law averages to itself; an attracting Gaussian carries exp(-x/2) like the
+    // Maxwellian and Kappa kernels.
+    for (const double x : {-3000.0, -100.0, 0.0}) {
+        EXPECT_NEAR(GaussElectronYield(grid, 0, g, m, x, &unitLaw), 1.0, 1e-3) << x;
+    }
+    EXPECT_NEAR(GaussElectronYield(grid, 0, g, m, 4.0, &unitLaw), std::exp(-2.0), 1e-3);
+    for (const double x : {-500.0, -50.0, 0.0, 50.0}) {
+        EXPECT_NEAR(PowerLawElectronYield(grid, 0, p, m, x, &unitLaw), 1.0, 2e-3) << x;
+    }
+    // Against a fine midpoint sum in energy with the backscatter law.
+    auto powerLawMean = [&](double x) {
+        const double a = std::max(1e5, 1e5 - x);
+        const double b = std::max(100.0, -x);
+        double num = 0.0;
+        double den = 0.0;
+        const int n = 400000;
+        const double lb = std::log(b);
+        const double step = (std::log(a) - lb) / n;
+        for (int k = 0; k < n; ++k) {
+            const double energy = std::exp(lb + (k + 0.5) * step);
+            const double w = (energy + x) * std::pow(energy, -3.5) * energy * step;
+            num += Backscatter_base_form(m, (energy + x) * 1e-3) * w;
+            den += w;
+        }
+        return num / den;
+    };
+    for (const double x : {-50.0, 0.0, 50.0}) {
+        const double expected = powerLawMean(x);
+        EXPECT_NEAR(PowerLawBackscatterYield(grid, 0, p, m, x), expected, 2e-3 * expected) << x;
+    }
+    auto gaussMean = [&](double x) {
+        const double c = 2500.0;
+        const double w = 400.0;
+        const double a = std::max((-x - c) / w, -c / w);
+        double num = 0.0;
+        double den = 0.0;
+        const double step = 1e-5;
+        for (double s = a + step / 2; s < 8.0; s += step) {
+            const double energy = c + x + w * s;
+            const double weight = energy * std::exp(-s * s);
+            num += Backscatter_base_form(m, energy * 1e-3) * weight;
+            den += weight;
+        }
+        return num / den;
+    };
+    for (const double x : {-3000.0, 0.0}) {
+        const double expected = gaussMean(x);
+        // The part around the centre takes the law at the centre: a few tenths of a percent.
+        EXPECT_NEAR(GaussBackscatterYield(grid, 0, g, m, x), expected, 5e-3 * expected) << x;
+    }
+}
