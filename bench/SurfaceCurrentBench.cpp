@@ -107,8 +107,8 @@ void BM_ElementCurrents(benchmark::State& state) {
         benchmark::DoNotOptimize(a.data());
         benchmark::DoNotOptimize(b.data());
     }
-    const double evaluations =
-        static_cast<double>(state.iterations()) * static_cast<double>(potentials.size() * envs.size());
+    const double evaluations = static_cast<double>(state.iterations()) *
+                               static_cast<double>(potentials.size() * envs.size());
     state.counters["ns_per_element_env_rebuilt"] = 1e9 * reference / evaluations;
     state.counters["ns_per_element_env_kept"] = 1e9 * fast / evaluations;
     state.counters["ratio_rebuilt_to_kept"] = reference / fast;

@@ -204,8 +204,8 @@ SEYFitResult FitSEYCurve(SurfaceMaterial& m) {
         *logStream << "Range value: " << m.range2 << std::endl;
         if (!std::isfinite(m.range2) || !std::isfinite(m.exponent2)) {
             // A density (or atomic number) of 0 leaves no range law to fit.
-            *logStream << "ERROR - BAD PARAMETERS: density = " << m.density
-                       << " Z = " << z << " give no finite range law" << std::endl;
+            *logStream << "ERROR - BAD PARAMETERS: density = " << m.density << " Z = " << z
+                       << " give no finite range law" << std::endl;
             m.deltaMax = 0.0;
             m.seyFitFactor = 0.0;
             return SEYFitResult::Rejected;

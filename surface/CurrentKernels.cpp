@@ -32,12 +32,11 @@ void YieldGrid::Build(double sMin, double end) {
         double u = sMin;
         baseNodes_[0] = u;
         for (std::size_t i = 0; i <= n; ++i) {
-            const double s =
-                sMin + (0.1 - sMin) / 2.0 *
-                           (std::tanh(10.0 * (2.0 * static_cast<double>(i) /
-                                                  static_cast<double>(intervals) -
-                                              1.0)) -
-                            t0);
+            const double s = sMin + (0.1 - sMin) / 2.0 *
+                                        (std::tanh(10.0 * (2.0 * static_cast<double>(i) /
+                                                               static_cast<double>(intervals) -
+                                                           1.0)) -
+                                         t0);
             u += s;
             baseNodes_[i + 1] = u;
             baseWeights_[i] = s;
@@ -167,7 +166,8 @@ double MaxwellProtonYield(YieldGrid& grid, double t, const EnvironmentSpecies& e
     });
 }
 
-// ---- Kappa family ---------------------------------------------------------------------------------
+// ---- Kappa family
+// ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -177,9 +177,8 @@ template <class Y>
 double kappaQuadrature(YieldGrid& grid, double e0, double kappa, double shift, double f, double g,
                        double e, double d, double h, Y&& y) {
     grid.Build(1e-9, f);
-    const double first = grid.Apply([&](double u) {
-        return y((std::pow(u, -1.0 / (kappa - 1.0)) - 1.0) * e0 + shift);
-    });
+    const double first = grid.Apply(
+        [&](double u) { return y((std::pow(u, -1.0 / (kappa - 1.0)) - 1.0) * e0 + shift); });
     grid.Build(1e-9, g);
     const double second =
         grid.Apply([&](double u) { return y((std::pow(u, -1.0 / kappa) - 1.0) * e0 + shift); });
@@ -265,8 +264,8 @@ double GaussElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& e
     // with the yield taken at the centre: its odd term cancels, leaving
     // 2 b sqrt(pi) (c + x) erf(-a') Y(c + x). (A quarter of it with the opposite sign, as once
     // written, makes the mean yield of a constant law -1/4 of that constant.)
-    const double p = a <= 0.0 ? std::erf(-aShifted) * 2.0 * b * sqrtPi * (c + x) * law(m, keV(c + x))
-                              : 0.0;
+    const double p =
+        a <= 0.0 ? std::erf(-aShifted) * 2.0 * b * sqrtPi * (c + x) * law(m, keV(c + x)) : 0.0;
     grid.Build(1e-9, std::exp(-aShifted * aShifted));
     const double sum = grid.Apply([&](double u) {
         const double sigma = std::sqrt(-std::log(u));
@@ -285,7 +284,8 @@ double GaussSecondaryYield(YieldGrid& grid, double t, const EnvironmentSpecies& 
     return GaussElectronYield(grid, t, env, m, x, sey);
 }
 
-// ---- Power-law family -----------------------------------------------------------------------------
+// ---- Power-law family
+// -----------------------------------------------------------------------------
 
 double PowerLawElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
                              const SurfaceMaterial& m, double x, SEYForm law) {

@@ -117,8 +117,13 @@ const Parameter kappaParameter{"kappa",
                                2.0,
                                "Using default kappa (2.0)."};
 Parameter zetaParameter(double EnvironmentSpecies::*field) {
-    return {"zeta",       field, EnvironmentSpecies::zetaFlag, &EnvironmentSpecies::zetaTable,
-            "Error opening zeta ", 1.0, "Using default zeta (1.0)."};
+    return {"zeta",
+            field,
+            EnvironmentSpecies::zetaFlag,
+            &EnvironmentSpecies::zetaTable,
+            "Error opening zeta ",
+            1.0,
+            "Using default zeta (1.0)."};
 }
 
 class Reader {
@@ -145,8 +150,8 @@ public:
     void parameter(EnvironmentSpecies& env, const Parameter& p, int environment) {
         std::string text;
         int number = 0;
-        if (!line(text, number, std::string("the ") + p.key + " of environment " +
-                                     std::to_string(environment))) {
+        if (!line(text, number,
+                  std::string("the ") + p.key + " of environment " + std::to_string(environment))) {
             return;
         }
         std::istringstream s(text);
@@ -208,7 +213,8 @@ public:
                 continue;
             }
             if (p.flag == EnvironmentSpecies::kappaFlag && v < 1.0) {
-                log() << "From data file, interpreted kappa " << "value of : " << v << '\n'
+                log() << "From data file, interpreted kappa "
+                      << "value of : " << v << '\n'
                       << "Using default kappa (2.0)." << '\n';
                 v = 2.0;
             }
@@ -229,7 +235,8 @@ public:
         s >> label >> value;
         readInt(value, env.species, number, "species");
         if (env.species != 1) {
-            log() << "Zeta environments can only be" << " applied to electrons" << '\n';
+            log() << "Zeta environments can only be"
+                  << " applied to electrons" << '\n';
             env.species = 1;
         }
     }
@@ -428,8 +435,8 @@ bool ReadEnvironments(SurfaceRezediBase& surface, double* minDerivativeNominal) 
             out << '\n'
                 << starLine << '\n'
                 << "Global Velocity Vector (Surface Charging): " << std::scientific
-                << std::setprecision(2) << g[0] << " " << g[1] << " " << g[2]
-                << std::defaultfloat << std::setprecision(6) << '\n'
+                << std::setprecision(2) << g[0] << " " << g[1] << " " << g[2] << std::defaultfloat
+                << std::setprecision(6) << '\n'
                 << starLine << '\n'
                 << '\n'
                 << starLine << '\n'

@@ -75,8 +75,7 @@ struct EnvironmentSpecies {
 
     // The constant when the flag is clear or the table is empty; else the table at t, held at
     // its end values outside its rows and linear between them.
-    static double ParamAt(bool fromFile, double constant, const EnvironmentTable& table,
-                          double t) {
+    static double ParamAt(bool fromFile, double constant, const EnvironmentTable& table, double t) {
         if (!fromFile || table.empty()) {
             return constant;
         }

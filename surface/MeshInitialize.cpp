@@ -143,8 +143,8 @@ void mesh_initialize::ReadSEYForm() {
     if (s >> word >> form) {
         seyFormNumber = form;
     } else {
-        log() << "environments.dat line 1: no secondary-yield form number in '" << line
-              << "'" << '\n';
+        log() << "environments.dat line 1: no secondary-yield form number in '" << line << "'"
+              << '\n';
     }
 }
 
@@ -191,8 +191,8 @@ bool mesh_initialize::readNodeTable(std::vector<std::array<double, 3>>& nodeTabl
         for (std::size_t a = 0; a < 3; ++a) {
             if (!SnapCoordinate(c[a], surfaceMeshTolerance, snapped[a])) {
                 log() << "nodes.dat line " << lineNumber << ": node " << number << " coordinate "
-                      << c[a] << " cannot be snapped to the mesh tolerance "
-                      << surfaceMeshTolerance << '\n';
+                      << c[a] << " cannot be snapped to the mesh tolerance " << surfaceMeshTolerance
+                      << '\n';
                 meshOk = false;
             }
         }
@@ -335,8 +335,8 @@ void mesh_initialize::cleanInto(std::vector<std::array<double, 3>>& nodeTable) {
             if (!SnapCoordinate(c[a], surfaceMeshTolerance,
                                 nodeTable[static_cast<std::size_t>(j)][a])) {
                 log() << "nodes.dat line " << lineNumber << ": node " << p + 1 << " coordinate "
-                      << c[a] << " cannot be snapped to the mesh tolerance "
-                      << surfaceMeshTolerance << '\n';
+                      << c[a] << " cannot be snapped to the mesh tolerance " << surfaceMeshTolerance
+                      << '\n';
                 meshOk = false;
             }
         }

@@ -23,9 +23,9 @@ public:
 
     int dielectricCount = 0;
     int materialNameWidth = 1;
-    std::vector<std::array<double, 3>> nodes;        // chassis object only
-    std::vector<std::array<int, 3>> elements;        // chassis object only, 1-based node numbers
-    std::vector<SurfaceMaterial*> elementMaterials;  // chassis object only
+    std::vector<std::array<double, 3>> nodes;         // chassis object only
+    std::vector<std::array<int, 3>> elements;         // chassis object only, 1-based node numbers
+    std::vector<SurfaceMaterial*> elementMaterials;   // chassis object only
     std::vector<SurfaceElementRecord> elementRecords; // sized by the solver
     std::vector<SurfaceMaterial> materials;
     std::map<int, std::vector<int>> boundaryElements;

@@ -59,12 +59,13 @@ bool SurfaceBasicChecks(const mesh_initialize& mesh,
         return block({"Error Opening Surface Charging File(s)"});
     }
     if (!mesh.materialsOk) {
-        return block({"Error in Surface Charging Materials",
-                      std::string("Please ensure every element is assigned ") +
-                          "a valid material"});
+        return block(
+            {"Error in Surface Charging Materials",
+             std::string("Please ensure every element is assigned ") + "a valid material"});
     }
     if (!mesh.meshOk) {
-        return block({"Error in Surface Charging Simulation Files", "nodes.dat Quality Check Failed"});
+        return block(
+            {"Error in Surface Charging Simulation Files", "nodes.dat Quality Check Failed"});
     }
     if (mesh.meshElementCount != mesh.materialLineCount) {
         return block({"Error in Surface Charging Simulation Files",
@@ -106,9 +107,9 @@ bool SurfaceBasicChecks(const mesh_initialize& mesh,
     for (std::size_t i = 0; i < environments.size(); ++i) {
         const double kappa = smallestKappa(environments[i]);
         if (kappa > 0.0 && kappa <= 1.5) {
-            return block({"Error in Surface Charging Environments",
-                          "Environment " + text(i + 1) + ": kappa " + text(kappa) +
-                              " must be above 1.5"});
+            return block(
+                {"Error in Surface Charging Environments",
+                 "Environment " + text(i + 1) + ": kappa " + text(kappa) + " must be above 1.5"});
         }
     }
     return true;

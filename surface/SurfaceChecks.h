@@ -15,7 +15,6 @@ namespace kirvo {
 // finite range law, the environments as read (`environmentsRead`), and kappa above 1.5 for
 // every Kappa environment.
 bool SurfaceBasicChecks(const mesh_initialize& mesh,
-                        const std::vector<EnvironmentSpecies>& environments,
-                        bool environmentsRead);
+                        const std::vector<EnvironmentSpecies>& environments, bool environmentsRead);
 
 } // namespace kirvo

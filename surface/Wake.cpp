@@ -70,9 +70,8 @@ double RayVisible(const Point3& p, const Point3& u, const std::vector<Triangle3>
                   const std::vector<std::array<int, 3>>& elements) {
     const Vec o = toVec(p);
     const Vec e = {p[0] + 10000.0 * u[0], p[1] + 10000.0 * u[1], p[2] + 10000.0 * u[2]};
-    const bool inBox = std::any_of(box.begin(), box.end(), [&](const Triangle3& t) {
-        return meets(o, e, t);
-    });
+    const bool inBox =
+        std::any_of(box.begin(), box.end(), [&](const Triangle3& t) { return meets(o, e, t); });
     if (!inBox) {
         return 1.0;
     }

@@ -20,7 +20,8 @@ std::vector<Triangle3> BoundingBoxTriangles(const std::vector<Point3>& nodes);
 // element, 1-based into nodes), else 0. Only a ray that meets the bounding box is tested
 // against the elements; hits within 1e-10 of p do not count.
 double RayVisible(const Point3& p, const Point3& u, const std::vector<Triangle3>& box,
-                  const std::vector<Point3>& nodes, const std::vector<std::array<int, 3>>& elements);
+                  const std::vector<Point3>& nodes,
+                  const std::vector<std::array<int, 3>>& elements);
 
 // The visible fraction of environment k's Maxwellian at p, drifting with the object's
 // globalVelocity, in [0, 1]; exactly 1 when the wake is off or k's wake digit is 0.

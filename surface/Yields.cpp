@@ -70,8 +70,8 @@ double Backscatter_base_form(const SurfaceMaterial& m, double e) {
     } else if (e > 0.05) {
         f = std::log(e / 0.05) / std::log(20.0);
     }
-    const double b =
-        f * (0.1 * std::exp(-e / 5.0) + 1.0 - std::pow(0.7357593772532631, 0.0375 * m.atomicNumber));
+    const double b = f * (0.1 * std::exp(-e / 5.0) + 1.0 -
+                          std::pow(0.7357593772532631, 0.0375 * m.atomicNumber));
     if (!(b > 0.0)) {
         return 0.0;
     }
@@ -120,8 +120,8 @@ double NetImpactRezedi(const SurfaceElementRecord& record, double energy, double
     if (q < 0.0) {
         // Forms other than 1 and 2 have no secondary law; the electron is then absorbed or
         // backscattered only.
-        const double sey =
-            seyFormNumber == 1 ? SEY_base_form1(m, e) : (seyFormNumber == 2 ? SEY_base_form2(m, e) : 0.0);
+        const double sey = seyFormNumber == 1 ? SEY_base_form1(m, e)
+                                              : (seyFormNumber == 2 ? SEY_base_form2(m, e) : 0.0);
         return q * (1.0 - sey - Backscatter_base_form(m, e));
     }
     return q * (1.0 + PEY_base_form(m, e));

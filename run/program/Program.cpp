@@ -9,10 +9,10 @@
 #include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
 #include "radiation/G4Control.h"
+#include "run/FatalRunError.h"
 #include "run/RunModels.h"
 #include "run/RunProgram.h"
 #include "run/RunState.h"
-#include "run/FatalRunError.h"
 #include "surface/SurfaceInput.h"
 
 #include <memory>

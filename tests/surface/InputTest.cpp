@@ -138,7 +138,8 @@ TEST_F(SurfaceInputTest, SnappingIn64Bits) {
     EXPECT_NEAR(snapped, -21475.0, 1e-9);
     EXPECT_FALSE(SnapCoordinate(1e13, 1e-9, snapped));
     EXPECT_FALSE(SnapCoordinate(std::nan(""), 1e-5, snapped));
-    dir.write("nodes.dat", std::string("Nodes\nheader\n1 0 0 0 0 N\n2 1e13 0 0 0 N\n3 0 1 0 0 N\n"));
+    dir.write("nodes.dat",
+              std::string("Nodes\nheader\n1 0 0 0 0 N\n2 1e13 0 0 0 N\n3 0 1 0 0 N\n"));
     dir.write("mesh.dat", "Mesh\nh\nh\nE 303 1 1 0 1 1 2 3\n");
     dir.write("elements_materials.dat", "Kapton\n");
     auto m = wholeVehicle();
@@ -152,9 +153,9 @@ struct BadDeck {
     const char* what;
     const char* file;
     const char* text;
-    const char* message;                         // logged where it is read
+    const char* message;                              // logged where it is read
     std::function<bool(const mesh_initialize&)> flag; // the flag it clears
-    const char* block;                           // line of the checks' block
+    const char* block;                                // line of the checks' block
 };
 
 TEST_F(SurfaceInputTest, MalformedFilesAreNamedAndFlagged) {
@@ -167,15 +168,16 @@ TEST_F(SurfaceInputTest, MalformedFilesAreNamedAndFlagged) {
          "Nodes\nh\n1 0 0 0 0 N\n2 1 x 0 0 N\n3 1 1 0 0 N\n4 0 1 0 0 N\n",
          "nodes.dat line 4: node 2 has no three coordinates", mesh,
          "nodes.dat Quality Check Failed"},
-        {"triangle naming node 6 of 5", "mesh.dat", "M\nh\nh\nE 303 1 1 0 1 1 2 6\nE 3 1 1 0 2 1 3 4\n",
-         "mesh initialize error 21z", mesh, "nodes.dat Quality Check Failed"},
+        {"triangle naming node 6 of 5", "mesh.dat",
+         "M\nh\nh\nE 303 1 1 0 1 1 2 6\nE 3 1 1 0 2 1 3 4\n", "mesh initialize error 21z", mesh,
+         "nodes.dat Quality Check Failed"},
         {"node number missing", "mesh.dat", "M\nh\nh\nE 303 1 1 0 1 1 2\nE 3 1 1 0 2 1 3 4\n",
          "mesh initialize error 21z", mesh, "nodes.dat Quality Check Failed"},
         {"no nodes.dat", "nodes.dat", nullptr, "error opening nodes.dat", files,
          "Error Opening Surface Charging File(s)"},
         {"unknown material", "elements_materials.dat", "Kapton\nMylar 2 -1\n",
-         "elements_materials.dat line 2: material 'Mylar' is not in materials_defined.dat",
-         mats, "a valid material"},
+         "elements_materials.dat line 2: material 'Mylar' is not in materials_defined.dat", mats,
+         "a valid material"},
         {"99 lines for 100: here 1 for 2", "elements_materials.dat", "Kapton\n", nullptr, none,
          "Elements_Materials Size: 1 , Mesh.dat Size 2"},
         {"three material lines for two", "elements_materials.dat", "Kapton\nKapton\nKapton\n",
@@ -204,8 +206,8 @@ TEST_F(SurfaceInputTest, MalformedFilesAreNamedAndFlagged) {
          "environments.dat line 2: wake factor 'x' of environment 1 is not a digit", none,
          "Error in Surface Charging Environments"},
         {"kappa 1.5", "environments.dat",
-         "SEY 1\nEnv 1 0 0 0 1\nKappa\nDensity 1e6\nTemperature 1e3\nSpecies 1 1.5 1 1\n",
-         nullptr, none, "Environment 1: kappa 1.5 must be above 1.5"},
+         "SEY 1\nEnv 1 0 0 0 1\nKappa\nDensity 1e6\nTemperature 1e3\nSpecies 1 1.5 1 1\n", nullptr,
+         none, "Environment 1: kappa 1.5 must be above 1.5"},
         {"thickness 0", "materials_defined.dat", nullptr, nullptr, none,
          "Material Kapton: thickness 0 m; a dielectric needs a thickness above 0"},
         {"density 0 under the derived range law", "materials_defined.dat", nullptr,
@@ -255,8 +257,9 @@ TEST_F(SurfaceInputTest, ChecksReportTheFirstFailureOnly) {
     chassisCount = 8;
     sharedSurfaceMatrix = false;
     EXPECT_FALSE(checks(*good));
-    EXPECT_NE(log.text().find("8 chassis are defined.\nUp to seven chassis are currently supported."),
-              std::string::npos);
+    EXPECT_NE(
+        log.text().find("8 chassis are defined.\nUp to seven chassis are currently supported."),
+        std::string::npos);
     sharedSurfaceMatrix = true;
     EXPECT_TRUE(checks(*good));
     chassisCount = 7;
@@ -339,12 +342,13 @@ TEST_F(SurfaceInputTest, MaterialsAsSurfaceChargingReadsThem) {
 TEST_F(SurfaceInputTest, EnvironmentsGrammarKindsAndDefaults) {
     dir.write("kappa.dat", "0 3\n10 0.5\n");
     dir.write("zeta.dat", "0 1e-6\n100 2e-6\n");
-    dir.write("environments.dat", "SEY 3\n"
-                                  "Environments 4 1e3 0 0 10\n"
-                                  "Maxwellian\nDensity 1e6\nTemperature 2\nSpecies 1 kappa.dat 1 1\n"
-                                  "Zeta Maxwellian\nZeta zeta.dat\nTemperature 5\nSpecies 2\n"
-                                  "Zeta Gauss\nZeta 1e-6\nWidth missing.dat\nEzero 100\nSpecies 1\n"
-                                  "Kappa\nDensity 1e5\nTemperature 10\nSpecies 2 0 2 4\n");
+    dir.write("environments.dat",
+              "SEY 3\n"
+              "Environments 4 1e3 0 0 10\n"
+              "Maxwellian\nDensity 1e6\nTemperature 2\nSpecies 1 kappa.dat 1 1\n"
+              "Zeta Maxwellian\nZeta zeta.dat\nTemperature 5\nSpecies 2\n"
+              "Zeta Gauss\nZeta 1e-6\nWidth missing.dat\nEzero 100\nSpecies 1\n"
+              "Kappa\nDensity 1e5\nTemperature 10\nSpecies 2 0 2 4\n");
     SurfaceRezediBase s;
     double nominal = 1.0;
     ASSERT_TRUE(ReadEnvironments(s, &nominal));
@@ -362,8 +366,9 @@ TEST_F(SurfaceInputTest, EnvironmentsGrammarKindsAndDefaults) {
     EXPECT_EQ(a.kind, EnvironmentKind::General);
     EXPECT_TRUE(a.dataFileFlags[EnvironmentSpecies::kappaFlag]);
     EXPECT_EQ(a.kappaTable, (EnvironmentTable{{0, 3}, {10, 2.0}}));
-    EXPECT_NE(text.find("From data file, interpreted kappa value of : 0.5\nUsing default kappa (2.0)."),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("From data file, interpreted kappa value of : 0.5\nUsing default kappa (2.0)."),
+        std::string::npos);
     EXPECT_EQ(a.Kappa(5.0), 2.5);
     // A zeta Maxwellian of species 2 becomes an electron; its zeta table is its own.
     const auto& b = s.environments[1];
@@ -396,8 +401,8 @@ TEST_F(SurfaceInputTest, EnvironmentsGrammarKindsAndDefaults) {
     SurfaceRezediBase none;
     EXPECT_TRUE(ReadEnvironments(none));
     std::size_t blocks = 0;
-    for (std::size_t at = 0; (at = log.text().find("NO ENVIRONMENTS.DAT FOUND", at)) != std::string::npos;
-         ++at) {
+    for (std::size_t at = 0;
+         (at = log.text().find("NO ENVIRONMENTS.DAT FOUND", at)) != std::string::npos; ++at) {
         ++blocks;
     }
     EXPECT_EQ(blocks, 100u);

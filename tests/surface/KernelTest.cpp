@@ -213,9 +213,9 @@ TEST(YieldKernels, SpeciesRulesAndUnitLaws) {
     EXPECT_EQ(KappaProtonYield(grid, 0, kappaSpecies(1e10, 50.0, 4.0, 1), m, 0.0), 0.0);
     EXPECT_EQ(MaxwellSecondaryYield(grid, 0, protons, m, 0.0, &SEY_base_form1), 0.0);
     EXPECT_EQ(MaxwellBackscatterYield(grid, 0, other, m, 0.0), 0.0);
-    EXPECT_EQ(KappaSecondaryYield(grid, 0, kappaSpecies(1e10, 50.0, 4.0, 3), m, 0.0,
-                                  &SEY_base_form1),
-              0.0);
+    EXPECT_EQ(
+        KappaSecondaryYield(grid, 0, kappaSpecies(1e10, 50.0, 4.0, 3), m, 0.0, &SEY_base_form1),
+        0.0);
     EXPECT_LT(MaxwellProtonYield(grid, 0, protons, m, 0.0), 0.0);
     const double sey = MaxwellSecondaryYield(grid, 0, electrons, m, -10.0, &SEY_base_form1);
     EXPECT_GT(sey, 0.0);
@@ -281,10 +281,10 @@ TEST(Yields, LawsAtTheirMarks) {
 
 TEST(Photoemission, EscapeLawBarrierRootAndLitElements) {
     EXPECT_EQ(PhotoEscapeFraction(0.0), 1.0);
-    EXPECT_DOUBLE_EQ(PhotoEscapeFraction(1.0), (84.80000000000001 * std::exp(-0.625) +
-                                                63.0 * std::exp(-1.0 / 3.0) +
-                                                35.6 * std::exp(-1.0 / 8.9)) /
-                                                   183.4);
+    EXPECT_DOUBLE_EQ(PhotoEscapeFraction(1.0),
+                     (84.80000000000001 * std::exp(-0.625) + 63.0 * std::exp(-1.0 / 3.0) +
+                      35.6 * std::exp(-1.0 / 8.9)) /
+                         183.4);
     SurfaceMaterial m;
     m.photoemission = 2e-5;
     PhotoBarrier b = {0.0, 1e6, 0.5, 0.0, -7.0};
@@ -413,7 +413,8 @@ TEST(Wake, OffFreeAndBehindAPlate) {
     for (int j = 3; j < 7; ++j) {
         lower += std::sin((j + 0.5) * dtheta);
     }
-    const double whole = radial * 6.2831853 * sines * dtheta / std::pow(3.14159265 * vth * vth, 1.5);
+    const double whole =
+        radial * 6.2831853 * sines * dtheta / std::pow(3.14159265 * vth * vth, 1.5);
     const double still = WakeFactor(s, {0, 0, -0.5}, 0, visible);
     EXPECT_NEAR(still, whole * lower / sines, 1e-12);
     // Drifting at 8 km/s towards the plate's far side (-z, the plasma flows past it from
