@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 using namespace kirvo;
@@ -497,5 +498,39 @@ TEST(YieldKernels, GaussianAndPowerLawMeansOfAConstantAndOfARealLaw) {
         const double expected = gaussMean(x);
         // The part around the centre takes the law at the centre: a few tenths of a percent.
         EXPECT_NEAR(GaussBackscatterYield(grid, 0, g, m, x), expected, 5e-3 * expected) << x;
+    }
+}
+
+TEST(YieldKernels, MaxwellianAndKappaMeansOfARealLaw) {
+    // Flux-weighted mean of the backscatter law over the impact energies E + x of the
+    // electrons that reach a repelling surface: weight (E + x) f(E), f the distribution at
+    // infinity (exp(-E/T), or (1 + E/(kappa T))^-(kappa + 1)), E from -x up.
+    const SurfaceMaterial m = polyimide();
+    auto mean = [&](double x, const std::function<double(double)>& f, double top) {
+        double num = 0.0;
+        double den = 0.0;
+        const int n = 400000;
+        const double lo = std::log(1e-6);
+        const double step = (std::log(top) - lo) / n;
+        for (int k = 0; k < n; ++k) {
+            const double impact = std::exp(lo + (k + 0.5) * step);
+            const double w = impact * f(impact - x) * impact * step;
+            num += Backscatter_base_form(m, impact * 1e-3) * w;
+            den += w;
+        }
+        return num / den;
+    };
+    YieldGrid grid;
+    grid.intervals = 4000;
+    const double t = 2000.0;
+    const auto maxwell = maxwellian(1e10, t, 1);
+    const auto kappa = kappaSpecies(1e10, t, 4.0, 1);
+    for (const double x : {-1000.0, 0.0}) {
+        const double expectedM = mean(x, [&](double e) { return std::exp(-e / t); }, 1e6);
+        EXPECT_NEAR(MaxwellBackscatterYield(grid, 0, maxwell, m, x), expectedM, 2e-3 * expectedM)
+            << x;
+        const double expectedK =
+            mean(x, [&](double e) { return std::pow(1.0 + e / (4.0 * t), -5.0); }, 1e9);
+        EXPECT_NEAR(KappaBackscatterYield(grid, 0, kappa, m, x), expectedK, 2e-3 * expectedK) << x;
     }
 }
