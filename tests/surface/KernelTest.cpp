@@ -526,11 +526,12 @@ TEST(YieldKernels, MaxwellianAndKappaMeansOfARealLaw) {
     const auto maxwell = maxwellian(1e10, t, 1);
     const auto kappa = kappaSpecies(1e10, t, 4.0, 1);
     for (const double x : {-1000.0, 0.0}) {
-        const double expectedM = mean(x, [&](double e) { return std::exp(-e / t); }, 1e6);
+        const double expectedM = mean(
+            x, [&](double e) { return std::exp(-e / t); }, 1e6);
         EXPECT_NEAR(MaxwellBackscatterYield(grid, 0, maxwell, m, x), expectedM, 2e-3 * expectedM)
             << x;
-        const double expectedK =
-            mean(x, [&](double e) { return std::pow(1.0 + e / (4.0 * t), -5.0); }, 1e9);
+        const double expectedK = mean(
+            x, [&](double e) { return std::pow(1.0 + e / (4.0 * t), -5.0); }, 1e9);
         EXPECT_NEAR(KappaBackscatterYield(grid, 0, kappa, m, x), expectedK, 2e-3 * expectedK) << x;
     }
 }
