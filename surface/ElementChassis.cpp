@@ -31,6 +31,8 @@ void ReadElementChassis(std::vector<int>& chassisElementIndex) {
             std::string word;
             int chassis = 0;
             if (!(s >> word >> chassis)) {
+                *logStream << "elements_chassis.dat line " << n + 1 << ": no chassis number in '"
+                           << line << "'" << '\n';
                 chassis = 0;
             }
             elementChassis[n++] = chassis;

@@ -223,7 +223,9 @@ void mesh_initialize::readMeshFile(std::vector<std::array<double, 3>>& nodeTable
     meshElementCount = 0;
     std::string line;
     int i = 0;
+    int lineNumber = 3;
     while (std::getline(in, line)) {
+        ++lineNumber;
         std::array<int, 3> n{};
         if (elementNodes(line, n) == 0) {
             continue;
@@ -245,7 +247,9 @@ void mesh_initialize::readMeshFile(std::vector<std::array<double, 3>>& nodeTable
         }
         const int size = static_cast<int>(nodeTable.size());
         if (n[0] < 1 || n[0] > size || n[1] < 1 || n[1] > size || n[2] < 1 || n[2] > size) {
-            log() << "mesh initialize error 21z" << '\n';
+            log() << "mesh initialize error 21z" << '\n'
+                  << "mesh.dat line " << lineNumber << ": node numbers " << n[0] << " " << n[1]
+                  << " " << n[2] << " are not all within the " << size << " nodes" << '\n';
             meshOk = false;
         }
         auto& target = chassis >= 1 ? elements : surfaceElements;
