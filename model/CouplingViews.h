@@ -6,6 +6,8 @@
 // The particle and fluid models need no such interface: they write their values straight into
 // the model's per-element and per-node arrays (picDensity, picRezedi, elementSourceRezedi,
 // debyeElementTerm, fluidRezediDensity, debyeNodeTerm, ...).
+#include "surface/EnvironmentSpecies.h"
+
 #include <array>
 #include <vector>
 
@@ -19,15 +21,6 @@ public:
     virtual double DepositedRezedi(int element) const = 0;
     // Dose rate of a volume element; 0 for an index outside the results.
     virtual double DoseRate(int element) const = 0;
-};
-
-// One environment species of the whole-vehicle surface model.
-struct EnvironmentSpecies {
-    double density = 0.0;     // m^-3
-    double temperature = 0.0; // eV
-    int speciesCode = 0;      // 1 = electrons
-    double gaussFraction = 0.0;
-    double powerLawFraction = 0.0;
 };
 
 // The surface model of the whole vehicle (its main conductor set and surface mesh).

@@ -47,6 +47,7 @@ constexpr std::array<double SurfaceMaterial::*, 16> valueFields = {
 };
 constexpr std::size_t bulkConductivityLine = 2;
 constexpr std::size_t surfaceResistivityLine = 13;
+constexpr std::size_t rangeLawLine = 6;
 
 bool readLines(const std::string& name, std::vector<std::string>& lines) {
     std::ifstream in;
@@ -176,17 +177,21 @@ bool rejectParameters(SurfaceMaterial& m) {
     return true;
 }
 
-bool badFit(const SurfaceMaterial& m) {
+SEYFitResult badFit(const SurfaceMaterial& m) {
     *logStream << "Bad SEY Fit for Material " << m.name << std::endl;
-    return false;
+    return SEYFitResult::NotConverged;
 }
 
 } // namespace
 
 bool CheckSEYFit(SurfaceMaterial& m) {
+    return FitSEYCurve(m) == SEYFitResult::Fitted;
+}
+
+SEYFitResult FitSEYCurve(SurfaceMaterial& m) {
     if (m.range1 != -1.0) {
         if (rejectParameters(m)) {
-            return false;
+            return SEYFitResult::Rejected;
         }
     } else {
         // One-term range law derived from the atomic number and the density.
@@ -197,6 +202,14 @@ bool CheckSEYFit(SurfaceMaterial& m) {
         m.range2 = 2.25 * z * 250.0 / (std::pow(z, m.exponent2 / 2.0) * m.density / 1000.0);
         *logStream << "Exponential argument: " << m.exponent2 << std::endl;
         *logStream << "Range value: " << m.range2 << std::endl;
+        if (!std::isfinite(m.range2) || !std::isfinite(m.exponent2)) {
+            // A density (or atomic number) of 0 leaves no range law to fit.
+            *logStream << "ERROR - BAD PARAMETERS: density = " << m.density << " Z = " << z
+                       << " give no finite range law" << std::endl;
+            m.deltaMax = 0.0;
+            m.seyFitFactor = 0.0;
+            return SEYFitResult::Rejected;
+        }
     }
 
     const RangeLaw law{m.range1, m.exponent1, m.range2, m.exponent2};
@@ -244,14 +257,41 @@ bool CheckSEYFit(SurfaceMaterial& m) {
         return badFit(m);
     }
     m.seyFitFactor = v;
-    return true;
+    return SEYFitResult::Fitted;
 }
 
-bool ReadMaterialsDefined(femRezedi& model) {
+void BackscatterPeak(SurfaceMaterial& m) {
+    const double a = std::pow(0.7357593772532631, 0.037 * m.atomicNumber);
+    double best = -1.0;
+    double bestEnergy = 0.0;
+    for (int i = 0; i < 10000; ++i) {
+        const double e = 0.1 * i + 0.1;
+        double f = 0.0;
+        if (e >= 1.0) {
+            f = 1.0;
+        } else if (e > 0.05) {
+            f = std::log(e / 0.05) / std::log(20.0);
+        }
+        const double b = f * (1.0 - a + 0.1 * std::exp(-e / 5.0));
+        double g = 0.0;
+        if (b > 0.0) {
+            const double lb = std::log(b);
+            g = std::fabs(2.0 * (1.0 - (1.0 - lb) * b) / (lb * lb));
+        }
+        if (g > best) {
+            best = g;
+            bestEnergy = e;
+        }
+    }
+    m.backscatterPeakEnergy = bestEnergy;
+}
+
+MaterialTableStatus ReadMaterialTable(std::vector<SurfaceMaterial>& materials,
+                                      const MaterialReadRules& rules) {
     std::vector<std::string> lines;
     if (!readLines(materialFile, lines)) {
         *logStream << "error opening materials_defined.dat" << std::endl;
-        return false;
+        return MaterialTableStatus::NotOpened;
     }
     int count = 0;
     {
@@ -260,7 +300,7 @@ bool ReadMaterialsDefined(femRezedi& model) {
         if (!(s >> label >> count)) {
             *logStream << materialFile << " line 1: no material count in '"
                        << (lines.empty() ? std::string() : lines.front()) << "'" << std::endl;
-            return false;
+            return MaterialTableStatus::BadCount;
         }
     }
     // Every material takes at least its name line, so a larger count cannot be right; it is
@@ -268,34 +308,60 @@ bool ReadMaterialsDefined(femRezedi& model) {
     if (count < 0 || static_cast<std::size_t>(count) > lines.size()) {
         *logStream << materialFile << " line 1: material count " << count
                    << (count < 0 ? " is negative" : " exceeds the lines of the file") << std::endl;
-        return false;
+        return MaterialTableStatus::BadCount;
     }
-    model.surfaceMaterials.assign(static_cast<std::size_t>(count), SurfaceMaterial{});
+    materials.assign(static_cast<std::size_t>(count), SurfaceMaterial{});
 
+    auto fields = valueFields;
+    if (rules.formTwoFitLines && rules.seyForm == 2) {
+        fields[rangeLawLine] = &SurfaceMaterial::fitA;
+        fields[rangeLawLine + 1] = &SurfaceMaterial::fitB;
+        fields[rangeLawLine + 2] = &SurfaceMaterial::fitC;
+        fields[rangeLawLine + 3] = &SurfaceMaterial::fitD;
+    }
+    MaterialTableStatus status = MaterialTableStatus::Read;
     std::size_t next = 1;
-    for (auto& m : model.surfaceMaterials) {
+    for (auto& m : materials) {
         if (next < lines.size()) {
             std::istringstream s(lines[next]);
             std::string skipped;
             s >> skipped >> skipped >> m.name;
         }
         ++next;
-        for (std::size_t k = 0; k < valueFields.size(); ++k, ++next) {
+        for (std::size_t k = 0; k < fields.size(); ++k, ++next) {
             double value = valueOf(lines, next);
             if (k == surfaceResistivityLine && value >= 0 && value < resistivityFloor) {
                 value = resistivityFloor;
             }
-            m.*valueFields[k] = value;
+            if (k == bulkConductivityLine && rules.clampLowConductivity && value > 1e-12 &&
+                value <= conductorThreshold) {
+                value = 1e-12;
+            }
+            m.*fields[k] = value;
             if (k == bulkConductivityLine) {
                 m.conductor = value > conductorThreshold || value < 0;
             }
         }
         readTriboLine(lines, next, m);
-        if (!CheckSEYFit(m)) {
-            return false;
+        if (!rules.fitOnlyUnderFormOne || rules.seyForm == 1) {
+            const SEYFitResult fit = FitSEYCurve(m);
+            if (rules.stopOnFailedFit && fit != SEYFitResult::Fitted) {
+                return MaterialTableStatus::BadFit;
+            }
+            if (fit == SEYFitResult::NotConverged) {
+                status = MaterialTableStatus::BadFit;
+            }
+        }
+        if (rules.backscatterPeak) {
+            BackscatterPeak(m);
         }
     }
-    return true;
+    return status;
+}
+
+bool ReadMaterialsDefined(femRezedi& model) {
+    return ReadMaterialTable(model.surfaceMaterials, MaterialReadRules{}) ==
+           MaterialTableStatus::Read;
 }
 
 } // namespace kirvo

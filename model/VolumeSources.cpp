@@ -383,7 +383,7 @@ double femRezedi::BarometricDerivative(int node, double a) const {
     const double p = sheathPotential;
     double result = 0.0;
     for (std::size_t s = 0; s < species.size(); ++s) {
-        if (species[s].speciesCode != 1) {
+        if (species[s].species != 1) {
             continue;
         }
         const double temperature = species[s].temperature + 1e-12;
@@ -404,7 +404,7 @@ double femRezedi::NonlinearSheathTerm(int node) const {
     const double rootFourPi = std::sqrt(fourPi);
     double sum = 0.0;
     for (std::size_t s = 0; s < species.size(); ++s) {
-        if (species[s].gaussFraction > 0.0 || species[s].powerLawFraction > 0.0) {
+        if (species[s].zetaGauss > 0.0 || species[s].zetaPowerLaw > 0.0) {
             continue;
         }
         const double temperature = species[s].temperature + 1e-12;                // eV

@@ -3,8 +3,10 @@
 // surface-charging driver. Run control creates it and hands it to the femRezedi model, which
 // owns it from then on.
 #include "numerics/FemExchange.h"
+#include "surface/ElementChassis.h"
 
 #include <unordered_map>
+#include <vector>
 
 namespace kirvo {
 
@@ -38,6 +40,11 @@ public:
     }
     // Clears the surface-steps-finished mark.
     void FemExchangeReset();
+
+    // Per whole-vehicle element, its 0-based position among the elements of its chassis.
+    std::vector<int> chassisElementIndex;
+    // Reads elements_chassis.dat (surface/ElementChassis.h).
+    void ReadElementChassis() { kirvo::ReadElementChassis(chassisElementIndex); }
 };
 
 } // namespace kirvo

@@ -11,9 +11,11 @@
 #include "radiation/Extract.h"
 #include "radiation/G4Control.h"
 #include "radiation/RadiationState.h"
+#include "run/FatalRunError.h"
 #include "run/RunModels.h"
 #include "run/RunProgram.h"
 #include "run/RunState.h"
+#include "surface/SurfaceInput.h"
 
 #include <memory>
 #include <stdexcept>
@@ -66,6 +68,10 @@ public:
     BuildModels& operator=(const BuildModels&) = delete;
 
     std::string missingModel(BuildPoint point) override {
+        if (surfaceChargingOn &&
+            (point == BuildPoint::SurfaceOnlyRun || point == BuildPoint::BeforeModel)) {
+            checkSurfaceInput();
+        }
         switch (point) {
         case BuildPoint::ObjectCastRun:
             return "the surface model export (OBJECT CAST)";
@@ -334,6 +340,19 @@ public:
     void destroyTransportObjects() override { picExtract_.reset(); }
 
 private:
+    // The surface input is read and checked at set-up, before the stop for the surface model
+    // this build lacks, so that a bad deck is refused for what it is. Every process reads it;
+    // the root's verdict stops them all.
+    void checkSurfaceInput() {
+        surfaceInput_ = ReadSurfaceInput();
+        int ok = surfaceInput_->ok ? 1 : 0;
+        MPI_Bcast(&ok, 1, MPI_INT, rootRank, MPI_COMM_WORLD);
+        if (ok == 0) {
+            throw FatalRunError("Surface Charging Files Quality Checks Failed", true);
+        }
+    }
+
+    std::unique_ptr<SurfaceInput> surfaceInput_;
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<Extract> picExtract_;
     std::unique_ptr<FEMStepperBase> stepper_;

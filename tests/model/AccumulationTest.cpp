@@ -221,7 +221,7 @@ TEST_F(Accumulation, IndependentBoundariesFindTheNearestSurface) {
 
 TEST_F(Accumulation, WakeReduceOnOneProcess) {
     TableSurface surface;
-    surface.species = {{1e12, 2.0, 1, 0, 0}, {1e12, 2.0, 2, 0, 0}};
+    surface.species = {plasmaSpecies(1e12, 2.0, 1), plasmaSpecies(1e12, 2.0, 2)};
     surface.wake = [](const std::array<double, 3>& p, int env) { return env == 0 ? p[0] : 1e-5; };
     auto model = [&](int nodeTotal) {
         auto m = quietModel();

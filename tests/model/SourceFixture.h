@@ -139,6 +139,19 @@ public:
     double DoseRate(int) const override { return 0.0; }
 };
 
+// A species of the surface model with its density (m^-3), temperature (eV), species code and
+// the two zeta values that mark a Gaussian or power-law species.
+inline EnvironmentSpecies plasmaSpecies(double density, double temperature, int code,
+                                        double zetaGauss = 0.0, double zetaPowerLaw = 0.0) {
+    EnvironmentSpecies s;
+    s.density = density;
+    s.temperature = temperature;
+    s.species = code;
+    s.zetaGauss = zetaGauss;
+    s.zetaPowerLaw = zetaPowerLaw;
+    return s;
+}
+
 // A whole-vehicle surface model that answers from its tables and records what it is given.
 class TableSurface : public SurfaceChargingCoupling {
 public:

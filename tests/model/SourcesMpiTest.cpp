@@ -85,7 +85,8 @@ TEST_P(Collective, NodeVectorSumAddsEveryProcessShare) {
 
 TEST_P(Collective, WakeReduceGivesEveryProcessTheWholeTable) {
     TableSurface surface;
-    surface.species = {{1e12, 2.0, 1, 0, 0}, {5e11, 4.0, 2, 0, 0}, {1e12, 8.0, 1, 0, 0}};
+    surface.species = {plasmaSpecies(1e12, 2.0, 1), plasmaSpecies(5e11, 4.0, 2),
+                       plasmaSpecies(1e12, 8.0, 1)};
     surface.wake = [](const std::array<double, 3>& p, int env) {
         return 0.5 + 0.5 * std::sin(3.0 * p[0] + env) * std::cos(p[1]);
     };

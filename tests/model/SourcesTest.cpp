@@ -540,8 +540,8 @@ TEST(PlasmaTerms, SheathAndBarometricTermsOverTheSpecies) {
     addNoSource(*m);
     TableSurface surface;
     // Electrons, then an ion species, then a Gauss-fraction species (out of the sheath sum).
-    surface.species = {
-        {1e12, 2.0, 1, 0.0, 0.0}, {3e12, 4.0, 2, 0.0, 0.0}, {1e12, 2.0, 1, 0.5, 0.0}};
+    surface.species = {plasmaSpecies(1e12, 2.0, 1), plasmaSpecies(3e12, 4.0, 2),
+                       plasmaSpecies(1e12, 2.0, 1, 0.5)};
     m->surfaceCoupling = &surface;
     m->wakeDensities = {{0.5}, {0.25}, {1.0}};
 

@@ -49,8 +49,9 @@ check "empty console required" has "$d/console.txt" "globalSim.dat is required t
 check "empty console exiting" has "$d/console.txt" "Exiting..."
 check "empty log message" has "$d/rezedi.out" "Error opening globalSim.dat"
 
-# 3. A model this build lacks stops in order with status 2.
-d="$work/fem"; mkdir -p "$d"
+# 3. A model this build lacks stops in order with status 2 (after the surface input passed
+# its checks).
+d="$work/fem"; mkdir -p "$d"; cp "$src/cases/surface_plate"/* "$d/"
 printf 'GLOBAL TRUE\nSurface TRUE 1\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\n' >"$d/globalSim.dat"
 run "$d"; st=$?
 check "missing model exits 2" test "$st" -eq 2

@@ -1,0 +1,102 @@
+#pragma once
+// Current density that one plasma environment delivers to a surface element at potential x
+// (volts), and the flux-averaged electron yields of its impacts. Kernels: no MPI, no files; the
+// surface solver, the particle model and radiation transport call them alike.
+//
+// Every kernel evaluates the environment at the surface-charging time `t` (s). Currents are
+// in A/m^2, negative for collected electrons. Yields are dimensionless; the yield laws are
+// called with the impact energy in keV.
+#include "surface/EnvironmentSpecies.h"
+#include "surface/SurfaceMaterial.h"
+#include "surface/SurfaceState.h"
+#include "surface/Yields.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace kirvo {
+
+// The graded energy grid of the yield kernels and its rule Q[g]. Steps grow from s_min to
+// nearly 0.1 through a tanh profile; the grid is then scaled so that its last node is L.
+// The storage is kept between calls and only resized.
+struct YieldGrid {
+    std::vector<double> yieldEnergyGrid; // the N + 2 nodes
+    std::vector<double> yieldIntegrand;  // the N + 2 weights
+    double yieldEnergyLower = 0.0;       // s_min
+    double yieldEnergyUpper = 0.1;       // the largest step
+    double yieldGridFloor = 0.0;         // s_min
+    int intervals = yieldGridIntervals;  // N
+
+    // The unscaled grid depends on s_min (and N) only. With keepBase the grid of the last
+    // s_min is kept and only rescaled, which gives the same bits without the N + 1 tanh.
+    bool keepBase = false;
+
+    void Build(double sMin, double end);
+
+    // Q[g] = (g(u_0) w_0 + g(u_N+1) w_N+1) / 2 + sum over i = 1 .. N of g(u_i) w_i.
+    template <class F> double Apply(F&& g) const {
+        const std::size_t last = yieldEnergyGrid.size() - 1;
+        double sum = 0.0;
+        for (std::size_t i = 1; i < last; ++i) {
+            sum += g(yieldEnergyGrid[i]) * yieldIntegrand[i];
+        }
+        return (g(yieldEnergyGrid[0]) * yieldIntegrand[0] +
+                g(yieldEnergyGrid[last]) * yieldIntegrand[last]) /
+                   2.0 +
+               sum;
+    }
+
+private:
+    std::vector<double> baseNodes_;
+    std::vector<double> baseWeights_;
+    double baseSMin_ = -1.0;
+    int baseIntervals_ = -1;
+};
+
+// ---- Collected currents -------------------------------------------------------------------
+double MaxwellCurrent(double t, double x, const EnvironmentSpecies& env);
+// Gamma ratio through lgamma, so that large kappa stays finite; kappa at or below 1.5 is
+// refused by the input checks.
+double KappaCurrent(double t, double x, const EnvironmentSpecies& env);
+double GaussCurrent(double t, double x, const EnvironmentSpecies& env);
+double PowerLawCurrent(double t, double x, const EnvironmentSpecies& env);
+
+// ---- Yields of the Maxwellian family (also zeta Maxwellians) -------------------------------
+double MaxwellBackscatterYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                               const SurfaceMaterial& material, double x);
+double MaxwellSecondaryYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                             const SurfaceMaterial& material, double x, SEYForm sey);
+double MaxwellProtonYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                          const SurfaceMaterial& material, double x);
+
+// ---- Kappa family -------------------------------------------------------------------------------
+double KappaBackscatterYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                             const SurfaceMaterial& material, double x);
+double KappaSecondaryYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                           const SurfaceMaterial& material, double x, SEYForm sey);
+double KappaProtonYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                        const SurfaceMaterial& material, double x);
+
+// ---- Gaussian and power-law families (electrons) -----------------------------------------------
+// Both are flux-weighted means whose value for a constant law is that constant (times
+// exp(-x/2) for an attracting Gaussian, as for the Maxwellian and Kappa kernels).
+double GaussBackscatterYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                             const SurfaceMaterial& material, double x);
+double GaussSecondaryYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                           const SurfaceMaterial& material, double x, SEYForm sey);
+double PowerLawBackscatterYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                                const SurfaceMaterial& material, double x);
+double PowerLawSecondaryYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                              const SurfaceMaterial& material, double x, SEYForm sey);
+
+// The generic yield kernels behind the named ones: Y is any law of (material, keV).
+double MaxwellElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                            const SurfaceMaterial& material, double x, SEYForm law);
+double KappaElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                          const SurfaceMaterial& material, double x, SEYForm law);
+double GaussElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                          const SurfaceMaterial& material, double x, SEYForm law);
+double PowerLawElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
+                             const SurfaceMaterial& material, double x, SEYForm law);
+
+} // namespace kirvo

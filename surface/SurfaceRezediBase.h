@@ -1,0 +1,80 @@
+#pragma once
+// The base part of every surface solver object (the whole vehicle or one chassis): the
+// illumination head, the process share, the plasma environments, potential histories, the
+// evaluation context, the flux vectors and the table of surface step sizes. Its constructor
+// builds the two sub-objects and leaves every list empty; the solver's constructor fills them.
+#include "numerics/ParallelShare.h"
+#include "surface/EnvironmentSpecies.h"
+#include "surface/IlluminationSchedule.h"
+#include "surface/Yields.h"
+
+#include <array>
+#include <vector>
+
+namespace kirvo {
+
+// Appends n step sizes to `steps` that together span `duration` (s): geometric growth from
+// `firstStep`, the last steps held at `maxStep` when growth alone would overshoot it, or n
+// steps of `maxStep` when duration > n maxStep. A first or maximum step not above 0 (or not
+// finite) leaves no growth ratio: nothing is appended and the result is false.
+bool BuildTimeSteps(std::vector<double>& steps, double firstStep, double maxStep, int n,
+                    double duration);
+
+class SurfaceRezediBase {
+public:
+    SurfaceRezediBase() = default;
+    virtual ~SurfaceRezediBase() = default;
+    SurfaceRezediBase(const SurfaceRezediBase&) = delete;
+    SurfaceRezediBase& operator=(const SurfaceRezediBase&) = delete;
+
+    IlluminationSchedule illumination;
+    ParallelShare share;
+    bool picMode = false;
+    bool hybridMode = false;
+    // Stability controls of SurfaceStabilityControl.in.
+    bool stabilityControlOn = false;
+    std::vector<double> stabilityValues;
+    std::vector<EnvironmentSpecies> environments;
+    std::vector<int> wakeFactors;
+    SEYForm seyForm = &SEY_base_form3;
+    double totalArea = 0.0;
+    double defaultLength = 0.0;
+    std::array<std::vector<double>, 2> normalFields;
+    std::vector<double> potentials;
+    std::vector<double> potentialsBack1;
+    std::vector<double> potentialsBack2;
+    std::vector<double> potentialsBack3;
+    std::vector<double> currents;
+    std::vector<double> capacitanceDiagonal;
+    std::vector<double> capacitanceGroundColumn;
+    std::vector<double> capacitanceGroundRow;
+    double contextLimitLength = 0.0;
+    double contextFieldLength = 0.0;
+    double contextNormalField = 0.0;
+    double contextPreviousNormalField = 0.0;
+    double minPotential = 0.0;
+    double maxPotential = 0.0;
+    double groundPotential = 0.0;
+    std::vector<double> chassisGround;
+    std::vector<double> chassisCapacitance;
+    double lastPhotoCurrent = 0.0;
+    std::array<double, 4> fluxTallies{};
+    double limitShift = 0.0;
+    std::vector<double> allPotentials;
+    std::vector<double> previousElementPotentials;
+    // totalCurrent, collectedCurrent, bulkCurrent, photoCurrent, seyCurrent,
+    // protonYieldCurrent, backscatterCurrent, limitShiftVector.
+    std::array<std::vector<double>, 8> fluxVectors;
+    std::vector<double> stepSizes; // s, in step order
+    double stepLength = 0.0;       // s
+    std::array<double, 3> globalVelocity{};
+    bool wakeOn = false;
+    std::vector<int> chassisList;
+
+    // Appends to stepSizes (see the free function).
+    bool BuildTimeSteps(double firstStep, double maxStep, int n, double duration) {
+        return kirvo::BuildTimeSteps(stepSizes, firstStep, maxStep, n, duration);
+    }
+};
+
+} // namespace kirvo
