@@ -1,14 +1,72 @@
 #pragma once
 // Program-wide state of surface charging.
+#include "numerics/NumericsState.h"
+#include "surface/SurfaceMaterial.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
 #include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace kirvo {
 
 // Default-seeded at load; surface charging reseeds it before first use.
 extern std::mt19937 surfaceRandomEngine;
+// The engine of the random pair sample of the matrix builds.
+inline std::mt19937& surfaceEngine = surfaceRandomEngine;
+// Ordinal of the surface object being built; also numbers the segments of its share.
+inline int& surfaceGeometryCounter = surfaceModelCount;
 
 // Set when the surface steps left at the end of a run have been taken; cleared by the FEM
 // exchange reset.
 extern bool surfaceStepsFinished;
+
+// ---- Whole-vehicle surface tables, filled once per run on every process ---------------------
+// Node number n is entry n - 1.
+extern std::vector<std::array<double, 3>> surfaceNodes;
+// Triangles in mesh order, three 1-based node numbers each.
+extern std::vector<std::array<std::int32_t, 3>> surfaceElements;
+// One per element, pointing into the whole-vehicle object's material table.
+extern std::vector<SurfaceMaterial*> surfaceElementMaterials;
+extern std::map<int, std::vector<int>> surfaceBoundaryElements;
+// Secondary-electron-yield form 1, 2 or 3; 0 until read.
+extern std::int32_t seyFormNumber;
+
+// Whole-vehicle element index (0-based) to chassis number (1-based); no entry is chassis 0.
+extern std::unordered_map<int, int> elementChassis;
+extern int chassisCount;
+// Chassis modes: joint (shared matrix) or separate objects per chassis.
+extern bool sharedSurfaceMatrix;
+extern bool wholeVehicleMatrices;
+// Set while the whole-vehicle object is being built.
+extern bool buildingWholeVehicle;
+
+// ---- Program-wide surface settings, written by the surface constructor ----------------------
+extern bool eFieldRezediLimit;
+extern bool photoBarrierLimit;
+extern int stabilityLevel;
+extern bool shadingOn;
+extern bool analyticFormalismSwitch;
+// Fraction of the element pairs integrated in the refill of the matrices; 0 = no refill.
+extern double fullFieldMatrix;
+extern bool femFieldCoupling;
+extern bool adaptiveTimeStepping;
+extern double surfaceConvergenceTolerance;
+extern double firstStepSize;
+extern double maxStepSize;
+extern int stepCount;
+extern double totalSurfaceTime;
+extern std::string buildStampedPlotName;
+
+// The surface-matrix mode of globalSim.dat: neighbour-restricted sparse matrices of order 1 to
+// 3, otherwise full dense matrices.
+bool sharedMatrixMode();
+int surfaceMatrixOrder();
+
+// Puts the surface tables and settings back to their values at program load.
+void resetSurfaceState();
 
 } // namespace kirvo
