@@ -445,7 +445,7 @@ void SurfacePotentials::AdditionalMatrixOperations(int h) {
 
 // ---- Inversion and E.n ---------------------------------------------------------------------
 
-void SurfacePotentials::denseInverseProduct() {
+void SurfacePotentials::FormNormalFieldDense() {
     MPI_Comm comm = share.hostComm;
     const bool root = worldRank == rootRank;
     const Clock::time_point t0 = Clock::now();
@@ -523,7 +523,7 @@ void SurfacePotentials::denseInverseProduct() {
     }
 }
 
-void SurfacePotentials::sparseInverseProduct() {
+void SurfacePotentials::FormNormalFieldSparse() {
     MPI_Comm comm = share.hostComm;
     const bool root = worldRank == rootRank;
     const Clock::time_point t0 = Clock::now();
@@ -665,7 +665,7 @@ void SurfacePotentials::MatrixBuildPhase2() {
     }
 }
 
-void SurfacePotentials::chargeMatrixAndRepairs() {
+void SurfacePotentials::BuildChargeMatrix() {
     const int n = dielectricElementCount;
     const auto un = static_cast<std::size_t>(n);
     const bool sparse = sharedMatrixMode();
@@ -702,8 +702,6 @@ void SurfacePotentials::chargeMatrixAndRepairs() {
         nanMatrix = true;
         *logStream << "Charge matrix is not finite in " << bad << " entries" << std::endl;
     }
-    // groundRowTerms[r] is M(r, N), the entry of row r in the ground column; groundColumnTerms[r]
-    // is M(N, r), the entry of the ground row in column r.
     for (int r = 0; r <= n; ++r) {
         const auto ur = static_cast<std::size_t>(r);
         diagonalTerms[ur] = get(r, r);
@@ -790,9 +788,9 @@ void SurfacePotentials::BuildMatrices() {
         *logStream << "starting matrix inversion" << std::endl;
     }
     if (sparse) {
-        sparseInverseProduct();
+        FormNormalFieldSparse();
     } else {
-        denseInverseProduct();
+        FormNormalFieldDense();
     }
     detail::barrierOn(comm);
     elementPotentials.resize(static_cast<std::size_t>(h), 0.0);
@@ -804,7 +802,7 @@ void SurfacePotentials::BuildMatrices() {
         }
         MatrixBuildPhase1(corner);
         MatrixBuildPhase2();
-        chargeMatrixAndRepairs();
+        BuildChargeMatrix();
     }
     detail::barrierOn(comm);
     if (root) {
@@ -849,7 +847,7 @@ void SurfacePotentials::refill() {
     InitialMatrixBuild(static_cast<int>(uh));
     *logStream << "Recalculating the inverse matrix" << std::endl;
     detail::barrierOn(comm);
-    denseInverseProduct();
+    FormNormalFieldDense();
     detail::barrierOn(comm);
     if (root) {
         capacitanceDense.release();

@@ -45,6 +45,15 @@ public:
     void AdditionalMatrixOperations(int h);
     void MatrixBuildPhase1(double corner);
     void MatrixBuildPhase2();
+    // Root: E.n = F C^-1 from the dense C and F (collective over the object's processes), or
+    // from the sparse ones; any entry of C^-1 (or its factors) or E.n that is not finite sets
+    // nanMatrix.
+    void FormNormalFieldDense();
+    void FormNormalFieldSparse();
+    // Root: the charge matrix M = field-charge + layer matrix, the term vectors and the
+    // repairs of ground entries of the wrong sign. groundRowTerms[r] is M(r, N), the entry of
+    // row r in the ground column; groundColumnTerms[r] is M(N, r).
+    void BuildChargeMatrix();
 
     // ---- Illumination ----
     void DetermineIllum();
@@ -88,10 +97,6 @@ public:
 private:
     SurfaceElementRecord& solverRecord(int e);
     const SurfaceElementRecord& solverRecord(int e) const;
-    void denseInverseProduct(); // E.n = F C^-1 in the full mode
-    void sparseInverseProduct();
-    void scanReducedMatrices();
-    void chargeMatrixAndRepairs();
     void refill();
 };
 

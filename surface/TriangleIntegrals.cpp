@@ -209,8 +209,33 @@ SelfIntegralParts SelfIntegralEdges(const Point3& v1, const Point3& v2, const Po
     return parts;
 }
 
-double TriangleSelfPotential(const Point3& v1in, const Point3& v2in, const Point3& v3in,
-                             const Point3& n) {
+double TriangleSelfPotential(const Point3& v1, const Point3& v2, const Point3& v3,
+                             const Point3& /*n*/) {
+    // The centroid splits the triangle into three with their apex at the field point; over
+    // each, int dA / r = h (asinh(s_b / h) - asinh(s_a / h)) in polar coordinates about the
+    // apex, h the apex's distance from the edge and s_a, s_b the edge's ends measured along it
+    // from the foot of that distance. Exact, and independent of the triangle's orientation.
+    const Point3 c = centroid(v1, v2, v3);
+    const std::array<Point3, 3> v{v1, v2, v3};
+    double value = 0.0;
+    for (std::size_t e = 0; e < 3; ++e) {
+        const Point3& a = v[e];
+        const Point3& b = v[(e + 1) % 3];
+        const Point3 edge = sub(b, a);
+        const double length = std::sqrt(dot(edge, edge));
+        const Point3 unit = scale(edge, 1.0 / length);
+        const Point3 ca = sub(a, c);
+        const Point3 offEdge = cross(ca, unit);
+        const double h = std::sqrt(dot(offEdge, offEdge));
+        const double sa = dot(ca, unit);
+        const double sb = sa + length;
+        value += h * (std::asinh(sb / h) - std::asinh(sa / h));
+    }
+    return value;
+}
+
+double TriangleSelfPotentialByRectangle(const Point3& v1in, const Point3& v2in,
+                                        const Point3& v3in, const Point3& n) {
     Point3 v1 = v1in, v2 = v2in, v3 = v3in;
     const bool tilted = std::abs(v1[2] - v2[2]) > integralTolerance ||
                         std::abs(v1[2] - v3[2]) > integralTolerance ||

@@ -37,6 +37,11 @@ double ApproxFieldKernel(const Point3& p, const Point3& v1, const Point3& v2, co
                          const Point3& n);
 double TriangleSelfPotential(const Point3& v1, const Point3& v2, const Point3& v3,
                              const Point3& n);
+// The same integral as the bounding rectangle of the triangle rotated into the xy plane, less
+// the corner triangles outside it (Simpson's rule along them): accurate to about 1e-6 for
+// well-shaped triangles, less for obtuse ones, and dependent on the orientation in its plane.
+double TriangleSelfPotentialByRectangle(const Point3& v1, const Point3& v2, const Point3& v3,
+                                        const Point3& n);
 
 // Closed-form inner integrals over s from 0 to 1 - t.
 double PotentialEdgeTerm(double a, double b, double c, double t);
