@@ -1,1 +1,215 @@
+#include "tests/harness/TestSupport.h"
+#include "tests/surface/SurfaceTestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace kirvo;
+using namespace kirvo::test;
+
+namespace {
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Renumbering, sizing and matching, as the matrix build runs them.
+void match(SurfacePotentials& s) {
+    s.CreateMatrices();
+    s.RenumberElements();
+    s.MatchNeighbors();
+}
+
+const SurfaceElementRecord& recordOf(const SurfacePotentials& s, int e) {
+    return e < s.dielectricElementCount
+               ? s.dielectricRecords[static_cast<std::size_t>(e)]
+               : s.conductorRecords[static_cast<std::size_t>(e - s.dielectricElementCount)];
+}
+
+} // namespace
+
+TEST(DetermineCapacitance, SingleTriangleGeometryAndDiagnosticsFile) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    SurfaceCase c(loneTriangle(), {dielectricMaterial(3.0, 1e-4)}, {0});
+    c.records[0].transportCurrent = 5.0;
+    c.object->DetermineCapacitance();
+    const auto& r = c.records[0];
+    EXPECT_DOUBLE_EQ(r.area, 0.5);
+    EXPECT_EQ(r.normal, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_NEAR(r.centroid[0], 1.0 / 3, 1e-15);
+    EXPECT_NEAR(r.centroid[1], 1.0 / 3, 1e-15);
+    EXPECT_EQ(r.transportCurrent, 0.0);
+    const double radius = std::sqrt(0.5 / 12.5663706);
+    EXPECT_DOUBLE_EQ(c.object->sphereRadius, radius);
+    EXPECT_DOUBLE_EQ(c.object->totalArea, 0.5);
+    EXPECT_NEAR(c.object->vehicleCapacitance / (12.5663706 * 8.854e-12 * radius), 1.0, 1e-12);
+    EXPECT_DOUBLE_EQ(c.materials[0].layerCapacitance, 3.0 * 8.854e-12 / 1e-4);
+    std::ostringstream expected;
+    expected << "Element # Capacitance\nElement 1 " << 3.0 * 8.854e-12 * 0.5 / 1e-4 << "\n";
+    EXPECT_EQ(readFile("diagnostic_information.dat"), expected.str());
+    EXPECT_NE(log.text().find("Vehicle Capacitance associated with Chassis 1: "), std::string::npos);
+    EXPECT_NE(log.text().find("leaving capacitance"), std::string::npos);
+}
+
+TEST(DetermineCapacitance, JointChassisListsElementsByChassisAndConductorsAtZero) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    SurfaceMesh mesh = plate(1.0, 0.0);
+    mesh.append(plate(1.0, 2.0));
+    SurfaceCase c(mesh, {conductorMaterial(), dielectricMaterial()}, {1, 0, 0, 1});
+    sharedSurfaceMatrix = true;
+    chassisCount = 2;
+    elementChassis = {{0, 2}, {1, 1}, {2, 2}, {3, 1}};
+    c.object->unitArea = false;
+    c.object->DetermineCapacitance();
+    const std::string file = readFile("diagnostic_information.dat");
+    const std::regex line("Element ([0-9]+) ([^\n]+)\n");
+    std::vector<int> order;
+    std::vector<double> values;
+    for (auto it = std::sregex_iterator(file.begin(), file.end(), line); it != std::sregex_iterator(); ++it) {
+        order.push_back(std::stoi((*it)[1]));
+        values.push_back(std::stod((*it)[2]));
+    }
+    EXPECT_EQ(order, (std::vector<int>{2, 4, 1, 3}));
+    EXPECT_EQ(values[0], 0.0); // element 2 is a conductor
+    EXPECT_GT(values[1], 0.0);
+    const double total = 12.5663706 * 8.854e-12 * c.object->sphereRadius;
+    ASSERT_EQ(c.object->chassisCapacitance.size(), 2u);
+    EXPECT_NEAR(c.object->chassisCapacitance[0] + c.object->chassisCapacitance[1], total,
+                1e-12 * total);
+    EXPECT_NEAR(c.object->chassisCapacitance[0], total / 2, 1e-12 * total);
+    // Area-weighted layer capacitance: the value of the material's last element.
+    EXPECT_DOUBLE_EQ(c.materials[1].layerCapacitance, 3.0 * 8.854e-12 / 1e-4 * 0.5);
+    EXPECT_EQ(c.materials[0].layerCapacitance, 0.0);
+    EXPECT_NE(log.text().find("Vehicle Capacitance associated with Chassis 2: "), std::string::npos);
+}
+
+TEST(MatchNeighbors, ClosedIcosphereHasThreeNeighboursEach) {
+    const SurfaceSwitches keep;
+    const ScopedLogCapture log;
+    SurfaceCase c(icosphere(3, 1.0), {dielectricMaterial()}, allOf(1280));
+    match(*c.object);
+    EXPECT_EQ(log.text().find("Poorly Connected Element"), std::string::npos);
+    EXPECT_EQ(log.text().find("code 309"), std::string::npos);
+    for (int e = 0; e < 1280; ++e) {
+        ASSERT_EQ(recordOf(*c.object, e).neighbourConductance.size(), 3u) << e;
+    }
+}
+
+TEST(MatchNeighbors, LoneTriangleIsPoorlyConnectedOnEveryEdge) {
+    const SurfaceSwitches keep;
+    const ScopedLogCapture log;
+    SurfaceCase c(loneTriangle(), {dielectricMaterial()}, {0});
+    match(*c.object);
+    EXPECT_EQ(occurrences(log.text(), "Poorly Connected Element: 0\nNumber of connections: 1\n"), 3);
+    EXPECT_NE(log.text().find("\n0 0 0 1 0 0\n"), std::string::npos);
+    EXPECT_TRUE(recordOf(*c.object, 0).neighbourConductance.empty());
+    EXPECT_EQ(c.object->conductionDense(0, 0), 0.0);
+}
+
+TEST(MatchNeighbors, EdgeOfThreeTrianglesAndConductances) {
+    const SurfaceSwitches keep;
+    const ScopedLogCapture log;
+    SurfaceMesh m;
+    m.nodes = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
+    m.elements = {{1, 2, 3}, {2, 1, 4}, {1, 2, 5}};
+    const double rho = 100.0;
+    SurfaceCase c(m, {dielectricMaterial(3, 1e-4, rho)}, allOf(3));
+    match(*c.object);
+    EXPECT_EQ(occurrences(log.text(), "Number of connections: 3"), 3);
+    // Triangles 0 and 1 meet across the unit edge: centroids 1/3 from its midpoint.
+    const double g = 1.0 / ((rho / 3 + rho / 3) / 1.0);
+    for (int e = 0; e < 3; ++e) {
+        EXPECT_EQ(recordOf(*c.object, e).neighbourConductance.size(), 2u);
+    }
+    EXPECT_NEAR(recordOf(*c.object, 0).neighbourConductance.at(1), g, 1e-12 * g);
+    EXPECT_NEAR(recordOf(*c.object, 1).neighbourConductance.at(0), g, 1e-12 * g);
+    // The conduction matrix holds minus the conductances between dielectric elements.
+    EXPECT_NEAR(c.object->conductionDense(0, 1), -g, 1e-12 * g);
+    EXPECT_EQ(c.object->conductionDense(0, 0), 0.0);
+    EXPECT_EQ(c.object->conductionDense(0, 3), 0.0);
+}
+
+TEST(MatchNeighbors, NegativeResistivitiesAndConductorNeighbours) {
+    const SurfaceSwitches keep;
+    const ScopedLogCapture log;
+    {
+        SurfaceCase c(plate(1.0, 0.0), {dielectricMaterial(3, 1e-4, -5.0)}, allOf(2));
+        match(*c.object);
+        EXPECT_EQ(recordOf(*c.object, 0).neighbourConductance.at(1), 0.0);
+        EXPECT_EQ(c.object->conductionDense(0, 1), 0.0);
+    }
+    {
+        // One negative half-strip: the other is the whole resistance.
+        SurfaceCase c(plate(1.0, 0.0), {dielectricMaterial(3, 1e-4, -5.0), dielectricMaterial(3, 1e-4, 50.0)},
+                      {0, 1});
+        match(*c.object);
+        const double d = std::sqrt(2.0) / 6; // centroid to the diagonal's midpoint
+        const double g = 1.0 / (50.0 * d / std::sqrt(2.0));
+        EXPECT_NEAR(recordOf(*c.object, 0).neighbourConductance.at(1), g, 1e-12 * g);
+    }
+    {
+        nearestNeighborOrder = 2;
+        SurfaceCase c(plate(1.0, 0.0), {dielectricMaterial(), conductorMaterial()}, {0, 1});
+        match(*c.object);
+        ASSERT_EQ(recordOf(*c.object, 0).neighbourConductance.count(1), 1u);
+        EXPECT_EQ(recordOf(*c.object, 0).neighbourConductance.at(1), 0.0);
+        EXPECT_EQ(recordOf(*c.object, 1).neighbourConductance.at(0), 0.0);
+        EXPECT_TRUE(c.object->NeighborWithinOrder(0, 1));
+        EXPECT_EQ(c.object->conductionMatrix.Get(0, 1, 0), 0.0);
+        EXPECT_NE(log.text().find("Finished matching element neighbors..."), std::string::npos);
+    }
+}
+
+TEST(NeighborWithinOrder, OrdersOneToThreeOnAStrip) {
+    const SurfaceSwitches keep;
+    const ScopedLogCapture log;
+    // A strip of six triangles: element k meets k - 1 and k + 1 only.
+    SurfaceMesh m;
+    for (int k = 0; k < 4; ++k) {
+        m.nodes.push_back({static_cast<double>(k), 0, 0});
+        m.nodes.push_back({static_cast<double>(k), 1, 0});
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int a = 2 * k + 1;
+        m.elements.push_back({a, a + 2, a + 1});
+        m.elements.push_back({a + 1, a + 2, a + 3});
+    }
+    SurfaceCase c(m, {dielectricMaterial()}, allOf(6));
+    const std::vector<std::pair<int, std::vector<int>>> expected{
+        {0, {}}, {1, {2}}, {2, {1, 2, 3}}, {3, {0, 1, 2, 3, 4}}};
+    for (const auto& [order, selected] : expected) {
+        nearestNeighborOrder = order;
+        c.object->edgeElements.clear();
+        match(*c.object);
+        std::vector<int> got;
+        for (int b = 0; b < 6; ++b) {
+            if (c.object->NeighborWithinOrder(2, b)) {
+                got.push_back(b);
+            }
+        }
+        EXPECT_EQ(got, selected) << "order " << order;
+    }
+}
+
+TEST(MatchNeighbors, EdgeKeysMatchEitherOrientation) {
+    const SurfaceSwitches keep;
+    const ScopedLogCapture log;
+    SurfaceMesh m = plate(1.0, 0.0);
+    m.elements[1] = {3, 1, 4}; // the shared edge given as (3, 1) here, (1, 3) in the other
+    SurfaceCase c(m, {dielectricMaterial()}, allOf(2));
+    match(*c.object);
+    EXPECT_EQ(recordOf(*c.object, 0).neighbourConductance.count(1), 1u);
+    EXPECT_EQ(recordOf(*c.object, 1).neighbourConductance.count(0), 1u);
+}
