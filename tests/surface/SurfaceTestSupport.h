@@ -10,6 +10,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -51,7 +52,7 @@ public:
         }
         int size = 1;
         MPI_Comm_size(comm, &size);
-        const int members = matrixMembers < 0 ? size : matrixMembers;
+        const int members = matrixMembers < 0 ? size : std::min(matrixMembers, size);
         int rank = 0;
         MPI_Comm_rank(comm, &rank);
         MPI_Comm_split(comm, rank < members ? 0 : MPI_UNDEFINED, rank, &matrixComm_);
