@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -212,4 +213,118 @@ TEST(MatchNeighbors, EdgeKeysMatchEitherOrientation) {
     match(*c.object);
     EXPECT_EQ(recordOf(*c.object, 0).neighbourConductance.count(1), 1u);
     EXPECT_EQ(recordOf(*c.object, 1).neighbourConductance.count(0), 1u);
+}
+
+namespace {
+
+// Two dielectric elements and one conductor with a hand-made E.n: the reduction, the charge
+// matrix and its repairs.
+SurfaceMesh threeTriangles() {
+    SurfaceMesh m = plate(1.0, 0.0);
+    m.append(loneTriangle());
+    return m;
+}
+
+struct ReducedCase {
+    SurfaceCase c;
+    explicit ReducedCase(std::vector<int> materialOf)
+        : c(threeTriangles(), {dielectricMaterial(), conductorMaterial()}, std::move(materialOf)) {
+        auto& s = *c.object;
+        s.DetermineCapacitance();
+        s.CreateMatrices();
+        s.RenumberElements();
+    }
+    void reduce(const std::vector<double>& en) {
+        auto& s = *c.object;
+        s.normalFieldDense.values() = en;
+        double corner = 0.0;
+        for (const SurfaceMaterial* m : s.dielectricMaterials) {
+            corner += m->layerCapacitance;
+        }
+        s.MatrixBuildPhase1(corner);
+        s.MatrixBuildPhase2();
+        s.BuildChargeMatrix();
+    }
+};
+
+} // namespace
+
+TEST(ChargeMatrix, ReductionSumsTheConductorRowsAndColumns) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    ReducedCase r({0, 1, 0});
+    auto& s = *r.c.object;
+    ASSERT_EQ(s.dielectricElementCount, 2);
+    const double cl = r.c.materials[0].layerCapacitance;
+    // Solver order: dielectric mesh elements 0 and 2, then the conductor, mesh element 1.
+    EXPECT_EQ(s.solverToMesh.at(1), 2);
+    EXPECT_EQ(s.meshToSolver.at(1), 2);
+    r.reduce({-1.0, -2.0, -3.0, -4.0, -5.0, -6.0, -7.0, -8.0, -9.0});
+    const double e0 = 8.854e-12;
+    EXPECT_DOUBLE_EQ(s.fieldRezediDense(0, 1), e0 * -2.0);
+    EXPECT_DOUBLE_EQ(s.fieldRezediDense(1, 2), e0 * -6.0);
+    EXPECT_DOUBLE_EQ(s.fieldRezediDense(2, 0), e0 * -7.0);
+    EXPECT_DOUBLE_EQ(s.fieldRezediDense(2, 2), e0 * -9.0);
+    EXPECT_DOUBLE_EQ(s.rezediDense(0, 0), e0 * -1.0 + cl);
+    EXPECT_DOUBLE_EQ(s.groundRowTerms[1], e0 * -6.0 - cl);    // M(1, N)
+    EXPECT_DOUBLE_EQ(s.groundColumnTerms[0], e0 * -7.0 - cl); // M(N, 0)
+    EXPECT_DOUBLE_EQ(s.diagonalTerms[2], e0 * -9.0 + 2 * cl);
+    EXPECT_FALSE(s.nanMatrix);
+    EXPECT_EQ(log.text().find("Bad Mesh Element"), std::string::npos);
+}
+
+TEST(ChargeMatrix, GroundEntriesOfTheWrongSignTakeTheirMaterialsMean) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    ReducedCase r({0, 0, 1});
+    auto& s = *r.c.object;
+    const double cl = r.c.materials[0].layerCapacitance;
+    const double big = 1e6; // eps0 * big outweighs the layer capacitance
+    r.reduce({0.0, 0.0, -1.0, 0.0, 0.0, big, big, -2.0, 0.0});
+    const double e0 = 8.854e-12;
+    EXPECT_DOUBLE_EQ(s.groundRowTerms[1], e0 * -1.0 - cl);
+    EXPECT_DOUBLE_EQ(s.rezediDense(1, 2), e0 * -1.0 - cl);
+    EXPECT_DOUBLE_EQ(s.groundColumnTerms[0], e0 * -2.0 - cl);
+    EXPECT_DOUBLE_EQ(s.rezediDense(2, 0), e0 * -2.0 - cl);
+    EXPECT_NE(log.text().find("Case 2 Bad Mesh Element 1 interpreted\n"), std::string::npos);
+    EXPECT_NE(log.text().find("Case 3 Bad Mesh Element 0 interpreted\n"), std::string::npos);
+}
+
+TEST(ChargeMatrix, NotFiniteEntriesMarkTheMatrices) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    ReducedCase r({0, 0, 1});
+    r.c.object->nanMatrix = false;
+    const double inf = std::numeric_limits<double>::infinity();
+    r.reduce({0.0, 0.0, -1.0, 0.0, 0.0, -1.0, inf, -2.0, 0.0});
+    EXPECT_TRUE(r.c.object->nanMatrix);
+}
+
+TEST(ChargeMatrix, AllDielectricAndAllConductorEdgeCases) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    {
+        ReducedCase r({0, 0, 0});
+        auto& s = *r.c.object;
+        const double cl = r.c.materials[0].layerCapacitance;
+        r.reduce({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(s.fieldRezediDense(3, static_cast<std::size_t>(k)), 0.0);
+            EXPECT_EQ(s.fieldRezediDense(static_cast<std::size_t>(k), 3), 0.0);
+            EXPECT_EQ(s.rezediDense(3, static_cast<std::size_t>(k)), -cl);
+        }
+        EXPECT_DOUBLE_EQ(s.rezediDense(3, 3), 3 * cl);
+    }
+    {
+        ReducedCase r({1, 1, 1});
+        auto& s = *r.c.object;
+        r.reduce({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        ASSERT_EQ(s.rezediDense.rows(), 1u);
+        EXPECT_DOUBLE_EQ(s.rezediDense(0, 0), 8.854e-12 * 45.0);
+        EXPECT_EQ(s.layerDense(0, 0), 0.0);
+    }
 }
