@@ -144,10 +144,12 @@ void SurfacePotentials::CreateMatrices() {
          {&fieldRezediDense, &layerDense, &currentSlopeDense, &conductionDense, &stepDense}) {
         m->assign(n, n);
     }
-    for (RowMajorMatrix* m :
-         {&normalFieldDense, &capacitanceDense, &fieldDense, &inverseCapacitanceDense}) {
-        m->assign(h, h);
-    }
+    // C and F now; E.n takes F's storage or is formed later, and C^-1 exists only on the
+    // distributed path: two full matrices on the root during the build, not four.
+    capacitanceDense.assign(h, h);
+    fieldDense.assign(h, h);
+    normalFieldDense.release();
+    inverseCapacitanceDense.release();
 }
 
 void SurfacePotentials::RenumberElements() {
@@ -837,10 +839,10 @@ void SurfacePotentials::refill() {
     if (root) {
         normalFieldMatrix.Clear();
         normalFieldMatrix.Release();
-        for (RowMajorMatrix* m :
-             {&normalFieldDense, &capacitanceDense, &fieldDense, &inverseCapacitanceDense}) {
-            m->assign(uh, uh);
-        }
+        normalFieldDense.release();
+        inverseCapacitanceDense.release();
+        capacitanceDense.assign(uh, uh);
+        fieldDense.assign(uh, uh);
     }
     *logStream << "Refilling the matrices " << worldRank << std::endl;
     detail::barrierOn(comm);

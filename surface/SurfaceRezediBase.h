@@ -40,6 +40,9 @@ struct SurfaceRezediBase : IlluminationSchedule {
     std::vector<std::vector<double>> normalField;
     std::vector<double> potentialsNew, potentialsPrev, potentialsPrev2, potentialsPrev3;
     std::vector<double> currents, currentsAux1, currentsAux2;
+    // With M the charge matrix and N the ground row and column: diagonalTerms[r] = M(r, r);
+    // groundRowTerms[r] = M(r, N), row r's entry in the ground column (K[r][n] of the explicit
+    // advance); groundColumnTerms[r] = M(N, r), the ground row's entry in column r (K[n][r]).
     std::vector<double> diagonalTerms, groundRowTerms, groundColumnTerms;
     double minPotential = 0.0;
     double maxPotential = 0.0;

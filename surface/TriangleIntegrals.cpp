@@ -81,7 +81,8 @@ double PotentialEdgeTerm(double a, double b, double c, double t) {
     if (upper < integralTolerance && lower < integralTolerance) {
         return 0.0;
     }
-    return (std::log(upper) - std::log(lower)) / sc;
+    // ln U - ln L as one logarithm.
+    return std::log(upper / lower) / sc;
 }
 
 double FieldEdgeTerm(double a, double b, double c, double d1, double d2, double t) {
@@ -97,12 +98,16 @@ double FieldEdgeTerm(double a, double b, double c, double d1, double d2, double 
 
 void TriangleIntegralPair(const Point3& p, const Point3& v1, const Point3& v2, const Point3& v3,
                           const Point3& n, double& potential, double& field) {
+    // The two edge terms inlined, sharing their square roots; the same operations in the same
+    // order as PotentialEdgeTerm and FieldEdgeTerm, so the same bits.
     const Pair q = pairTerms(p, v1, v2, v3);
     const int intervals = triangleIntegralNodes + 1;
     const double h = 1.0 / intervals;
     const double rn = dot(q.r, n);
     const double an = dot(q.a, n);
     const double d2 = dot(q.b, n);
+    const double c = q.c;
+    const double sc = std::sqrt(c);
     double sumPotential = 0.0;
     double sumField = 0.0;
     for (int i = 0; i <= intervals; ++i) {
@@ -110,8 +115,23 @@ void TriangleIntegralPair(const Point3& p, const Point3& v1, const Point3& v2, c
         const double a = t * t * q.aa + q.rr + 2.0 * t * q.ra;
         const double b = 2.0 * t * q.ab + 2.0 * q.rb;
         const double w = h * simpsonWeight(i, intervals);
-        sumPotential += w * PotentialEdgeTerm(a, b, q.c, t);
-        sumField += w * FieldEdgeTerm(a, b, q.c, rn + t * an, d2, t);
+        const double u = 1.0 - t;
+        const double e = c * u * u + b * u + a;
+        const double se = std::sqrt(e);
+        const double sa = std::sqrt(a);
+        const double upper = 2.0 * sc * se + b + 2.0 * c * u;
+        const double lower = 2.0 * sc * sa + b;
+        const double pot = (upper < integralTolerance && lower < integralTolerance)
+                               ? 0.0
+                               : std::log(upper / lower) / sc;
+        const double d1 = rn + t * an;
+        const double s1 = -2.0 * (2.0 * c * u + b) * d1 + (2.0 * b * u + 4.0 * a) * d2;
+        const double s0 = 2.0 * b * d1 - 4.0 * a * d2;
+        const double fld = (std::abs(s1) < integralTolerance && std::abs(s0) < integralTolerance)
+                               ? 0.0
+                               : (s0 / sa + s1 / se) / (b * b - 4.0 * a * c);
+        sumPotential += w * pot;
+        sumField += w * fld;
     }
     potential = q.jacobian * sumPotential;
     field = q.jacobian * sumField;

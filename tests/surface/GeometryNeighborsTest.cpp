@@ -236,6 +236,7 @@ struct ReducedCase {
     }
     void reduce(const std::vector<double>& en) {
         auto& s = *c.object;
+        s.normalFieldDense.assign(3, 3);
         s.normalFieldDense.values() = en;
         double corner = 0.0;
         for (const SurfaceMaterial* m : s.dielectricMaterials) {

@@ -127,6 +127,7 @@ TEST(FieldLengths, ClampsTheFieldLengthAndTakesTheSmallerLength) {
     if (worldRank == rootRank) {
         // Row sums: the normal field at unit potentials of 10, 0.25, 1 and 0 V/m.
         const std::vector<double> sums{10.0, 0.25, 1.0, 0.0};
+        s.normalFieldDense.assign(4, 4);
         for (std::size_t i = 0; i < 4; ++i) {
             s.normalFieldDense(i, i) = sums[i] - 0.5;
             s.normalFieldDense(i, (i + 1) % 4) = 0.5;
