@@ -53,6 +53,7 @@ double othersMax(double value) {
 
 void BM_SurfaceFullMatrices(benchmark::State& state) {
     const int levels = static_cast<int>(state.range(0));
+    sharedSurfaceMatrix = false; // one chassis
     const test::SurfaceMesh mesh = test::icosphere(levels, 1.0);
     const int h = static_cast<int>(mesh.elements.size());
     const double matrixKb = 8.0 * h * static_cast<double>(h) / 1024.0;

@@ -207,11 +207,12 @@ struct PairContext {
     Point3 normal;
 };
 
-bool sliverTests(PairContext& ctx, int j, const surface::Triangle& tj, double& area,
-                 PairEntries& out, bool& sliver) {
+// sourceArea: the area of j, computed once per source element.
+bool sliverTests(PairContext& ctx, int j, const surface::Triangle& tj, double sourceArea,
+                 double& area, PairEntries& out, bool& sliver) {
     sliver = false;
     const double sliverValue = ctx.sparse ? 1.0 : 0.0;
-    area = surface::area(tj);
+    area = sourceArea;
     bool testA = area < sliverArea;
     if (ctx.sparse) {
         testA = testA || std::isnan(ctx.normal[0]);
@@ -319,8 +320,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         bufferC.assign(uh * count, 0.0);
     }
     std::vector<surface::Triangle> triangles(uh);
+    std::vector<double> areas(uh);
     for (std::size_t j = 0; j < uh; ++j) {
         triangles[j] = surface::vertices(nodes, elements[j]);
+        areas[j] = surface::area(triangles[j]);
     }
     const int step = h / 50;
     const bool mode = sharedMatrixMode();
@@ -340,12 +343,12 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             double area = 0.0;
             bool sliver = false;
             PairEntries e;
-            if (sliverTests(ctx, j, tj, area, e, sliver)) {
+            if (sliverTests(ctx, j, tj, areas[static_cast<std::size_t>(j)], area, e, sliver)) {
                 rowF[slot] = e.f;
                 rowC[slot] = e.c;
             }
             const double u = drawUniform();
-            const bool selected = fullFieldMatrix >= u || NeighborWithinOrder(i, j) || !mode;
+            const bool selected = !mode || fullFieldMatrix >= u || NeighborWithinOrder(i, j);
             if (selected && area >= sliverArea) {
                 integratePair(ctx, j, tj, e);
                 rowF[slot] = e.f;
@@ -411,8 +414,10 @@ void SurfacePotentials::AdditionalMatrixOperations(int h) {
     const int step = h / 50;
     const auto uh = static_cast<std::size_t>(h);
     std::vector<surface::Triangle> triangles(uh);
+    std::vector<double> areas(uh);
     for (std::size_t j = 0; j < uh; ++j) {
         triangles[j] = surface::vertices(nodes, elements[j]);
+        areas[j] = surface::area(triangles[j]);
     }
     for (int i = 0; i < h; ++i) {
         if (h > 50 && i % step == 0) {
@@ -430,7 +435,7 @@ void SurfacePotentials::AdditionalMatrixOperations(int h) {
             double area = 0.0;
             bool sliver = false;
             PairEntries e;
-            if (sliverTests(ctx, j, tj, area, e, sliver)) {
+            if (sliverTests(ctx, j, tj, areas[static_cast<std::size_t>(j)], area, e, sliver)) {
                 field.Set(i, j, e.f);
                 capacitance.Set(i, j, e.c);
             }

@@ -17,7 +17,6 @@ std::vector<SurfaceElementRecord> surfaceElementRecords;
 
 std::unordered_map<int, int> elementChassis;
 int chassisCount = 0;
-bool sharedSurfaceMatrix = false;
 bool wholeVehicleMatrices = true;
 bool buildingWholeVehicle = false;
 
@@ -54,7 +53,6 @@ void resetSurfaceState() {
     surfaceElementRecords.clear();
     elementChassis.clear();
     chassisCount = 0;
-    sharedSurfaceMatrix = false;
     wholeVehicleMatrices = true;
     buildingWholeVehicle = false;
     eFieldRezediLimit = true;

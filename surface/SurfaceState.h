@@ -1,5 +1,6 @@
 #pragma once
 // Program-wide state of surface charging.
+#include "model/ModelState.h"
 #include "numerics/NumericsState.h"
 #include "surface/SurfaceMaterial.h"
 
@@ -38,8 +39,8 @@ extern std::int32_t seyFormNumber;
 // Whole-vehicle element index (0-based) to chassis number (1-based); no entry is chassis 0.
 extern std::unordered_map<int, int> elementChassis;
 extern int chassisCount;
-// Chassis modes: joint (shared matrix) or separate objects per chassis.
-extern bool sharedSurfaceMatrix;
+// Chassis modes: sharedSurfaceMatrix (model state, "SharedSurfaceMatrix" of rezedi.call) joins
+// the chassis in one object; wholeVehicleMatrices gives the whole-vehicle object its matrices.
 extern bool wholeVehicleMatrices;
 // Set while the whole-vehicle object is being built.
 extern bool buildingWholeVehicle;

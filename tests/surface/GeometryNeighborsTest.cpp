@@ -329,3 +329,31 @@ TEST(ChargeMatrix, AllDielectricAndAllConductorEdgeCases) {
         EXPECT_EQ(s.layerDense(0, 0), 0.0);
     }
 }
+
+TEST(ChargeMatrix, NeighbourModeFloorsTheDiagonal) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    nearestNeighborOrder = 2;
+    SurfaceCase c(threeTriangles(), {dielectricMaterial(), conductorMaterial()}, {0, 0, 1});
+    auto& s = *c.object;
+    s.DetermineCapacitance();
+    s.CreateMatrices();
+    s.RenumberElements();
+    const double cl = c.materials[0].layerCapacitance;
+    const double e0 = 8.854e-12;
+    s.normalFieldMatrix.Set(0, 2, -1e5);
+    s.normalFieldMatrix.Set(1, 1, 1e6);
+    s.normalFieldMatrix.Set(1, 2, -1.0);
+    s.normalFieldMatrix.Set(2, 0, -1.0);
+    s.normalFieldMatrix.Set(2, 1, -1.0);
+    s.MatrixBuildPhase1(2 * cl);
+    s.MatrixBuildPhase2();
+    s.BuildChargeMatrix();
+    const double ground0 = e0 * -1e5 - cl;
+    EXPECT_DOUBLE_EQ(s.groundRowTerms[0], ground0);
+    EXPECT_DOUBLE_EQ(s.diagonalTerms[0], -1.01 * ground0);
+    EXPECT_DOUBLE_EQ(s.rezediMatrix.Get(0, 0, 0), -1.01 * ground0);
+    EXPECT_DOUBLE_EQ(s.diagonalTerms[1], e0 * 1e6 + cl);
+    EXPECT_DOUBLE_EQ(s.rezediMatrix.Get(2, 2, 0), 2 * cl);
+}

@@ -108,10 +108,15 @@ inline std::vector<int> allOf(std::size_t count, int material = 0) {
 // Restores the switches the surface tests change.
 class SurfaceSwitches {
 public:
-    SurfaceSwitches() : order_(nearestNeighborOrder), fem_(femSurfaceCharging) {}
+    // Separate chassis unless a test joins them.
+    SurfaceSwitches()
+        : order_(nearestNeighborOrder), fem_(femSurfaceCharging), shared_(sharedSurfaceMatrix) {
+        sharedSurfaceMatrix = false;
+    }
     ~SurfaceSwitches() {
         nearestNeighborOrder = order_;
         femSurfaceCharging = fem_;
+        sharedSurfaceMatrix = shared_;
         resetSurfaceState();
     }
     SurfaceSwitches(const SurfaceSwitches&) = delete;
@@ -120,6 +125,7 @@ public:
 private:
     int order_;
     bool fem_;
+    bool shared_;
 };
 
 } // namespace kirvo::test
