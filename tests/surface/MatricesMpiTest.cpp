@@ -448,7 +448,8 @@ TEST(BuildMatrices, SingularCapacitanceMarksTheMatrixInBothModes) {
     }
     nearestNeighborOrder = 1;
     {
-        // A zero diagonal gives an infinite inverse entry, which used to pass the scans.
+        // A zero diagonal gives an infinite inverse entry, which used to pass the scans; no
+        // field entry meets it, so E.n stays finite and only the scan of C^-1 sees it.
         SurfaceCase c(plate(1.0, 0.0), {dielectricMaterial()}, allOf(2));
         auto& s = *c.object;
         const ScopedLogCapture log;
@@ -456,7 +457,6 @@ TEST(BuildMatrices, SingularCapacitanceMarksTheMatrixInBothModes) {
         if (isRoot()) {
             s.capacitance.Set(0, 0, 1.0);
             s.field.Set(0, 0, 1.0);
-            s.field.Set(1, 1, 1.0);
             s.FormNormalFieldSparse();
             EXPECT_TRUE(s.nanMatrix);
             EXPECT_NE(log.text().find("cimatrix_um is infinite 1 1"), std::string::npos);
