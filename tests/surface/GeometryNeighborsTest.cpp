@@ -357,3 +357,50 @@ TEST(ChargeMatrix, NeighbourModeFloorsTheDiagonal) {
     EXPECT_DOUBLE_EQ(s.diagonalTerms[1], e0 * 1e6 + cl);
     EXPECT_DOUBLE_EQ(s.rezediMatrix.Get(2, 2, 0), 2 * cl);
 }
+
+TEST(BuildMatrices, EarlyEndsKeepTheRefillFractionAtZero) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir;
+    const ScopedLogCapture log;
+    {
+        // Chassis solved separately: the whole-vehicle object is only renumbered.
+        buildingWholeVehicle = true;
+        wholeVehicleMatrices = false;
+        fullFieldMatrix = 0.5;
+        SurfaceCase c(threeTriangles(), {dielectricMaterial(), conductorMaterial()}, {1, 0, 0});
+        c.object->DetermineCapacitance();
+        c.object->BuildMatrices();
+        EXPECT_EQ(fullFieldMatrix, 0.0);
+        EXPECT_EQ(c.object->solverToMesh.at(2), 0);
+        EXPECT_TRUE(c.object->dielectricRecords[0].neighbourConductance.empty());
+        EXPECT_EQ(c.object->capacitanceDense.rows(), 3u);
+        EXPECT_EQ(c.object->capacitanceDense(0, 0), 0.0);
+        buildingWholeVehicle = false;
+        wholeVehicleMatrices = true;
+    }
+    {
+        // Surface charging inside the FEM model: neighbours, no pair integrals.
+        femSurfaceCharging = true;
+        fullFieldMatrix = 0.5;
+        SurfaceCase c(plate(1.0, 0.0), {dielectricMaterial()}, allOf(2));
+        c.object->DetermineCapacitance();
+        c.object->BuildMatrices();
+        EXPECT_EQ(fullFieldMatrix, 0.0);
+        EXPECT_EQ(c.object->dielectricRecords[0].neighbourConductance.size(), 1u);
+        EXPECT_LT(c.object->conductionDense(0, 1), 0.0);
+        EXPECT_EQ(c.object->fieldDense(0, 0), 0.0);
+        femSurfaceCharging = false;
+    }
+    {
+        // A small build: no progress lines, and the sums of the reduction.
+        SurfaceCase c(plate(1.0, 0.0), {dielectricMaterial()}, allOf(2));
+        c.object->DetermineCapacitance();
+        c.object->BuildMatrices();
+        EXPECT_FALSE(c.object->nanMatrix);
+        EXPECT_EQ(log.text().find("Initial matrix build approximate: "), std::string::npos);
+        EXPECT_NE(log.text().find("Time to build matrix: "), std::string::npos);
+        EXPECT_NE(log.text().find("finished matrix inversion"), std::string::npos);
+        EXPECT_EQ(c.object->elementPotentials.size(), 2u);
+        EXPECT_EQ(c.object->normalField.size(), 2u);
+    }
+}
