@@ -404,3 +404,33 @@ TEST(BuildMatrices, EarlyEndsKeepTheRefillFractionAtZero) {
         EXPECT_EQ(c.object->normalField.size(), 2u);
     }
 }
+
+TEST(SurfaceElementRecord, PacksIntoNineteenSlotsInFieldOrder) {
+    SurfaceElementRecord r;
+    r.transportCurrent = 1.0;
+    r.fluxSourceCurrent = 2.0;
+    r.normal = {3.0, 4.0, 5.0};
+    r.centroid = {6.0, 7.0, 8.0};
+    r.illumination = 9.0;
+    r.area = 10.0;
+    r.neighbourConductance = {{7, 17.0}, {2, 12.0}};
+    r.potential = 19.0;
+    const PackedRecord p = PackRecord(r);
+    EXPECT_EQ(p[0], 1.0);
+    EXPECT_EQ(p[1], 2.0);
+    EXPECT_EQ(p[4], 5.0);
+    EXPECT_EQ(p[7], 8.0);
+    EXPECT_EQ(p[8], 9.0);
+    EXPECT_EQ(p[9], 10.0);
+    EXPECT_EQ(p[10], 12.0); // ascending neighbour order
+    EXPECT_EQ(p[11], 17.0);
+    EXPECT_EQ(p[12], 0.0);
+    EXPECT_EQ(p[18], 19.0);
+    SurfaceElementRecord back;
+    back.neighbourConductance = {{1, 1.0}};
+    UnpackRecord(p, back);
+    EXPECT_EQ(back.area, 10.0);
+    EXPECT_EQ(back.potential, 19.0);
+    EXPECT_EQ(back.centroid, r.centroid);
+    EXPECT_EQ(back.neighbourConductance.size(), 1u); // the slots carry no neighbour numbers
+}

@@ -1,5 +1,6 @@
 // Sun cosines with shading rays, the same on every process; the normal field and the element
 // lengths of the charge limit.
+#include "run/FatalRunError.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/surface/SurfaceTestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <mpi.h>
 
 #include <cmath>
+#include <filesystem>
 
 using namespace kirvo;
 using namespace kirvo::test;
@@ -178,4 +180,24 @@ TEST(NormalEField, SharedFormsReadTheDiagonalOrTheWholeRow) {
     EXPECT_EQ(s.NormalEField(0), 6.0); // separate chassis: the diagonal alone
     sharedSurfaceMatrix = true;
     EXPECT_EQ(s.NormalEField(0), 106.0);
+}
+
+TEST(DetermineCapacitance, UnwritableDiagnosticsStopEveryProcess) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir(true);
+    const ScopedLogCapture log;
+    if (worldRank == rootRank) {
+        std::filesystem::create_directory("diagnostic_information.dat"); // cannot be opened
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    SurfaceCase c(plate(1.0, 0.0), {dielectricMaterial()}, allOf(2));
+    int stopped = 0;
+    try {
+        c.object->DetermineCapacitance();
+    } catch (const FatalRunError& e) {
+        stopped = e.collective() ? 1 : 0;
+    }
+    int all = 0;
+    MPI_Allreduce(&stopped, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    EXPECT_EQ(all, 1);
 }
