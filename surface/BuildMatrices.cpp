@@ -110,6 +110,83 @@ struct PairEntries {
     double c = 0.0;
 };
 
+// Large messages in pieces that an int count can hold.
+constexpr std::size_t messageChunk = std::size_t{1} << 26;
+
+void sendChunks(const double* data, std::size_t count, int to, MPI_Comm comm) {
+    for (std::size_t k = 0; k < count; k += messageChunk) {
+        MPI_Send(data + k, static_cast<int>(std::min(messageChunk, count - k)), MPI_DOUBLE, to, 72,
+                 comm);
+    }
+}
+
+void recvChunks(double* data, std::size_t count, int from, MPI_Comm comm) {
+    for (std::size_t k = 0; k < count; k += messageChunk) {
+        MPI_Recv(data + k, static_cast<int>(std::min(messageChunk, count - k)), MPI_DOUBLE, from,
+                 72, comm, MPI_STATUS_IGNORE);
+    }
+}
+
+void bcastChunks(double* data, std::size_t count, MPI_Comm comm) {
+    for (std::size_t k = 0; k < count; k += messageChunk) {
+        MPI_Bcast(data + k, static_cast<int>(std::min(messageChunk, count - k)), MPI_DOUBLE, 0,
+                  comm);
+    }
+}
+
+// With the LU factors of C^T on rank 0 of members, solves C^T X = F^T for the rows of F
+// (each row of the row-major F is one right-hand side): the factors go to every member, each
+// solves one contiguous block of rows, and rank 0 takes the blocks back into f.
+void solveRowBlocks(const detail::BlasRoutines& blas, MPI_Comm members, int rootSize, double* lu,
+                    int* pivots, double* f) {
+    int size = 1;
+    int rank = 0;
+    MPI_Comm_size(members, &size);
+    MPI_Comm_rank(members, &rank);
+    int n = rootSize;
+    MPI_Bcast(&n, 1, MPI_INT, 0, members);
+    if (n <= 0) {
+        return;
+    }
+    const auto un = static_cast<std::size_t>(n);
+    std::vector<double> ownFactors;
+    std::vector<int> ownPivots;
+    if (rank != 0) {
+        ownFactors.resize(un * un);
+        ownPivots.resize(un);
+        lu = ownFactors.data();
+        pivots = ownPivots.data();
+    }
+    bcastChunks(lu, un * un, members);
+    MPI_Bcast(pivots, n, MPI_INT, 0, members);
+    const auto first = [&](int p) {
+        return static_cast<std::size_t>(static_cast<long long>(p) * n / size);
+    };
+    std::vector<double> block;
+    double* rows = f;
+    if (rank == 0) {
+        for (int p = 1; p < size; ++p) {
+            sendChunks(f + first(p) * un, (first(p + 1) - first(p)) * un, p, members);
+        }
+    } else {
+        block.resize((first(rank + 1) - first(rank)) * un);
+        recvChunks(block.data(), block.size(), 0, members);
+        rows = block.data();
+    }
+    const int count = static_cast<int>(first(rank + 1) - first(rank));
+    int info = 0;
+    if (count > 0) {
+        blas.dgetrs("N", &n, &count, lu, &n, pivots, rows, &n, &info, 1);
+    }
+    if (rank == 0) {
+        for (int p = 1; p < size; ++p) {
+            recvChunks(f + first(p) * un, (first(p + 1) - first(p)) * un, p, members);
+        }
+    } else {
+        sendChunks(block.data(), block.size(), 0, members);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -462,10 +539,12 @@ void SurfacePotentials::FormNormalFieldDense() {
     if (factorised) {
         // E.n = F C^-1 without forming C^-1: the row-major blocks read column-major are C^T
         // and F^T, and C^T X = F^T gives X = (F C^-1)^T, which is F C^-1 read row-major.
+        // The root factors C; the solves for the rows of F are split over the processes of
+        // the matrix communicator.
         detail::barrierOn(comm);
+        const int n = root ? static_cast<int>(capacitanceDense.rows()) : 0;
+        std::vector<int> pivots(static_cast<std::size_t>(std::max(n, 1)));
         if (root) {
-            const int n = static_cast<int>(capacitanceDense.rows());
-            std::vector<int> pivots(static_cast<std::size_t>(std::max(n, 1)));
             int info = 0;
             const int lead = std::max(n, 1);
             if (n > 0) {
@@ -477,10 +556,16 @@ void SurfacePotentials::FormNormalFieldDense() {
                 *logStream << "cimatrix_um is singular: factorisation status " << info << ", "
                            << badFactors << " entries not finite" << std::endl;
             }
-            if (n > 0) {
-                blas.dgetrs("N", &n, &n, capacitanceDense.data(), &lead, pivots.data(),
-                            fieldDense.data(), &lead, &info, 1);
-            }
+        }
+        if (matrixComm != MPI_COMM_NULL && detail::commSize(matrixComm) > 1) {
+            solveRowBlocks(blas, matrixComm, n, capacitanceDense.data(), pivots.data(),
+                           fieldDense.data());
+        } else if (root && n > 0) {
+            int info = 0;
+            blas.dgetrs("N", &n, &n, capacitanceDense.data(), &n, pivots.data(),
+                        fieldDense.data(), &n, &info, 1);
+        }
+        if (root) {
             std::swap(normalFieldDense, fieldDense);
         }
         *logStream << "Time to invert matrix: " << std::setprecision(3) << secondsSince(t0)
