@@ -2,7 +2,8 @@
 // run: ns per matrix entry of the pair build (wall time over H^2), the time of E.n = F C^-1
 // against LAPACK dgetrf + dgetrs on a copy of the same C and F in the same run, and the peak
 // memory per process in units of one full matrix (8 H^2 bytes): during the pair build, during
-// E.n, and resident after C and F are released.
+// E.n (every matrix process then holds a copy of the LU factors), and resident after C and F
+// are released. 20480 triangles need about (3 + processes) x 3.4 GB.
 //
 //   mpirun -np 8 build/bench/bench_surface_matrices [--benchmark_filter=/5120]
 #include "bench/BenchMpiMain.h"
@@ -105,6 +106,7 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         MPI_Barrier(MPI_COMM_WORLD);
         const double resident = statusKb("VmRSS:") / matrixKb;
         const double othersPair = othersMax(pairPeak);
+        const double othersSolve = othersMax(solvePeak);
         const double othersResident = othersMax(resident);
         state.SetIterationTime(seconds(t0, t3));
         if (worldRank == rootRank) {
@@ -119,6 +121,7 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
             state.counters["root_peak_En_matrices"] = solvePeak;
             state.counters["root_after_release_matrices"] = resident;
             state.counters["others_peak_pair_build_matrices"] = othersPair;
+            state.counters["others_peak_En_matrices"] = othersSolve;
             state.counters["others_after_release_matrices"] = othersResident;
             state.counters["nanMatrix"] = s.nanMatrix ? 1 : 0;
         }
