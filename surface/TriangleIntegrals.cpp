@@ -98,40 +98,71 @@ double FieldEdgeTerm(double a, double b, double c, double d1, double d2, double 
 
 void TriangleIntegralPair(const Point3& p, const Point3& v1, const Point3& v2, const Point3& v3,
                           const Point3& n, double& potential, double& field) {
-    // The two edge terms inlined, sharing their square roots; the same operations in the same
-    // order as PotentialEdgeTerm and FieldEdgeTerm, so the same bits.
+    // The two edge terms inlined, sharing their square roots. The potential terms are
+    // ln(U / L) / sqrt(c) with c the same at every node, so their weighted Simpson sum is one
+    // logarithm of the product of the ratios raised to the weights 1, 4, 2, ..., 4, 1 (times
+    // h / 3); ratios outside [1e-100, 1e100] or not finite take the logarithm node by node.
     const Pair q = pairTerms(p, v1, v2, v3);
-    const int intervals = triangleIntegralNodes + 1;
+    constexpr int intervals = triangleIntegralNodes + 1;
     const double h = 1.0 / intervals;
     const double rn = dot(q.r, n);
     const double an = dot(q.a, n);
     const double d2 = dot(q.b, n);
     const double c = q.c;
     const double sc = std::sqrt(c);
-    double sumPotential = 0.0;
+    std::array<double, intervals + 1> ratio{};
+    std::array<bool, intervals + 1> zero{};
+    bool productSafe = true;
     double sumField = 0.0;
     for (int i = 0; i <= intervals; ++i) {
         const double t = (i == intervals) ? 1.0 : static_cast<double>(i) / intervals;
         const double a = t * t * q.aa + q.rr + 2.0 * t * q.ra;
         const double b = 2.0 * t * q.ab + 2.0 * q.rb;
-        const double w = h * simpsonWeight(i, intervals);
         const double u = 1.0 - t;
         const double e = c * u * u + b * u + a;
         const double se = std::sqrt(e);
         const double sa = std::sqrt(a);
         const double upper = 2.0 * sc * se + b + 2.0 * c * u;
         const double lower = 2.0 * sc * sa + b;
-        const double pot = (upper < integralTolerance && lower < integralTolerance)
-                               ? 0.0
-                               : std::log(upper / lower) / sc;
+        const auto k = static_cast<std::size_t>(i);
+        zero[k] = upper < integralTolerance && lower < integralTolerance;
+        ratio[k] = upper / lower;
+        productSafe = productSafe && (zero[k] || (ratio[k] >= 1e-100 && ratio[k] <= 1e100));
         const double d1 = rn + t * an;
         const double s1 = -2.0 * (2.0 * c * u + b) * d1 + (2.0 * b * u + 4.0 * a) * d2;
         const double s0 = 2.0 * b * d1 - 4.0 * a * d2;
-        const double fld = (std::abs(s1) < integralTolerance && std::abs(s0) < integralTolerance)
-                               ? 0.0
-                               : (s0 / sa + s1 / se) / (b * b - 4.0 * a * c);
-        sumPotential += w * pot;
-        sumField += w * fld;
+        if (!(std::abs(s1) < integralTolerance && std::abs(s0) < integralTolerance)) {
+            sumField += h * simpsonWeight(i, intervals) * (s0 / sa + s1 / se) /
+                        (b * b - 4.0 * a * c);
+        }
+    }
+    double sumPotential = 0.0;
+    if (productSafe) {
+        double logs = 0.0;
+        double product = 1.0;
+        for (int i = 0; i <= intervals; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (zero[k]) {
+                continue;
+            }
+            const int power = (i == 0 || i == intervals) ? 1 : (i % 2 == 1 ? 4 : 2);
+            for (int m = 0; m < power; ++m) {
+                product *= ratio[k];
+            }
+            if (product > 1e100 || product < 1e-100) {
+                logs += std::log(product);
+                product = 1.0;
+            }
+        }
+        logs += std::log(product);
+        sumPotential = h / 3.0 * logs / sc;
+    } else {
+        for (int i = 0; i <= intervals; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (!zero[k]) {
+                sumPotential += h * simpsonWeight(i, intervals) * (std::log(ratio[k]) / sc);
+            }
+        }
     }
     potential = q.jacobian * sumPotential;
     field = q.jacobian * sumField;
@@ -139,35 +170,18 @@ void TriangleIntegralPair(const Point3& p, const Point3& v1, const Point3& v2, c
 
 double TrianglePotentialIntegral(const Point3& p, const Point3& v1, const Point3& v2,
                                  const Point3& v3) {
-    const Pair q = pairTerms(p, v1, v2, v3);
-    const int intervals = triangleIntegralNodes + 1;
-    const double h = 1.0 / intervals;
-    double sum = 0.0;
-    for (int i = 0; i <= intervals; ++i) {
-        const double t = (i == intervals) ? 1.0 : static_cast<double>(i) / intervals;
-        const double a = t * t * q.aa + q.rr + 2.0 * t * q.ra;
-        const double b = 2.0 * t * q.ab + 2.0 * q.rb;
-        sum += h * simpsonWeight(i, intervals) * PotentialEdgeTerm(a, b, q.c, t);
-    }
-    return q.jacobian * sum;
+    double potential = 0.0;
+    double field = 0.0;
+    TriangleIntegralPair(p, v1, v2, v3, Point3{0.0, 0.0, 0.0}, potential, field);
+    return potential;
 }
 
 double TriangleFieldIntegral(const Point3& p, const Point3& v1, const Point3& v2,
                              const Point3& v3, const Point3& n) {
-    const Pair q = pairTerms(p, v1, v2, v3);
-    const int intervals = triangleIntegralNodes + 1;
-    const double h = 1.0 / intervals;
-    const double rn = dot(q.r, n);
-    const double an = dot(q.a, n);
-    const double d2 = dot(q.b, n);
-    double sum = 0.0;
-    for (int i = 0; i <= intervals; ++i) {
-        const double t = (i == intervals) ? 1.0 : static_cast<double>(i) / intervals;
-        const double a = t * t * q.aa + q.rr + 2.0 * t * q.ra;
-        const double b = 2.0 * t * q.ab + 2.0 * q.rb;
-        sum += h * simpsonWeight(i, intervals) * FieldEdgeTerm(a, b, q.c, rn + t * an, d2, t);
-    }
-    return q.jacobian * sum;
+    double potential = 0.0;
+    double field = 0.0;
+    TriangleIntegralPair(p, v1, v2, v3, n, potential, field);
+    return field;
 }
 
 double ApproxFieldKernel(const Point3& p, const Point3& v1, const Point3& v2, const Point3& v3,

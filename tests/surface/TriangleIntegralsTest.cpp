@@ -210,3 +210,36 @@ TEST(SelfIntegralEdges, CornerTrianglesCoverTheRectangleOutsideTheElement) {
     EXPECT_EQ(corners, 3);
     EXPECT_NEAR(area, (parts.xMax - parts.xMin) * (parts.yMax - parts.yMin), 1e-12);
 }
+
+TEST(TriangleIntegrals, EqualTheSimpsonSumOfTheEdgeTerms) {
+    // The pair kernel merges its logarithms; the edge terms node by node are the reference.
+    const Point3 v1{0.2, -0.1, 0.3}, v2{1.1, 0.2, 0.0}, v3{0.4, 0.9, 0.5};
+    const Point3 n{0.0, 0.6, 0.8};
+    for (const Point3& p : {Point3{0.5, 0.3, 0.9}, Point3{3.0, -2.0, 1.0}, Point3{0.6, 0.35, 0.28},
+                            Point3{40.0, 50.0, -60.0}}) {
+        Point3 r, a, b;
+        for (int k = 0; k < 3; ++k) {
+            r[k] = p[k] - v1[k];
+            a[k] = v1[k] - v2[k];
+            b[k] = v1[k] - v3[k];
+        }
+        const auto dot = [](const Point3& x, const Point3& y) {
+            return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+        };
+        const Point3 j{(v2[1] - v1[1]) * (v3[2] - v1[2]) - (v2[2] - v1[2]) * (v3[1] - v1[1]),
+                       (v2[2] - v1[2]) * (v3[0] - v1[0]) - (v2[0] - v1[0]) * (v3[2] - v1[2]),
+                       (v2[0] - v1[0]) * (v3[1] - v1[1]) - (v2[1] - v1[1]) * (v3[0] - v1[0])};
+        double sp = 0.0, sf = 0.0;
+        for (int i = 0; i <= 10; ++i) {
+            const double t = i / 10.0;
+            const double w = (i == 0 || i == 10) ? 1.0 / 3 : (i % 2 ? 4.0 / 3 : 2.0 / 3);
+            const double aa = t * t * dot(a, a) + dot(r, r) + 2 * t * dot(r, a);
+            const double bb = 2 * t * dot(a, b) + 2 * dot(r, b);
+            sp += 0.1 * w * PotentialEdgeTerm(aa, bb, dot(b, b), t);
+            sf += 0.1 * w * FieldEdgeTerm(aa, bb, dot(b, b), dot(r, n) + t * dot(a, n), dot(b, n), t);
+        }
+        const double jac = std::sqrt(dot(j, j));
+        EXPECT_NEAR(TrianglePotentialIntegral(p, v1, v2, v3) / (jac * sp), 1.0, 1e-13);
+        EXPECT_NEAR(TriangleFieldIntegral(p, v1, v2, v3, n) / (jac * sf), 1.0, 1e-13);
+    }
+}
