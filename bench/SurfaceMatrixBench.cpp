@@ -132,8 +132,9 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
     }
 }
 
-// 5120 and 20480 triangles; every process runs one iteration in step.
+// 1280 (a quick look), 5120 and 20480 triangles; every process runs one iteration in step.
 BENCHMARK(BM_SurfaceFullMatrices)
+    ->Arg(3)
     ->Arg(4)
     ->Arg(5)
     ->Iterations(1)
