@@ -35,6 +35,8 @@ BlasRoutines load() {
     r.dgemm = reinterpret_cast<BlasRoutines::Dgemm>(::dlsym(lib, "cblas_dgemm"));
     r.dtrsm = reinterpret_cast<BlasRoutines::Dtrsm>(::dlsym(lib, "cblas_dtrsm"));
     r.dtrtri = reinterpret_cast<BlasRoutines::Dtrtri>(::dlsym(lib, "dtrtri_"));
+    r.dgetrf = reinterpret_cast<BlasRoutines::Dgetrf>(::dlsym(lib, "dgetrf_"));
+    r.dgetrs = reinterpret_cast<BlasRoutines::Dgetrs>(::dlsym(lib, "dgetrs_"));
     return r;
 }
 

@@ -26,10 +26,17 @@ struct BlasRoutines {
     // LAPACK's Fortran triangular inverse, with the hidden lengths of its two strings.
     using Dtrtri = void (*)(const char*, const char*, const int*, double*, const int*, int*,
                             std::size_t, std::size_t);
+    // LAPACK's Fortran LU factorisation and solve (with the hidden length of its string).
+    using Dgetrf = void (*)(const int*, const int*, double*, const int*, int*, int*);
+    using Dgetrs = void (*)(const char*, const int*, const int*, const double*, const int*,
+                            const int*, double*, const int*, int*, std::size_t);
     Dgemm dgemm = nullptr;
     Dtrsm dtrsm = nullptr;
     Dtrtri dtrtri = nullptr;
+    Dgetrf dgetrf = nullptr;
+    Dgetrs dgetrs = nullptr;
     bool available() const { return dgemm != nullptr && dtrsm != nullptr && dtrtri != nullptr; }
+    bool luAvailable() const { return dgetrf != nullptr && dgetrs != nullptr; }
 };
 
 // Loaded once per process.

@@ -38,14 +38,17 @@ public:
     std::vector<int> wakeFactors;
     SEYForm seyForm = &SEY_base_form3;
     double totalArea = 0.0;
-    double defaultLength = 0.0;
-    std::array<std::vector<double>, 2> normalFields;
+    double defaultLength = 0.0; // radius of the sphere of the same area, sqrt(area / 4 pi)
+    std::vector<std::vector<double>> normalFields; // two per-element lists: current and previous
     std::vector<double> potentials;
     std::vector<double> potentialsBack1;
     std::vector<double> potentialsBack2;
     std::vector<double> potentialsBack3;
     std::vector<double> currents;
     std::vector<double> capacitanceDiagonal;
+    // The two ground cuts of the reduced charge matrix M, indexed as the formulas index them:
+    // capacitanceGroundColumn[r] = M(r, N) (K[i][n] of the explicit advance), and
+    // capacitanceGroundRow[r] = M(N, r) (K[n][i]).
     std::vector<double> capacitanceGroundColumn;
     std::vector<double> capacitanceGroundRow;
     double contextLimitLength = 0.0;
@@ -70,6 +73,15 @@ public:
     std::array<double, 3> globalVelocity{};
     bool wakeOn = false;
     std::vector<int> chassisList;
+
+    // Set up by the matrix build (element geometry and renumbering).
+    int dielectricElementCount = 0; // solver rows 0 .. n-1 are dielectric, the rest conductor
+    bool unitArea = true;           // capacitances per unit area (the default) or per element
+    double vehicleCapacitance = 0.0;
+    int chassisIndex = 0;
+    std::vector<double> currentsAux1, currentsAux2;
+    std::vector<double> elementPotentials; // potentials the normal field is evaluated from
+    int allFieldsNegative = 0;              // set when every element's normal field is < 0
 
     // Appends to stepSizes (see the free function).
     bool BuildTimeSteps(double firstStep, double maxStep, int n, double duration) {

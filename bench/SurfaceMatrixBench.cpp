@@ -1,0 +1,189 @@
+// The full-matrix build of a sphere of H = 5120 (or 20480) triangles on the processes of the
+// run: ns per matrix entry of the pair build (wall time over H^2), the time of E.n = F C^-1
+// against LAPACK dgetrf + dgetrs on a copy of the same C and F in the same run, and the peak
+// memory per process in units of one full matrix (8 H^2 bytes): during the pair build, during
+// E.n (every matrix process then holds a copy of the LU factors), and resident after C and F
+// are released. 20480 triangles need about (3 + processes) x 3.4 GB.
+//
+//   mpirun -np 8 build/bench/bench_surface_matrices [--benchmark_filter=/5120]
+#include "bench/BenchMpiMain.h"
+#include "numerics/Blas.h"
+#include "tests/fixtures/SurfaceFixtures.h"
+#include "tests/surface/SurfaceTestSupport.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace kirvo;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// kB of a line of /proc/self/status ("VmHWM:", "VmRSS:").
+double statusKb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atof(line.c_str() + key.size());
+        }
+    }
+    return 0.0;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The largest value over the processes other than the root (0 on one process).
+double othersMax(double value) {
+    double v = worldRank == rootRank ? 0.0 : value;
+    double out = 0.0;
+    MPI_Reduce(&v, &out, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    return out;
+}
+
+void BM_SurfaceFullMatrices(benchmark::State& state) {
+    const int levels = static_cast<int>(state.range(0));
+    sharedSurfaceMatrix = false; // one chassis
+    const test::SurfaceMesh mesh = test::icosphere(levels, 1.0);
+    const int h = static_cast<int>(mesh.elements.size());
+    const double matrixKb = 8.0 * h * static_cast<double>(h) / 1024.0;
+    char folder[] = "/tmp/kirvo_bench_surfaceXXXXXX";
+    const std::string previous = std::filesystem::current_path();
+    if (worldRank == rootRank && ::mkdtemp(folder) != nullptr) {
+        std::filesystem::current_path(folder);
+    }
+    for (auto _ : state) {
+        test::SurfaceCase c(mesh, {test::conductorMaterial()}, test::allOf(mesh.elements.size()));
+        auto& s = *c.object;
+        s.DetermineCapacitance();
+        s.CreateMatrices();
+        s.RenumberElements();
+        s.MatchNeighbors();
+        resetPeak();
+        MPI_Barrier(MPI_COMM_WORLD);
+        const auto t0 = Clock::now();
+        s.InitialMatrixBuild(h);
+        MPI_Barrier(MPI_COMM_WORLD);
+        const auto t1 = Clock::now();
+        const double pairPeak = statusKb("VmHWM:") / matrixKb;
+
+        // The reference on copies, freed again before our own solve.
+        double lapack = 0.0;
+        if (worldRank == rootRank) {
+            std::vector<double> cc = s.capacitanceDense.values();
+            std::vector<double> ff = s.fieldDense.values();
+            std::vector<int> pivots(static_cast<std::size_t>(h));
+            int info = 0;
+            const auto& blas = detail::blasRoutines();
+            const auto r0 = Clock::now();
+            blas.dgetrf(&h, &h, cc.data(), &h, pivots.data(), &info);
+            blas.dgetrs("N", &h, &h, cc.data(), &h, pivots.data(), ff.data(), &h, &info, 1);
+            lapack = seconds(r0, Clock::now());
+        }
+        resetPeak();
+        MPI_Barrier(MPI_COMM_WORLD);
+        const auto t2 = Clock::now();
+        s.FormNormalFieldDense();
+        MPI_Barrier(MPI_COMM_WORLD);
+        const auto t3 = Clock::now();
+        const double solvePeak = statusKb("VmHWM:") / matrixKb;
+        if (worldRank == rootRank) {
+            s.capacitanceDense.release();
+            s.inverseCapacitanceDense.release();
+            s.fieldDense.release();
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double resident = statusKb("VmRSS:") / matrixKb;
+        const double othersPair = othersMax(pairPeak);
+        const double othersSolve = othersMax(solvePeak);
+        const double othersResident = othersMax(resident);
+        state.SetIterationTime(seconds(t0, t3));
+        if (worldRank == rootRank) {
+            const double ours = seconds(t2, t3);
+            state.counters["H"] = h;
+            state.counters["processes"] = worldSize;
+            state.counters["pair_ns_per_entry"] = 1e9 * seconds(t0, t1) / (double(h) * h);
+            state.counters["En_s"] = ours;
+            state.counters["lapack_s"] = lapack;
+            state.counters["En_over_lapack"] = lapack > 0.0 ? ours / lapack : 0.0;
+            state.counters["root_peak_pair_build_matrices"] = pairPeak;
+            state.counters["root_peak_En_matrices"] = solvePeak;
+            state.counters["root_after_release_matrices"] = resident;
+            state.counters["others_peak_pair_build_matrices"] = othersPair;
+            state.counters["others_peak_En_matrices"] = othersSolve;
+            state.counters["others_after_release_matrices"] = othersResident;
+            state.counters["nanMatrix"] = s.nanMatrix ? 1 : 0;
+        }
+    }
+    if (worldRank == rootRank) {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// 1280 (a quick look), 5120 and 20480 triangles; every process runs one iteration in step.
+BENCHMARK(BM_SurfaceFullMatrices)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(5)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+// Like bench::runBenchmarks, with one shared-memory suffix for every process of the run.
+int main(int argc, char** argv) {
+    MPI_Init(&argc, &argv);
+    MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
+    MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
+    int id = static_cast<int>(::getpid());
+    MPI_Bcast(&id, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    appendNameSuffix("_surface_matrices_" + std::to_string(id));
+    if (worldRank == rootRank) {
+        removeSharedMemory();
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    hostRanks.clear();
+    for (int r = 0; r < worldSize; ++r) {
+        hostRanks.push_back(r);
+    }
+    hostRanksCopy = hostRanks;
+    rankPositions = hostRanks;
+    femProcessCount = worldSize;
+    matrixProcessCount = worldSize;
+    MPI_Comm_dup(MPI_COMM_WORLD, &femComm);
+    MPI_Comm_dup(MPI_COMM_WORLD, &matrixComm);
+    logStream = &bench::benchLog();
+    benchmark::Initialize(&argc, argv);
+    if (worldRank != rootRank) {
+        // One report, from the root.
+        static benchmark::ConsoleReporter quiet;
+        static std::ofstream sink;
+        quiet.SetOutputStream(&sink);
+        quiet.SetErrorStream(&sink);
+        benchmark::RunSpecifiedBenchmarks(&quiet);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (worldRank == rootRank) {
+        removeSharedMemory();
+    }
+    MPI_Comm_free(&femComm);
+    MPI_Comm_free(&matrixComm);
+    MPI_Finalize();
+    return 0;
+}

@@ -1,0 +1,951 @@
+// The capacitance and field matrices of a surface object: pair integrals, E.n = F C^-1, the
+// reduction to one row per dielectric element plus the ground, and the charge matrix.
+#include "numerics/Blas.h"
+#include "numerics/CommHelpers.h"
+#include "numerics/MatrixOps.h"
+#include "run/RunState.h"
+#include "surface/SurfaceGeometry.h"
+#include "surface/SurfacePotentials.h"
+#include "surface/SurfaceState.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <iomanip>
+#include <map>
+#include <ostream>
+#include <random>
+
+namespace kirvo {
+
+namespace {
+
+constexpr double sliverArea = 1e-12;
+constexpr double diagonalField = 6.2831853;
+constexpr double vacuumPermittivity = 8.854e-12;
+constexpr double repairFactor = -1.01;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Restores the log's number format when the build is done with it.
+class LogFormat {
+public:
+    LogFormat() : flags_(logStream->flags()), precision_(logStream->precision()) {}
+    ~LogFormat() {
+        logStream->flags(flags_);
+        logStream->precision(precision_);
+    }
+    LogFormat(const LogFormat&) = delete;
+    LogFormat& operator=(const LogFormat&) = delete;
+
+private:
+    std::ios::fmtflags flags_;
+    std::streamsize precision_;
+};
+
+void pointLine(const Point3& p) {
+    const LogFormat keep;
+    *logStream << std::scientific << std::setprecision(6) << p[0] << " " << p[1] << " " << p[2]
+               << "\n";
+}
+
+void vertexLines(const surface::Triangle& t) {
+    for (const Point3& p : t) {
+        pointLine(p);
+    }
+}
+
+void progress(const char* text, int i, int total) {
+    const LogFormat keep;
+    *logStream << text << std::fixed << std::setprecision(0) << 100.0 * i / total << "%"
+               << std::endl;
+}
+
+// Gives the non-root processes their log back while the pair reports are written.
+class AttachedLog {
+public:
+    AttachedLog() {
+        if (worldRank != rootRank && detachedLogBuffer != nullptr && logStream->rdbuf() == nullptr) {
+            logStream->rdbuf(detachedLogBuffer);
+            attached_ = true;
+        }
+    }
+    ~AttachedLog() {
+        if (attached_) {
+            logStream->flush();
+            logStream->rdbuf(nullptr);
+        }
+    }
+    AttachedLog(const AttachedLog&) = delete;
+    AttachedLog& operator=(const AttachedLog&) = delete;
+
+private:
+    bool attached_ = false;
+};
+
+double drawUniform() {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    return u(surfaceEngine);
+}
+
+// Counts the entries that are not finite; the count is reported and marks the matrix bad.
+std::size_t nonFinite(const std::vector<double>& values) {
+    std::size_t count = 0;
+    for (double v : values) {
+        count += std::isfinite(v) ? 0 : 1;
+    }
+    return count;
+}
+
+// The outcome of the field and potential integrals of one pair.
+struct PairEntries {
+    double f = 0.0;
+    double c = 0.0;
+};
+
+// Large messages in pieces that an int count can hold.
+constexpr std::size_t messageChunk = std::size_t{1} << 26;
+
+void sendChunks(const double* data, std::size_t count, int to, MPI_Comm comm) {
+    for (std::size_t k = 0; k < count; k += messageChunk) {
+        MPI_Send(data + k, static_cast<int>(std::min(messageChunk, count - k)), MPI_DOUBLE, to, 72,
+                 comm);
+    }
+}
+
+void recvChunks(double* data, std::size_t count, int from, MPI_Comm comm) {
+    for (std::size_t k = 0; k < count; k += messageChunk) {
+        MPI_Recv(data + k, static_cast<int>(std::min(messageChunk, count - k)), MPI_DOUBLE, from,
+                 72, comm, MPI_STATUS_IGNORE);
+    }
+}
+
+void bcastChunks(double* data, std::size_t count, MPI_Comm comm) {
+    for (std::size_t k = 0; k < count; k += messageChunk) {
+        MPI_Bcast(data + k, static_cast<int>(std::min(messageChunk, count - k)), MPI_DOUBLE, 0,
+                  comm);
+    }
+}
+
+// With the LU factors of C^T on rank 0 of members, solves C^T X = F^T for the rows of F
+// (each row of the row-major F is one right-hand side): the factors go to every member, each
+// solves one contiguous block of rows, and rank 0 takes the blocks back into f.
+void solveRowBlocks(const detail::BlasRoutines& blas, MPI_Comm members, int rootSize, double* lu,
+                    int* pivots, double* f) {
+    int size = 1;
+    int rank = 0;
+    MPI_Comm_size(members, &size);
+    MPI_Comm_rank(members, &rank);
+    int n = rootSize;
+    MPI_Bcast(&n, 1, MPI_INT, 0, members);
+    if (n <= 0) {
+        return;
+    }
+    const auto un = static_cast<std::size_t>(n);
+    std::vector<double> ownFactors;
+    std::vector<int> ownPivots;
+    if (rank != 0) {
+        ownFactors.resize(un * un);
+        ownPivots.resize(un);
+        lu = ownFactors.data();
+        pivots = ownPivots.data();
+    }
+    bcastChunks(lu, un * un, members);
+    MPI_Bcast(pivots, n, MPI_INT, 0, members);
+    const auto first = [&](int p) {
+        return static_cast<std::size_t>(static_cast<long long>(p) * n / size);
+    };
+    std::vector<double> block;
+    double* rows = f;
+    if (rank == 0) {
+        for (int p = 1; p < size; ++p) {
+            sendChunks(f + first(p) * un, (first(p + 1) - first(p)) * un, p, members);
+        }
+    } else {
+        block.resize((first(rank + 1) - first(rank)) * un);
+        recvChunks(block.data(), block.size(), 0, members);
+        rows = block.data();
+    }
+    const int count = static_cast<int>(first(rank + 1) - first(rank));
+    int info = 0;
+    if (count > 0) {
+        blas.dgetrs("N", &n, &count, lu, &n, pivots, rows, &n, &info, 1);
+    }
+    if (rank == 0) {
+        for (int p = 1; p < size; ++p) {
+            recvChunks(f + first(p) * un, (first(p + 1) - first(p)) * un, p, members);
+        }
+    } else {
+        sendChunks(block.data(), block.size(), 0, members);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void SurfacePotentials::CreateMatrices() {
+    const std::size_t h = elements.size();
+    int dielectrics = 0;
+    for (const SurfaceMaterial* m : elementMaterials) {
+        dielectrics += m->conductor ? 0 : 1;
+    }
+    const std::size_t n = static_cast<std::size_t>(dielectrics) + 1;
+    normalFields.assign(2, std::vector<double>(h, 0.0));
+    for (auto* v : {&currents, &currentsAux1, &currentsAux2, &potentials, &potentialsBack1,
+                    &potentialsBack2, &potentialsBack3, &capacitanceDiagonal, &capacitanceGroundColumn,
+                    &capacitanceGroundRow, &currentSlopeDiagonal}) {
+        v->resize(n, 0.0);
+    }
+    if (worldRank != rootRank) {
+        return;
+    }
+    if (sharedMatrixMode()) {
+        for (SparseMatrix* m : {&fieldRezediMatrix, &layerMatrix, &currentSlopeMatrix,
+                                &conductionMatrix, &stepMatrix}) {
+            m->Allocate(static_cast<int>(n), localMatrices);
+        }
+        for (SparseMatrix* m : {&normalFieldMatrix, &capacitance, &field, &inverseCapacitance}) {
+            m->Allocate(static_cast<int>(h), localMatrices);
+        }
+        return;
+    }
+    for (RowMajorMatrix* m :
+         {&fieldRezediDense, &layerDense, &currentSlopeDense, &conductionDense, &stepDense}) {
+        m->assign(n, n);
+    }
+    // C and F now; E.n takes F's storage or is formed later, and C^-1 exists only on the
+    // distributed path: two full matrices on the root during the build, not four.
+    capacitanceDense.assign(h, h);
+    fieldDense.assign(h, h);
+    normalFieldDense.release();
+    inverseCapacitanceDense.release();
+}
+
+void SurfacePotentials::RenumberElements() {
+    const std::size_t h = elements.size();
+    elementRecords.resize(h);
+    dielectricElements.clear();
+    conductorElements.clear();
+    dielectricMaterials.clear();
+    conductorMaterials.clear();
+    dielectricRecords.clear();
+    conductorRecords.clear();
+    meshToSolver.clear();
+    solverToMesh.clear();
+    for (std::size_t g = 0; g < h; ++g) {
+        if (elementMaterials[g]->conductor) {
+            conductorElements.push_back(elements[g]);
+            conductorMaterials.push_back(elementMaterials[g]);
+            conductorRecords.push_back(elementRecords[g]);
+        } else {
+            dielectricElements.push_back(elements[g]);
+            dielectricMaterials.push_back(elementMaterials[g]);
+            dielectricRecords.push_back(elementRecords[g]);
+        }
+    }
+    const int n = static_cast<int>(dielectricElements.size());
+    int d = 0;
+    int c = 0;
+    for (std::size_t g = 0; g < h; ++g) {
+        const int solver = elementMaterials[g]->conductor ? n + c++ : d++;
+        meshToSolver[static_cast<int>(g)] = solver;
+        solverToMesh[solver] = static_cast<int>(g);
+    }
+    elements = dielectricElements;
+    elements.insert(elements.end(), conductorElements.begin(), conductorElements.end());
+    elementMaterials = dielectricMaterials;
+    elementMaterials.insert(elementMaterials.end(), conductorMaterials.begin(),
+                            conductorMaterials.end());
+    elementRecords = dielectricRecords;
+    elementRecords.insert(elementRecords.end(), conductorRecords.begin(), conductorRecords.end());
+    dielectricElementCount = n;
+    conductorElementCount = static_cast<int>(conductorElements.size());
+}
+
+// ---- Pair integrals -----------------------------------------------------------------------
+
+namespace {
+
+// The sliver tests and the integrals of pair (i, j) with the reports of both builds. Returns
+// false when the pair keeps its entries; true when f and c are to be written.
+struct PairContext {
+    SurfacePotentials& s;
+    bool sparse;
+    int i;
+    Point3 point;
+    Point3 normal;
+};
+
+// sourceArea: the area of j, computed once per source element.
+bool sliverTests(PairContext& ctx, int j, const surface::Triangle& tj, double sourceArea,
+                 double& area, PairEntries& out, bool& sliver) {
+    sliver = false;
+    const double sliverValue = ctx.sparse ? 1.0 : 0.0;
+    area = sourceArea;
+    bool testA = area < sliverArea;
+    if (ctx.sparse) {
+        testA = testA || std::isnan(ctx.normal[0]);
+    }
+    bool write = false;
+    if (testA) {
+        ctx.s.nanMatrix = true;
+        out.f = out.c = sliverValue;
+        write = true;
+        if (ctx.sparse) {
+            const int m = ctx.s.solverToMesh.count(j) != 0 ? ctx.s.solverToMesh.at(j) : j;
+            *logStream << "and j and " << j << " " << m << "\n"
+                       << "Sliver Element: " << m << "\n"
+                       << "Element Vertex Locations:" << "\n";
+        } else {
+            *logStream << "Sliver Element: " << ctx.i << "\n"
+                       << "Element Vertex Locations:" << "\n";
+        }
+        vertexLines(tj);
+        logStream->flush();
+    }
+    if (!std::isfinite(ctx.normal[0])) {
+        area = 0.0;
+    }
+    if (area < sliverArea) {
+        ctx.s.nanMatrix = true;
+        out.f = out.c = sliverValue;
+        write = true;
+        sliver = true;
+        *logStream << "Sliver Element: " << ctx.i << std::endl;
+    }
+    return write;
+}
+
+void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEntries& out) {
+    const int i = ctx.i;
+    if (i == j) {
+        out.f = diagonalField;
+        out.c = TriangleSelfPotential(tj[0], tj[1], tj[2], ctx.normal);
+        if (!std::isfinite(out.c) || out.c == 0.0) {
+            ctx.s.nanMatrix = true;
+            *logStream << "NaN Element: Cij " << i << " " << (ctx.sparse ? i : j);
+            if (!ctx.sparse) {
+                *logStream << " " << out.c;
+            }
+            *logStream << "\n" << "Integral Element Vertex Locations:" << "\n";
+            vertexLines(tj);
+            *logStream << "Test Point:" << "\n";
+            pointLine(ctx.point);
+            logStream->flush();
+        }
+        return;
+    }
+    double f = 0.0;
+    double c = 0.0;
+    TriangleIntegralPair(ctx.point, tj[0], tj[1], tj[2], ctx.normal, c, f);
+    out.c = c;
+    out.f = f;
+    if (!std::isfinite(f)) {
+        const double a = ApproxFieldKernel(ctx.point, tj[0], tj[1], tj[2], ctx.normal);
+        if (std::isfinite(a)) {
+            out.f = a;
+            *logStream << "Warning: NaN Element: Fij " << i << " " << j << "\n";
+        } else {
+            ctx.s.nanMatrix = true;
+            *logStream << "Error: NaN Element: Fij " << i << " " << j << "\n";
+        }
+        *logStream << "Element Vertex Locations:" << "\n";
+        vertexLines(tj);
+        *logStream << "Test Point:" << "\n";
+        pointLine(ctx.point);
+        logStream->flush();
+    }
+    if (!std::isfinite(c)) {
+        ctx.s.nanMatrix = true;
+        *logStream << "NaN Element: Cij " << i << " " << j << "\n"
+                   << (ctx.sparse ? "Element Vertex Locations:" : "Integral Element Vertex Locations:")
+                   << "\n";
+        vertexLines(tj);
+        *logStream << "Test Point:" << "\n";
+        pointLine(ctx.point);
+        logStream->flush();
+    }
+}
+
+} // namespace
+
+void SurfacePotentials::InitialMatrixBuild(int h) {
+    const LogFormat keep;
+    const Clock::time_point t0 = Clock::now();
+    const bool root = worldRank == rootRank;
+    const int processes = std::max(share.hostSize, 1);
+    const int me = hostRankIndex();
+    std::vector<int> owned;
+    for (int j = me; j < h; j += processes) {
+        owned.push_back(j);
+    }
+    const std::size_t count = owned.size();
+    const auto uh = static_cast<std::size_t>(h);
+    // Non-root processes keep their columns of every row, row-major, until the exchange.
+    std::vector<double> bufferF;
+    std::vector<double> bufferC;
+    if (!root) {
+        bufferF.assign(uh * count, 0.0);
+        bufferC.assign(uh * count, 0.0);
+    }
+    std::vector<surface::Triangle> triangles(uh);
+    std::vector<double> areas(uh);
+    for (std::size_t j = 0; j < uh; ++j) {
+        triangles[j] = surface::vertices(nodes, elements[j]);
+        areas[j] = surface::area(triangles[j]);
+    }
+    const int step = h / 50;
+    const bool mode = sharedMatrixMode();
+    for (int i = 0; i < h; ++i) {
+        if (root && h > 50 && i % step == 0) {
+            progress("Initial matrix build approximate: ", i, h);
+        }
+        const auto ui = static_cast<std::size_t>(i);
+        PairContext ctx{*this, false, i, surface::centroid(triangles[ui]),
+                        surface::unitNormal(triangles[ui])};
+        double* rowF = root ? fieldDense.row(ui) : bufferF.data() + ui * count;
+        double* rowC = root ? capacitanceDense.row(ui) : bufferC.data() + ui * count;
+        for (std::size_t k = 0; k < count; ++k) {
+            const int j = owned[k];
+            const surface::Triangle& tj = triangles[static_cast<std::size_t>(j)];
+            const std::size_t slot = root ? static_cast<std::size_t>(j) : k;
+            double area = 0.0;
+            bool sliver = false;
+            PairEntries e;
+            if (sliverTests(ctx, j, tj, areas[static_cast<std::size_t>(j)], area, e, sliver)) {
+                rowF[slot] = e.f;
+                rowC[slot] = e.c;
+            }
+            const double u = drawUniform();
+            const bool selected = !mode || fullFieldMatrix >= u || NeighborWithinOrder(i, j);
+            if (selected && area >= sliverArea) {
+                integratePair(ctx, j, tj, e);
+                rowF[slot] = e.f;
+                rowC[slot] = e.c;
+            }
+        }
+    }
+    // One exchange: each process sends its columns, F then C, in row blocks to the root.
+    MPI_Comm comm = share.hostComm;
+    if (processes > 1 && comm != MPI_COMM_NULL) {
+        constexpr std::size_t chunkValues = std::size_t{1} << 26;
+        if (root) {
+            std::vector<double> block;
+            for (int p = 1; p < processes; ++p) {
+                std::vector<int> theirs;
+                for (int j = p; j < h; j += processes) {
+                    theirs.push_back(j);
+                }
+                const std::size_t width = theirs.size();
+                if (width == 0) {
+                    continue;
+                }
+                const std::size_t rowsPerChunk = std::max<std::size_t>(1, chunkValues / width);
+                for (RowMajorMatrix* target : {&fieldDense, &capacitanceDense}) {
+                    for (std::size_t r0 = 0; r0 < uh; r0 += rowsPerChunk) {
+                        const std::size_t rows = std::min(rowsPerChunk, uh - r0);
+                        block.resize(rows * width);
+                        MPI_Recv(block.data(), static_cast<int>(rows * width), MPI_DOUBLE, p, 71,
+                                 comm, MPI_STATUS_IGNORE);
+                        for (std::size_t r = 0; r < rows; ++r) {
+                            double* row = target->row(r0 + r);
+                            const double* src = block.data() + r * width;
+                            for (std::size_t k = 0; k < width; ++k) {
+                                row[static_cast<std::size_t>(theirs[k])] = src[k];
+                            }
+                        }
+                    }
+                }
+            }
+        } else if (count > 0) {
+            const std::size_t rowsPerChunk = std::max<std::size_t>(1, chunkValues / count);
+            for (std::vector<double>* buffer : {&bufferF, &bufferC}) {
+                for (std::size_t r0 = 0; r0 < uh; r0 += rowsPerChunk) {
+                    const std::size_t rows = std::min(rowsPerChunk, uh - r0);
+                    MPI_Send(buffer->data() + r0 * count, static_cast<int>(rows * count),
+                             MPI_DOUBLE, 0, 71, comm);
+                }
+                std::vector<double>().swap(*buffer);
+            }
+        }
+    }
+    detail::barrierOn(comm);
+    if (root) {
+        *logStream << "Time to build matrix: " << std::setprecision(3) << secondsSince(t0)
+                   << std::endl;
+    }
+}
+
+void SurfacePotentials::AdditionalMatrixOperations(int h) {
+    const LogFormat keep;
+    const Clock::time_point t0 = Clock::now();
+    *logStream << "Starting additional matrix operations" << std::endl;
+    const int step = h / 50;
+    const auto uh = static_cast<std::size_t>(h);
+    std::vector<surface::Triangle> triangles(uh);
+    std::vector<double> areas(uh);
+    for (std::size_t j = 0; j < uh; ++j) {
+        triangles[j] = surface::vertices(nodes, elements[j]);
+        areas[j] = surface::area(triangles[j]);
+    }
+    for (int i = 0; i < h; ++i) {
+        if (h > 50 && i % step == 0) {
+            progress("Additional matrix operations approximate: ", i, h);
+        }
+        const auto ui = static_cast<std::size_t>(i);
+        PairContext ctx{*this, true, i, surface::centroid(triangles[ui]),
+                        surface::unitNormal(triangles[ui])};
+        for (int j = 0; j < h; ++j) {
+            const double u = drawUniform();
+            if (!(NeighborWithinOrder(i, j) || fullFieldMatrix >= u)) {
+                continue;
+            }
+            const surface::Triangle& tj = triangles[static_cast<std::size_t>(j)];
+            double area = 0.0;
+            bool sliver = false;
+            PairEntries e;
+            if (sliverTests(ctx, j, tj, areas[static_cast<std::size_t>(j)], area, e, sliver)) {
+                field.Set(i, j, e.f);
+                capacitance.Set(i, j, e.c);
+            }
+            if (area >= sliverArea) {
+                integratePair(ctx, j, tj, e);
+                field.Set(i, j, e.f);
+                capacitance.Set(i, j, e.c);
+            }
+        }
+    }
+    *logStream << "Time to build matrix: " << std::setprecision(3) << secondsSince(t0)
+               << std::endl;
+}
+
+// ---- Inversion and E.n ---------------------------------------------------------------------
+
+void SurfacePotentials::FormNormalFieldDense() {
+    MPI_Comm comm = share.hostComm;
+    const bool root = worldRank == rootRank;
+    const Clock::time_point t0 = Clock::now();
+    const auto& blas = detail::blasRoutines();
+    const bool factorised = factorisedFieldSolve && blas.luAvailable();
+    const LogFormat keep;
+    if (factorised) {
+        // E.n = F C^-1 without forming C^-1: the row-major blocks read column-major are C^T
+        // and F^T, and C^T X = F^T gives X = (F C^-1)^T, which is F C^-1 read row-major.
+        // The root factors C; the solves for the rows of F are split over the processes of
+        // the matrix communicator.
+        detail::barrierOn(comm);
+        const int n = root ? static_cast<int>(capacitanceDense.rows()) : 0;
+        std::vector<int> pivots(static_cast<std::size_t>(std::max(n, 1)));
+        if (root) {
+            int info = 0;
+            const int lead = std::max(n, 1);
+            if (n > 0) {
+                blas.dgetrf(&n, &n, capacitanceDense.data(), &lead, pivots.data(), &info);
+            }
+            const std::size_t badFactors = nonFinite(capacitanceDense.values());
+            if (info != 0 || badFactors != 0) {
+                nanMatrix = true;
+                *logStream << "cimatrix_um is singular: factorisation status " << info << ", "
+                           << badFactors << " entries not finite" << std::endl;
+            }
+        }
+        if (matrixComm != MPI_COMM_NULL && detail::commSize(matrixComm) > 1) {
+            solveRowBlocks(blas, matrixComm, n, capacitanceDense.data(), pivots.data(),
+                           fieldDense.data());
+        } else if (root && n > 0) {
+            int info = 0;
+            blas.dgetrs("N", &n, &n, capacitanceDense.data(), &n, pivots.data(),
+                        fieldDense.data(), &n, &info, 1);
+        }
+        if (root) {
+            std::swap(normalFieldDense, fieldDense);
+        }
+        *logStream << "Time to invert matrix: " << std::setprecision(3) << secondsSince(t0)
+                   << std::endl
+                   << "finished matrix inversion" << std::endl;
+        detail::barrierOn(comm);
+    } else {
+        const auto toRows = [](const RowMajorMatrix& m) {
+            DenseMatrix rows(m.rows());
+            for (std::size_t i = 0; i < m.rows(); ++i) {
+                rows[i].assign(m.row(i), m.row(i) + m.cols());
+            }
+            return rows;
+        };
+        const auto fromRows = [](const DenseMatrix& rows, RowMajorMatrix& m) {
+            m.assign(rows.size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                std::copy(rows[i].begin(), rows[i].begin() + static_cast<std::ptrdiff_t>(rows.size()),
+                          m.row(i));
+            }
+        };
+        detail::barrierOn(comm);
+        DenseMatrix inverse = share.InvertMatrixDense(toRows(capacitanceDense));
+        *logStream << "Time to invert matrix: " << std::setprecision(3) << secondsSince(t0)
+                   << std::endl
+                   << "finished matrix inversion" << std::endl;
+        detail::barrierOn(comm);
+        DenseMatrix f = toRows(fieldDense);
+        DenseMatrix product = share.DenseMatMulParallel(f, inverse);
+        if (root) {
+            fromRows(inverse, inverseCapacitanceDense);
+            fromRows(product, normalFieldDense);
+            const std::size_t bad = nonFinite(inverseCapacitanceDense.values());
+            if (bad != 0) {
+                nanMatrix = true;
+                *logStream << "cimatrix_um is not finite in " << bad << " entries" << std::endl;
+            }
+        }
+        detail::barrierOn(comm);
+    }
+    if (root) {
+        const std::size_t bad = nonFinite(normalFieldDense.values());
+        if (bad != 0) {
+            nanMatrix = true;
+            *logStream << "E.n matrix is not finite in " << bad << " entries" << std::endl;
+        }
+    }
+}
+
+void SurfacePotentials::FormNormalFieldSparse() {
+    MPI_Comm comm = share.hostComm;
+    const bool root = worldRank == rootRank;
+    const Clock::time_point t0 = Clock::now();
+    const LogFormat keep;
+    const int h = static_cast<int>(elements.size());
+    if (surfaceMatrixOrder() > 1) {
+        detail::barrierOn(comm);
+        inverseCapacitance = share.InvertMatrixSparse(capacitance);
+        detail::barrierOn(comm);
+    } else if (root) {
+        for (int i = 0; i < h; ++i) {
+            inverseCapacitance.Set(i, i, 1.0 / capacitance.Get(i, i, 0));
+        }
+    }
+    *logStream << "Time to invert matrix: " << std::setprecision(3) << secondsSince(t0)
+               << std::endl
+               << "finished matrix inversion" << std::endl;
+    if (!root) {
+        return;
+    }
+    // Every entry that is not finite is reported; one in C^-1 or E.n marks the matrices bad.
+    const auto scan = [&](const SparseMatrix& m, const char* name, bool marks) {
+        for (int i = 0; i < m.n; ++i) {
+            for (const auto& entry : m.rows[static_cast<std::size_t>(i)]) {
+                const double v = m.Get(i, entry.first, 0);
+                if (std::isnan(v)) {
+                    *logStream << name << " is nan " << i << " " << entry.first << "\n";
+                } else if (std::isinf(v)) {
+                    *logStream << name << " is infinite " << i << " " << entry.first << "\n";
+                } else {
+                    continue;
+                }
+                nanMatrix = nanMatrix || marks;
+            }
+        }
+        logStream->flush();
+    };
+    scan(capacitance, "cmatrix_um", false);
+    scan(inverseCapacitance, "cimatrix_um", true);
+    scan(field, "fmatrix_um", false);
+    normalFieldMatrix = MultiplySparse(field, inverseCapacitance);
+    scan(normalFieldMatrix, "enmatrix_um", true);
+}
+
+// ---- Reduction to the dielectric rows and the ground -----------------------------------------
+
+void SurfacePotentials::MatrixBuildPhase1(double corner) {
+    const int n = dielectricElementCount;
+    const bool sparse = sharedMatrixMode();
+    const int rows = n + 1;
+    const int step = rows / 50;
+    for (int r = 0; r < n; ++r) {
+        if (sparse && step != 0 && r % step == 0) {
+            progress("Phase 1 matrix build approximate: ", r, rows);
+        }
+        const double c = dielectricMaterials[static_cast<std::size_t>(r)]->layerCapacitance;
+        if (sparse) {
+            layerMatrix.Set(r, r, c);
+            layerMatrix.Set(r, n, -c);
+            layerMatrix.Set(n, r, -c);
+        } else {
+            const auto ur = static_cast<std::size_t>(r);
+            const auto un = static_cast<std::size_t>(n);
+            layerDense(ur, ur) = c;
+            layerDense(ur, un) = -c;
+            layerDense(un, ur) = -c;
+        }
+    }
+    if (sparse) {
+        layerMatrix.Set(n, n, corner);
+    } else {
+        layerDense(static_cast<std::size_t>(n), static_cast<std::size_t>(n)) = corner;
+    }
+}
+
+void SurfacePotentials::MatrixBuildPhase2() {
+    const int n = dielectricElementCount;
+    const int h = static_cast<int>(elements.size());
+    const auto un = static_cast<std::size_t>(n);
+    const auto uh = static_cast<std::size_t>(h);
+    if (!sharedMatrixMode()) {
+        fieldRezediDense.assign(un + 1, un + 1);
+        // Row sums over the conductor columns first, then the ground row sums the conductor rows.
+        std::vector<double> groundSums(uh, 0.0);
+        for (std::size_t i = 0; i < uh; ++i) {
+            const double* e = normalFieldDense.row(i);
+            double s = 0.0;
+            for (std::size_t l = un; l < uh; ++l) {
+                s += e[l];
+            }
+            groundSums[i] = s;
+        }
+        for (std::size_t r = 0; r < un; ++r) {
+            const double* e = normalFieldDense.row(r);
+            double* p = fieldRezediDense.row(r);
+            for (std::size_t s = 0; s < un; ++s) {
+                p[s] += vacuumPermittivity * e[s];
+            }
+            p[un] += vacuumPermittivity * groundSums[r];
+        }
+        std::vector<double> columnSums(un, 0.0);
+        double corner = 0.0;
+        for (std::size_t k = un; k < uh; ++k) {
+            const double* e = normalFieldDense.row(k);
+            for (std::size_t s = 0; s < un; ++s) {
+                columnSums[s] += e[s];
+            }
+            corner += groundSums[k];
+        }
+        double* ground = fieldRezediDense.row(un);
+        for (std::size_t s = 0; s < un; ++s) {
+            ground[s] += vacuumPermittivity * columnSums[s];
+        }
+        ground[un] += vacuumPermittivity * corner;
+        return;
+    }
+    fieldRezediMatrix.Clear();
+    fieldRezediMatrix.Release();
+    fieldRezediMatrix.Allocate(n + 1, localMatrices);
+    std::map<std::pair<int, int>, double> sums;
+    for (int i = 0; i < normalFieldMatrix.n && i < h; ++i) {
+        const int r = i < n ? i : n;
+        for (const auto& entry : normalFieldMatrix.rows[static_cast<std::size_t>(i)]) {
+            const int s = entry.first < n ? entry.first : n;
+            sums[{r, s}] += normalFieldMatrix.Get(i, entry.first, 0);
+        }
+    }
+    const int rows = n + 1;
+    const int step = rows / 50;
+    int lastRow = -1;
+    for (const auto& [key, value] : sums) {
+        if (key.first != lastRow) {
+            lastRow = key.first;
+            if (step != 0 && lastRow % step == 0) {
+                progress("Phase 2 matrix build approximate: ", lastRow, rows);
+            }
+        }
+        fieldRezediMatrix.Set(key.first, key.second, vacuumPermittivity * value);
+    }
+}
+
+void SurfacePotentials::BuildChargeMatrix() {
+    const int n = dielectricElementCount;
+    const auto un = static_cast<std::size_t>(n);
+    const bool sparse = sharedMatrixMode();
+    if (sparse) {
+        rezediMatrix = AddSparse(fieldRezediMatrix, layerMatrix);
+    } else {
+        rezediDense.assign(un + 1, un + 1);
+        for (std::size_t k = 0; k < rezediDense.values().size(); ++k) {
+            rezediDense.values()[k] = fieldRezediDense.values()[k] + layerDense.values()[k];
+        }
+    }
+    const auto get = [&](int r, int c) {
+        return sparse ? rezediMatrix.Get(r, c, 0)
+                      : rezediDense(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+    };
+    const auto set = [&](int r, int c, double v) {
+        if (sparse) {
+            rezediMatrix.Set(r, c, v);
+        } else {
+            rezediDense(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) = v;
+        }
+    };
+    std::size_t bad = 0;
+    if (sparse) {
+        for (int r = 0; r <= n; ++r) {
+            for (const auto& entry : rezediMatrix.rows[static_cast<std::size_t>(r)]) {
+                bad += std::isfinite(rezediMatrix.Get(r, entry.first, 0)) ? 0 : 1;
+            }
+        }
+    } else {
+        bad = nonFinite(rezediDense.values());
+    }
+    if (bad != 0) {
+        nanMatrix = true;
+        *logStream << "Charge matrix is not finite in " << bad << " entries" << std::endl;
+    }
+    for (int r = 0; r <= n; ++r) {
+        const auto ur = static_cast<std::size_t>(r);
+        capacitanceDiagonal[ur] = get(r, r);
+        capacitanceGroundColumn[ur] = get(r, n);
+        capacitanceGroundRow[ur] = get(n, r);
+    }
+    const auto repair = [&](std::vector<double>& terms, const char* label, bool column) {
+        std::map<const SurfaceMaterial*, std::pair<double, int>> means;
+        for (int r = 0; r < n; ++r) {
+            auto& m = means[dielectricMaterials[static_cast<std::size_t>(r)]];
+            const double v = terms[static_cast<std::size_t>(r)];
+            if (v < 0.0) {
+                m.first += v;
+                m.second += 1;
+            }
+        }
+        const LogFormat keep;
+        for (int r = 0; r < n; ++r) {
+            const double v = terms[static_cast<std::size_t>(r)];
+            if (!(v >= 0.0)) {
+                continue;
+            }
+            const auto& m = means.at(dielectricMaterials[static_cast<std::size_t>(r)]);
+            const double mean = m.first / std::max(m.second, 1);
+            *logStream << label << r << " interpreted" << "\n"
+                       << std::scientific << std::setprecision(6) << v << " " << mean
+                       << std::defaultfloat << std::endl;
+            terms[static_cast<std::size_t>(r)] = mean;
+            if (column) {
+                set(n, r, mean);
+            } else {
+                set(r, n, mean);
+            }
+        }
+    };
+    repair(capacitanceGroundColumn, "Case 2 Bad Mesh Element ", false);
+    repair(capacitanceGroundRow, "Case 3 Bad Mesh Element ", true);
+    if (sparse) {
+        for (int r = 0; r < n; ++r) {
+            const double floor = repairFactor * get(r, n);
+            if (capacitanceDiagonal[static_cast<std::size_t>(r)] <= floor) {
+                capacitanceDiagonal[static_cast<std::size_t>(r)] = floor;
+                set(r, r, floor);
+            }
+        }
+    }
+}
+
+// ---- The whole build --------------------------------------------------------------------------
+
+void SurfacePotentials::BuildMatrices() {
+    MPI_Comm comm = share.hostComm;
+    const bool root = worldRank == rootRank;
+    const bool sparse = sharedMatrixMode();
+    const int h = static_cast<int>(elements.size());
+    if (root) {
+        *logStream << "**************************" << "\n"
+                   << "Geometry Processing: " << surfaceGeometryCounter << "\n"
+                   << "**************************" << std::endl;
+    }
+    const double savedFullField = fullFieldMatrix;
+    fullFieldMatrix = 0.0;
+    analyticFormalism = analyticFormalismSwitch;
+    CreateMatrices();
+    RenumberElements();
+    if (buildingWholeVehicle && !wholeVehicleMatrices) {
+        return;
+    }
+    detail::barrierOn(comm);
+    MatchNeighbors();
+    if (femSurfaceCharging) {
+        return;
+    }
+    {
+        const AttachedLog attached;
+        if (!sparse) {
+            InitialMatrixBuild(h);
+        } else if (root) {
+            AdditionalMatrixOperations(h);
+        }
+    }
+    detail::barrierOn(comm);
+    if (root) {
+        *logStream << "starting matrix inversion" << std::endl;
+    }
+    if (sparse) {
+        FormNormalFieldSparse();
+    } else {
+        FormNormalFieldDense();
+    }
+    detail::barrierOn(comm);
+    elementPotentials.resize(static_cast<std::size_t>(h), 0.0);
+    detail::barrierOn(comm);
+    if (root) {
+        double corner = 0.0;
+        for (const SurfaceMaterial* m : dielectricMaterials) {
+            corner += m->layerCapacitance;
+        }
+        MatrixBuildPhase1(corner);
+        MatrixBuildPhase2();
+        BuildChargeMatrix();
+    }
+    detail::barrierOn(comm);
+    if (root) {
+        if (sparse) {
+            for (SparseMatrix* m : {&inverseCapacitance, &field, &capacitance}) {
+                m->Clear();
+                m->Release();
+            }
+        } else {
+            capacitanceDense.release();
+            inverseCapacitanceDense.release();
+            fieldDense.release();
+        }
+    }
+    detail::barrierOn(comm);
+    fullFieldMatrix = savedFullField;
+    if (fullFieldMatrix > 0.0 && sparse) {
+        refill();
+    }
+    // Every process holds the root's verdict, so the stop that follows is taken together.
+    int flag = nanMatrix ? 1 : 0;
+    if (comm != MPI_COMM_NULL) {
+        MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, comm);
+    }
+    nanMatrix = flag != 0;
+}
+
+void SurfacePotentials::refill() {
+    MPI_Comm comm = share.hostComm;
+    const bool root = worldRank == rootRank;
+    const auto uh = elements.size();
+    if (root) {
+        normalFieldMatrix.Clear();
+        normalFieldMatrix.Release();
+        normalFieldDense.release();
+        inverseCapacitanceDense.release();
+        capacitanceDense.assign(uh, uh);
+        fieldDense.assign(uh, uh);
+    }
+    *logStream << "Refilling the matrices " << worldRank << std::endl;
+    detail::barrierOn(comm);
+    InitialMatrixBuild(static_cast<int>(uh));
+    *logStream << "Recalculating the inverse matrix" << std::endl;
+    detail::barrierOn(comm);
+    FormNormalFieldDense();
+    detail::barrierOn(comm);
+    if (root) {
+        capacitanceDense.release();
+        inverseCapacitanceDense.release();
+        fieldDense.release();
+    }
+}
+
+} // namespace kirvo

@@ -1,0 +1,245 @@
+#include "surface/TriangleIntegrals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace kirvo;
+
+namespace {
+
+Point3 rotate(const Point3& p, const Vec& axis, double angle) {
+    const Vec r = RotateAboutAxis({p[0], p[1], p[2]}, axis, angle);
+    return {r[0], r[1], r[2]};
+}
+
+Point3 normalOf(const Point3& a, const Point3& b, const Point3& c) {
+    const Vec n = TriangleUnitNormal({{a[0], a[1], a[2]}, {b[0], b[1], b[2]}, {c[0], c[1], c[2]}});
+    return {n[0], n[1], n[2]};
+}
+
+// Midpoint sums over 4^levels sub-triangles: the reference for points off the triangle.
+void bruteForce(const Point3& p, const Point3& v1, const Point3& v2, const Point3& v3,
+                const Point3& n, int levels, double& potential, double& field) {
+    std::vector<std::array<Point3, 3>> tris{{v1, v2, v3}};
+    for (int l = 0; l < levels; ++l) {
+        std::vector<std::array<Point3, 3>> next;
+        for (const auto& t : tris) {
+            Point3 m01, m12, m20;
+            for (int k = 0; k < 3; ++k) {
+                m01[k] = (t[0][k] + t[1][k]) / 2;
+                m12[k] = (t[1][k] + t[2][k]) / 2;
+                m20[k] = (t[2][k] + t[0][k]) / 2;
+            }
+            next.push_back({t[0], m01, m20});
+            next.push_back({m01, t[1], m12});
+            next.push_back({m20, m12, t[2]});
+            next.push_back({m01, m12, m20});
+        }
+        tris = std::move(next);
+    }
+    potential = 0.0;
+    field = 0.0;
+    for (const auto& t : tris) {
+        const double a = TriangleArea({t[0][0], t[0][1], t[0][2]}, {t[1][0], t[1][1], t[1][2]},
+                                      {t[2][0], t[2][1], t[2][2]});
+        Point3 d;
+        for (int k = 0; k < 3; ++k) {
+            d[k] = p[k] - (t[0][k] + t[1][k] + t[2][k]) / 3;
+        }
+        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        potential += a / r;
+        field += a * (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / (r * r * r);
+    }
+}
+
+const Point3 e1{0.0, 0.0, 0.0};
+const Point3 e2{1.0, 0.0, 0.0};
+const Point3 e3{0.5, std::sqrt(3.0) / 2.0, 0.0};
+
+} // namespace
+
+TEST(TriangleSelfPotential, EquilateralTriangleMatchesClosedForm) {
+    const double expected = std::sqrt(3.0) * std::log(2.0 + std::sqrt(3.0));
+    EXPECT_NEAR(expected, 2.2810380, 1e-7);
+    for (double a : {1.0, 0.01, 3.7}) {
+        const Point3 v1{e1[0] * a, e1[1] * a, 0}, v2{e2[0] * a, e2[1] * a, 0},
+            v3{e3[0] * a, e3[1] * a, 0};
+        const double value = TriangleSelfPotential(v1, v2, v3, {0, 0, 1});
+        EXPECT_NEAR(value / (expected * a), 1.0, 1e-9) << "side " << a;
+        const double rect = TriangleSelfPotentialByRectangle(v1, v2, v3, {0, 0, 1});
+        EXPECT_NEAR(rect / (expected * a), 1.0, 2e-6) << "side " << a;
+    }
+}
+
+TEST(TriangleSelfPotential, UnchangedUnderRotationAndThroughThePointList) {
+    const double flat = TriangleSelfPotential(e1, e2, e3, {0, 0, 1});
+    const std::vector<std::pair<Vec, double>> rotations{
+        {{1, 0, 0}, 0.7}, {{0, 1, 0}, 1.3}, {{0.6, 0.0, 0.8}, 2.1}, {{0, 0, 1}, 0.4}};
+    for (const auto& [axis, angle] : rotations) {
+        const Point3 v1 = rotate(e1, axis, angle), v2 = rotate(e2, axis, angle),
+                     v3 = rotate(e3, axis, angle);
+        const Point3 shift{2.5, -1.0, 4.0};
+        Point3 w1, w2, w3;
+        for (int k = 0; k < 3; ++k) {
+            w1[k] = v1[k] + shift[k];
+            w2[k] = v2[k] + shift[k];
+            w3[k] = v3[k] + shift[k];
+        }
+        const Point3 n = normalOf(w1, w2, w3);
+        EXPECT_NEAR(TriangleSelfPotential(w1, w2, w3, n), flat, 1e-12 * flat)
+            << "angle " << angle;
+        const std::vector<Vec> list{{0, 0, 0},
+                                    {w1[0], w1[1], w1[2]},
+                                    {w2[0], w2[1], w2[2]},
+                                    {w3[0], w3[1], w3[2]},
+                                    {n[0], n[1], n[2]}};
+        EXPECT_EQ(TriangleSelfPotential(list), TriangleSelfPotential(w1, w2, w3, n));
+    }
+}
+
+TEST(TriangleSelfPotential, RightAndObtuseTrianglesMatchThePolarClosedForm) {
+    const std::vector<std::array<Point3, 3>> cases{
+        {Point3{0, 0, 0}, Point3{2, 0, 0}, Point3{0, 1, 0}},
+        {Point3{0, 0, 0}, Point3{3, 0, 0}, Point3{2.5, 0.4, 0}}};
+    for (const auto& t : cases) {
+        Point3 c;
+        for (int k = 0; k < 3; ++k) {
+            c[k] = (t[0][k] + t[1][k] + t[2][k]) / 3;
+        }
+        double reference = 0.0;
+        // The centroid splits the triangle into three with a vertex at the field point; each
+        // is integrated in closed form in polar coordinates about that vertex.
+        for (int e = 0; e < 3; ++e) {
+            const Point3& a = t[static_cast<std::size_t>(e)];
+            const Point3& b = t[static_cast<std::size_t>((e + 1) % 3)];
+            const double ex = b[0] - a[0], ey = b[1] - a[1];
+            const double len = std::sqrt(ex * ex + ey * ey);
+            const double h = std::abs((a[0] - c[0]) * ey - (a[1] - c[1]) * ex) / len;
+            const double sa = ((a[0] - c[0]) * ex + (a[1] - c[1]) * ey) / len;
+            const double sb = sa + len;
+            reference += h * (std::asinh(sb / h) - std::asinh(sa / h));
+        }
+        const double value = TriangleSelfPotential(t[0], t[1], t[2], {0, 0, 1});
+        EXPECT_NEAR(value / reference, 1.0, 1e-12);
+        // The rectangle form agrees to the accuracy of its Simpson rule.
+        const double rect = TriangleSelfPotentialByRectangle(t[0], t[1], t[2], {0, 0, 1});
+        EXPECT_NEAR(rect / reference, 1.0, 5e-3);
+    }
+}
+
+TEST(TriangleIntegrals, FarPointGivesAreaOverDistanceAndTheApproximateField) {
+    const Point3 v1{0, 0, 0}, v2{1, 0, 0}, v3{0.3, 0.8, 0};
+    const double area = 0.4;
+    const Point3 n{0.0, 0.6, 0.8};
+    for (const Point3& dir : {Point3{0, 0, 1}, Point3{0.48, 0.6, 0.64}, Point3{-0.6, 0.0, 0.8}}) {
+        const double r = 100.0;
+        const Point3 c{1.3 / 3, 0.8 / 3, 0};
+        const Point3 p{c[0] + r * dir[0], c[1] + r * dir[1], c[2] + r * dir[2]};
+        EXPECT_NEAR(TrianglePotentialIntegral(p, v1, v2, v3) / (area / r), 1.0, 1e-4);
+        const double f = TriangleFieldIntegral(p, v1, v2, v3, n);
+        const double approx = ApproxFieldKernel(p, v1, v2, v3, n);
+        EXPECT_NEAR(f / approx, 1.0, 1e-3);
+        double bp = 0.0, bf = 0.0;
+        bruteForce(p, v1, v2, v3, n, 3, bp, bf);
+        EXPECT_NEAR(f / bf, 1.0, 1e-4);
+    }
+}
+
+TEST(TriangleIntegrals, NearPointsAgreeWithFineMidpointSums) {
+    const Point3 v1{0, 0, 0}, v2{1, 0, 0}, v3{0.3, 0.8, 0};
+    const Point3 n{0.0, 0.0, 1.0};
+    for (const Point3& p : {Point3{0.4, 0.3, 0.5}, Point3{1.5, 1.0, 0.3}, Point3{-0.5, 0.2, -0.8}}) {
+        double bp = 0.0, bf = 0.0;
+        bruteForce(p, v1, v2, v3, n, 7, bp, bf);
+        EXPECT_NEAR(TrianglePotentialIntegral(p, v1, v2, v3) / bp, 1.0, 2e-3);
+        EXPECT_NEAR(TriangleFieldIntegral(p, v1, v2, v3, n) / bf, 1.0, 2e-3);
+        double pot = 0.0, fld = 0.0;
+        TriangleIntegralPair(p, v1, v2, v3, n, pot, fld);
+        EXPECT_EQ(pot, TrianglePotentialIntegral(p, v1, v2, v3));
+        EXPECT_EQ(fld, TriangleFieldIntegral(p, v1, v2, v3, n));
+    }
+}
+
+TEST(TriangleIntegrals, InPlanePointsGiveNoNormalField) {
+    const Point3 v1{0, 0, 2}, v2{1, 0, 2}, v3{0.3, 0.8, 2};
+    const Point3 n{0, 0, 1};
+    const Point3 far{100.0, 40.0, 2.0};
+    EXPECT_EQ(TriangleFieldIntegral(far, v1, v2, v3, n), 0.0);
+    EXPECT_EQ(ApproxFieldKernel(far, v1, v2, v3, n), 0.0);
+    const std::vector<Vec> list{{far[0], far[1], far[2]}, {0, 0, 2}, {1, 0, 2}, {0.3, 0.8, 2},
+                                {0, 0, 1}};
+    EXPECT_EQ(TriangleFieldIntegral(list), 0.0);
+    EXPECT_EQ(ApproxFieldKernel(list), 0.0);
+    EXPECT_GT(TrianglePotentialIntegral(list), 0.0);
+}
+
+TEST(TriangleIntegrals, PotentialEdgeTermVanishesAtTheFarEnd) {
+    EXPECT_EQ(PotentialEdgeTerm(2.0, 0.5, 1.5, 1.0), 0.0);
+}
+
+TEST(SelfIntegralEdges, CornerTrianglesCoverTheRectangleOutsideTheElement) {
+    // Right triangle with its legs on the rectangle's sides: one corner triangle.
+    const Point3 c{1.0 / 3, 1.0 / 3, 0};
+    const auto centred = [&](Point3 p, const Point3& by) {
+        return Point3{p[0] - by[0], p[1] - by[1], 0.0};
+    };
+    auto parts = SelfIntegralEdges(centred({0, 0, 0}, c), centred({1, 0, 0}, c),
+                                   centred({0, 1, 0}, c));
+    int corners = 0;
+    for (const auto& list : parts.corners) {
+        corners += list.size() == 3 ? 1 : 0;
+    }
+    EXPECT_EQ(corners, 1);
+    // One vertex at a corner, one on each of two opposite sides: three corner triangles whose
+    // areas with the element's make up the rectangle.
+    const Point3 d{(0.0 + 2.0 + 0.7) / 3, (0.0 + 0.6 + 1.0) / 3, 0};
+    const Point3 w1 = centred({0, 0, 0}, d), w2 = centred({2, 0.6, 0}, d),
+                 w3 = centred({0.7, 1.0, 0}, d);
+    parts = SelfIntegralEdges(w1, w2, w3);
+    double area = TriangleArea({w1[0], w1[1], 0}, {w2[0], w2[1], 0}, {w3[0], w3[1], 0});
+    corners = 0;
+    for (const auto& list : parts.corners) {
+        if (list.size() == 3) {
+            ++corners;
+            area += TriangleArea({list[0][0], list[0][1], 0}, {list[1][0], list[1][1], 0},
+                                 {list[2][0], list[2][1], 0});
+        }
+    }
+    EXPECT_EQ(corners, 3);
+    EXPECT_NEAR(area, (parts.xMax - parts.xMin) * (parts.yMax - parts.yMin), 1e-12);
+}
+
+TEST(TriangleIntegrals, EqualTheSimpsonSumOfTheEdgeTerms) {
+    // The pair kernel merges its logarithms; the edge terms node by node are the reference.
+    const Point3 v1{0.2, -0.1, 0.3}, v2{1.1, 0.2, 0.0}, v3{0.4, 0.9, 0.5};
+    const Point3 n{0.0, 0.6, 0.8};
+    for (const Point3& p : {Point3{0.5, 0.3, 0.9}, Point3{3.0, -2.0, 1.0}, Point3{0.6, 0.35, 0.28},
+                            Point3{40.0, 50.0, -60.0}}) {
+        Point3 r, a, b;
+        for (int k = 0; k < 3; ++k) {
+            r[k] = p[k] - v1[k];
+            a[k] = v1[k] - v2[k];
+            b[k] = v1[k] - v3[k];
+        }
+        const auto dot = [](const Point3& x, const Point3& y) {
+            return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+        };
+        const Point3 j{(v2[1] - v1[1]) * (v3[2] - v1[2]) - (v2[2] - v1[2]) * (v3[1] - v1[1]),
+                       (v2[2] - v1[2]) * (v3[0] - v1[0]) - (v2[0] - v1[0]) * (v3[2] - v1[2]),
+                       (v2[0] - v1[0]) * (v3[1] - v1[1]) - (v2[1] - v1[1]) * (v3[0] - v1[0])};
+        double sp = 0.0, sf = 0.0;
+        for (int i = 0; i <= 10; ++i) {
+            const double t = i / 10.0;
+            const double w = (i == 0 || i == 10) ? 1.0 / 3 : (i % 2 ? 4.0 / 3 : 2.0 / 3);
+            const double aa = t * t * dot(a, a) + dot(r, r) + 2 * t * dot(r, a);
+            const double bb = 2 * t * dot(a, b) + 2 * dot(r, b);
+            sp += 0.1 * w * PotentialEdgeTerm(aa, bb, dot(b, b), t);
+            sf += 0.1 * w * FieldEdgeTerm(aa, bb, dot(b, b), dot(r, n) + t * dot(a, n), dot(b, n), t);
+        }
+        const double jac = std::sqrt(dot(j, j));
+        EXPECT_NEAR(TrianglePotentialIntegral(p, v1, v2, v3) / (jac * sp), 1.0, 1e-13);
+        EXPECT_NEAR(TriangleFieldIntegral(p, v1, v2, v3, n) / (jac * sf), 1.0, 1e-13);
+    }
+}
