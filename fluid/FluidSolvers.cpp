@@ -6,6 +6,7 @@
 
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 
 #include <mpi.h>
@@ -128,6 +129,12 @@ femFluid::NodeVector femFluid::scaledSolve(NodeVector x, const std::string& labe
                             ? share.SolveBiCGstab(systemMatrix, x, b)
                             : share.SolveBiCGstabL(systemMatrix, x, b, share.bicgOrder);
     barrier();
+    // Every process holds the same solution, so all of them stop here together.
+    for (double v : result) {
+        if (!std::isfinite(v)) {
+            stopRunWith(label + ": the solution is not a finite number", true);
+        }
+    }
     if (scaled) {
         for (std::size_t i = 0; i < result.size(); ++i) {
             result[i] /= sign[i] * q[i];
