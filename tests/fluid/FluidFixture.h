@@ -51,7 +51,8 @@ inline const char* const fieldDeck = "Intervals = 1\nSizes = 1\nOutput = 1\n"
 
 class FluidRun {
 public:
-    FluidRun(const MeshFiles& mesh, const std::string& call) : dir_(true) {
+    // buildFluid false stops after the mesh set-up, before femFluid exists.
+    FluidRun(const MeshFiles& mesh, const std::string& call, bool withFluid = true) : dir_(true) {
         resetModelSwitches();
         resetFemState();
         resetSharedMatrices();
@@ -68,9 +69,11 @@ public:
         stepper->globalModel = model.get();
         stepper->readCall();
         setupOk = stepper->SetupMesh();
-        if (!setupOk) {
-            return;
+        if (setupOk && withFluid) {
+            buildFluid();
         }
+    }
+    void buildFluid() {
         fluid = std::make_unique<femFluid>(*model);
         fluid->stepper = stepper.get();
         fluid->InitialMatrices();
