@@ -14,13 +14,27 @@ namespace {
 
 constexpr double boltzmann = 1.38e-23; // J/K
 
-// Adds v to entry (r, s). Scales are 1 outside a scaled solve, so the stored value is the value.
+// Adds v to entry (r, s) through the map (set-up only). Scales are 1 outside a scaled solve.
 void addEntry(SparseMatrix& a, int r, int s, double v) {
     if (a.local) {
         a.rows[static_cast<std::size_t>(r)][s] += v;
     } else {
         a.Set(r, s, a.Get(r, s, 0) + v);
     }
+}
+
+// The stored value of entry (r, s), created as 0 when absent.
+double* storedEntry(SparseMatrix& a, int r, int s) {
+    if (a.local) {
+        return &a.rows[static_cast<std::size_t>(r)][s];
+    }
+    auto& row = (*a.sharedRows)[static_cast<std::size_t>(r)];
+    auto it = row.find(s);
+    if (it == row.end()) {
+        a.Set(r, s, 0.0);
+        it = row.find(s);
+    }
+    return &it->second;
 }
 
 } // namespace
@@ -141,25 +155,117 @@ void femFluid::BuildMatrices() {
         }
     }
     barrier();
+    buildPattern();
+    barrier();
 }
 
-namespace {
-
-void clearOwnedRows(SparseMatrix& a, const femFluid& f, int n) {
-    for (int r = 0; r < n; ++r) {
-        if (f.worksOnNode(r)) {
-            a.ClearRow(r);
+void femFluid::buildPattern() {
+    const std::size_t n = rezedi.nodes.size();
+    std::vector<std::vector<int>> columns(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (worksOnNode(static_cast<int>(r))) {
+            columns[r].push_back(static_cast<int>(r));
+        }
+    }
+    for (const auto& element : rezedi.elements) {
+        const std::size_t k = element.empty() ? 0 : element.size() - 1;
+        for (std::size_t j = 0; j < k; ++j) {
+            const auto r = static_cast<std::size_t>(element[j]);
+            if (!worksOnNode(element[j])) {
+                continue;
+            }
+            for (std::size_t l = 0; l < k; ++l) {
+                columns[r].push_back(element[l]);
+            }
+        }
+    }
+    patternStart_.assign(n + 1, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+        auto& c = columns[r];
+        std::sort(c.begin(), c.end());
+        c.erase(std::unique(c.begin(), c.end()), c.end());
+        patternStart_[r + 1] = patternStart_[r] + c.size();
+    }
+    std::array<SparseMatrix*, patternMatrices> matrices = {
+        &systemMatrix, &advectionMatrix, &diffusionMatrix, &divergenceMatrix,
+        lumpedMatrices ? nullptr : &massMatrix};
+    patternDiagonal_.assign(n, -1);
+    for (int m = 0; m < patternMatrices; ++m) {
+        auto& entries = patternEntry_[static_cast<std::size_t>(m)];
+        entries.assign(patternStart_[n], nullptr);
+        patternValues_[static_cast<std::size_t>(m)].assign(patternStart_[n], 0.0);
+        SparseMatrix* a = matrices[static_cast<std::size_t>(m)];
+        if (a == nullptr) {
+            continue;
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t p = patternStart_[r]; p < patternStart_[r + 1]; ++p) {
+                entries[p] = storedEntry(*a, static_cast<int>(r), columns[r][p - patternStart_[r]]);
+                patternValues_[static_cast<std::size_t>(m)][p] = *entries[p];
+            }
+        }
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t p = patternStart_[r]; p < patternStart_[r + 1]; ++p) {
+            if (columns[r][p - patternStart_[r]] == static_cast<int>(r)) {
+                patternDiagonal_[r] = static_cast<int>(p);
+            }
+        }
+    }
+    elementScatter_.assign(massOffset_.back(), -1);
+    for (std::size_t e = 0; e < rezedi.elements.size(); ++e) {
+        const auto& element = rezedi.elements[e];
+        const std::size_t k = element.empty() ? 0 : element.size() - 1;
+        for (std::size_t j = 0; j < k; ++j) {
+            const auto r = static_cast<std::size_t>(element[j]);
+            if (!worksOnNode(element[j])) {
+                continue;
+            }
+            for (std::size_t l = 0; l < k; ++l) {
+                const auto& c = columns[r];
+                const auto at = std::lower_bound(c.begin(), c.end(), element[l]) - c.begin();
+                elementScatter_[massOffset_[e] + j * k + l] =
+                    static_cast<int>(patternStart_[r] + static_cast<std::size_t>(at));
+            }
         }
     }
 }
 
-} // namespace
+void femFluid::zeroRow(PatternMatrix m, int row) {
+    const auto r = static_cast<std::size_t>(row);
+    for (std::size_t p = patternStart_[r]; p < patternStart_[r + 1]; ++p) {
+        entryAt(m, p) = 0.0;
+    }
+}
+
+void femFluid::zeroRows(PatternMatrix m) {
+    for (std::size_t p = 0; p < patternStart_.back(); ++p) {
+        entryAt(m, p) = 0.0;
+    }
+}
+
+void femFluid::publish(PatternMatrix m) {
+    const auto& entries = patternEntry_[m];
+    const auto& values = patternValues_[m];
+    for (std::size_t p = 0; p < values.size(); ++p) {
+        *entries[p] = values[p];
+    }
+}
+
+// target += factor source over the rows this process works on, between barriers, as
+// ParallelShare::AddScaledSparse adds them.
+void femFluid::addScaledRows(PatternMatrix target, PatternMatrix source, double factor) {
+    barrier();
+    for (std::size_t p = 0; p < patternStart_.back(); ++p) {
+        entryAt(target, p) = entryAt(target, p) + factor * entryAt(source, p);
+    }
+    barrier();
+}
 
 void femFluid::AssembleAdvection(int c, int mode) {
-    const int n = static_cast<int>(rezedi.nodes.size());
     const auto ci = static_cast<std::size_t>(c);
     barrier();
-    clearOwnedRows(advectionMatrix, *this, n);
+    zeroRows(advectionEntries);
     barrier();
     const int bias = rezedi.convectiveBias ? rezedi.convectiveBiasValue : 0;
     for (std::size_t e = 0; e < rezedi.elements.size(); ++e) {
@@ -179,6 +285,7 @@ void femFluid::AssembleAdvection(int c, int mode) {
         const double* g[3] = {elementGradient(ei, 0), elementGradient(ei, 1),
                               elementGradient(ei, 2)};
         const double* lap = elementLaplace(ei);
+        const int* scatter = &elementScatter_[massOffset_[e]];
         for (int j = 0; j < k; ++j) {
             const int r = nodes[static_cast<std::size_t>(j)];
             if (!worksOnNode(r)) {
@@ -201,18 +308,18 @@ void femFluid::AssembleAdvection(int c, int mode) {
                         g[2][jl] * velocity[ci][2][su];
                 }
                 const double diffusion = mode == 1 && kappa != 0.0 ? kappa * lap[jl] : 0.0;
-                addEntry(advectionMatrix, r, s, w + diffusion);
+                entryAt(advectionEntries, static_cast<std::size_t>(scatter[jl])) += w + diffusion;
             }
         }
     }
+    publish(advectionEntries);
     barrier();
 }
 
 
 void femFluid::AssembleThermalDiffusion(int c) {
-    const int n = static_cast<int>(rezedi.nodes.size());
     barrier();
-    clearOwnedRows(diffusionMatrix, *this, n);
+    zeroRows(diffusionEntries);
     barrier();
     for (std::size_t e = 0; e < rezedi.elements.size(); ++e) {
         const int ei = static_cast<int>(e);
@@ -223,24 +330,25 @@ void femFluid::AssembleThermalDiffusion(int c) {
         }
         const auto& nodes = rezedi.elements[e];
         const double* lap = elementLaplace(ei);
+        const int* scatter = &elementScatter_[massOffset_[e]];
         for (int j = 0; j < k; ++j) {
             const int r = nodes[static_cast<std::size_t>(j)];
             if (!worksOnNode(r)) {
                 continue;
             }
             for (int l = 0; l < k; ++l) {
-                addEntry(diffusionMatrix, r, nodes[static_cast<std::size_t>(l)],
-                         g * lap[j * k + l]);
+                entryAt(diffusionEntries, static_cast<std::size_t>(scatter[j * k + l])) +=
+                    g * lap[j * k + l];
             }
         }
     }
+    publish(diffusionEntries);
     barrier();
 }
 
 void femFluid::AssembleKinematicDiffusion(int c) {
-    const int n = static_cast<int>(rezedi.nodes.size());
     barrier();
-    clearOwnedRows(diffusionMatrix, *this, n);
+    zeroRows(diffusionEntries);
     barrier();
     for (std::size_t e = 0; e < rezedi.elements.size(); ++e) {
         const int ei = static_cast<int>(e);
@@ -251,25 +359,26 @@ void femFluid::AssembleKinematicDiffusion(int c) {
         }
         const auto& nodes = rezedi.elements[e];
         const double* lap = elementLaplace(ei);
+        const int* scatter = &elementScatter_[massOffset_[e]];
         for (int j = 0; j < k; ++j) {
             const int r = nodes[static_cast<std::size_t>(j)];
             if (!worksOnNode(r)) {
                 continue;
             }
             for (int l = 0; l < k; ++l) {
-                addEntry(diffusionMatrix, r, nodes[static_cast<std::size_t>(l)],
-                         g * lap[j * k + l]);
+                entryAt(diffusionEntries, static_cast<std::size_t>(scatter[j * k + l])) +=
+                    g * lap[j * k + l];
             }
         }
     }
+    publish(diffusionEntries);
     barrier();
 }
 
 void femFluid::AssembleDivergence(int c) {
-    const int n = static_cast<int>(rezedi.nodes.size());
     const auto ci = static_cast<std::size_t>(c);
     barrier();
-    clearOwnedRows(divergenceMatrix, *this, n);
+    zeroRows(divergenceEntries);
     barrier();
     if (fluidCompressible) {
         for (std::size_t e = 0; e < rezedi.elements.size(); ++e) {
@@ -290,16 +399,20 @@ void femFluid::AssembleDivergence(int c) {
                     sum += g[0][jl] * velocity[ci][0][s] + g[1][jl] * velocity[ci][1][s] +
                            g[2][jl] * velocity[ci][2][s];
                 }
-                addEntry(divergenceMatrix, r, r, sum);
+                entryAt(divergenceEntries,
+                        static_cast<std::size_t>(patternDiagonal_[static_cast<std::size_t>(r)])) +=
+                    sum;
             }
         }
     }
+    publish(divergenceEntries);
     barrier();
 }
 
 void femFluid::ClearSystemRows() {
     barrier();
-    clearOwnedRows(systemMatrix, *this, static_cast<int>(rezedi.nodes.size()));
+    zeroRows(systemEntries);
+    publish(systemEntries);
     barrier();
 }
 

@@ -11,6 +11,7 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -36,28 +37,18 @@ void setScales(SparseMatrix& a, int i, double row, double column) {
 // ---- Shared pieces ------------------------------------------------------------------------------
 
 void femFluid::baseMassRows() {
-    const int n = static_cast<int>(rezedi.nodes.size());
+    const std::size_t n = rezedi.nodes.size();
     barrier();
-    for (int r = 0; r < n; ++r) {
-        if (!worksOnNode(r)) {
+    for (std::size_t r = 0; r < n; ++r) {
+        if (!worksOnNode(static_cast<int>(r))) {
             continue;
         }
         if (lumpedMatrices) {
-            systemMatrix.Set(r, r, lumpedMass[static_cast<std::size_t>(r)]);
+            zeroRow(systemEntries, static_cast<int>(r));
+            entryAt(systemEntries, static_cast<std::size_t>(patternDiagonal_[r])) = lumpedMass[r];
         } else {
-            systemMatrix.ClearRow(r);
-            std::vector<std::pair<int, double>> entries;
-            if (massMatrix.local) {
-                for (const auto& e : massMatrix.rows[static_cast<std::size_t>(r)]) {
-                    entries.emplace_back(e.first, e.second);
-                }
-            } else {
-                for (const auto& e : (*massMatrix.sharedRows)[static_cast<std::size_t>(r)]) {
-                    entries.emplace_back(e.first, e.second);
-                }
-            }
-            for (const auto& [s, v] : entries) {
-                systemMatrix.Set(r, s, v);
+            for (std::size_t p = patternStart_[r]; p < patternStart_[r + 1]; ++p) {
+                entryAt(systemEntries, p) = entryAt(massEntries, p);
             }
         }
     }
@@ -80,8 +71,8 @@ void femFluid::identityRows(const std::vector<char>& prescribed) {
     for (std::size_t i = 0; i < prescribed.size(); ++i) {
         const int r = static_cast<int>(i);
         if (prescribed[i] != 0 && worksOnNode(r)) {
-            systemMatrix.ClearRow(r);
-            systemMatrix.Set(r, r, 1.0);
+            zeroRow(systemEntries, r);
+            entryAt(systemEntries, static_cast<std::size_t>(patternDiagonal_[i])) = 1.0;
         }
     }
     barrier();
@@ -91,6 +82,8 @@ void femFluid::identityRows(const std::vector<char>& prescribed) {
 // 1 / (s q), q = sqrt|d|, s the sign of d); a zero on the diagonal leaves the solve unscaled.
 femFluid::NodeVector femFluid::scaledSolve(NodeVector x, const std::string& label) {
     ParallelShare& share = rezedi.share;
+    barrier();
+    publish(systemEntries);
     const std::size_t n = rezedi.nodes.size();
     NodeVector b = rightHandSide;
     std::vector<double> q;
@@ -125,9 +118,12 @@ femFluid::NodeVector femFluid::scaledSolve(NodeVector x, const std::string& labe
     }
     *logStream << std::endl << label << std::endl;
     barrier();
+    const auto solveStart = std::chrono::steady_clock::now();
     NodeVector result = share.bicgOrder < 2
                             ? share.SolveBiCGstab(systemMatrix, x, b)
                             : share.SolveBiCGstabL(systemMatrix, x, b, share.bicgOrder);
+    solveSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - solveStart).count();
     barrier();
     // Every process holds the same solution, so all of them stop here together.
     for (double v : result) {
@@ -250,7 +246,6 @@ void addScaledInto(std::vector<double>& y, const std::vector<double>& x, double 
 void femFluid::scalarSolve(int c, bool isDensity, bool acceleratedVariant, double dt) {
     const auto ci = static_cast<std::size_t>(c);
     const std::size_t n = rezedi.nodes.size();
-    ParallelShare& share = rezedi.share;
     NodeVector& value = isDensity ? density[ci] : temperature[ci];
     auto& history = isDensity ? densityHistory : temperatureHistory;
     const int term = isDensity ? massTerm : energyTerm;
@@ -258,15 +253,16 @@ void femFluid::scalarSolve(int c, bool isDensity, bool acceleratedVariant, doubl
     if (!isDensity) {
         AssembleAdvection(c, acceleratedVariant ? 1 : 0);
     }
-    // 1, 2. Empty owned rows, then the mass rows.
-    ClearSystemRows();
+    // 1, 2. Empty owned rows, then the mass rows (the system is published before its solve).
+    barrier();
+    zeroRows(systemEntries);
     rightHandSide.assign(n, 0.0);
     barrier();
     baseMassRows();
 
     // 3. The variant's operators and right-hand side.
     if (acceleratedVariant) {
-        share.AddScaledSparse(systemMatrix, advectionMatrix, dt);
+        addScaledRows(systemEntries, advectionEntries, dt);
         rightHandSide = massTimes(history[0][ci]);
         addScaledInto(rightHandSide, cycleSourceSums[ci][static_cast<std::size_t>(term)],
                       dt / cycleSamples);
@@ -281,9 +277,9 @@ void femFluid::scalarSolve(int c, bool isDensity, bool acceleratedVariant, doubl
         const double mass =
             ci < rezedi.fluidParticleMass.size() ? rezedi.fluidParticleMass[ci] : 5.1e-26;
         const double compression = isDensity ? h : h * mass * avogadro;
-        share.AddScaledSparse(systemMatrix, advectionMatrix, h);
-        share.AddScaledSparse(systemMatrix, divergenceMatrix, compression);
-        share.AddScaledSparse(systemMatrix, diffusionMatrix, h);
+        addScaledRows(systemEntries, advectionEntries, h);
+        addScaledRows(systemEntries, divergenceEntries, compression);
+        addScaledRows(systemEntries, diffusionEntries, h);
         rightHandSide = massTimes(r);
         addScaledInto(rightHandSide, boundaryFlux[ci][static_cast<std::size_t>(term)], h);
     }

@@ -34,16 +34,16 @@ void femFluid::velocityAxisSolve(int c, int a, double alpha, const NodeVector& h
     const auto ci = static_cast<std::size_t>(c);
     const auto ai = static_cast<std::size_t>(a);
     const std::size_t n = rezedi.nodes.size();
-    ParallelShare& share = rezedi.share;
 
-    ClearSystemRows();
+    barrier();
+    zeroRows(systemEntries);
     rightHandSide.assign(n, 0.0);
     barrier();
     baseMassRows();
     rightHandSide = massTimes(history);
-    share.AddScaledSparse(systemMatrix, advectionMatrix, alpha);
+    addScaledRows(systemEntries, advectionEntries, alpha);
     if (withDiffusion) {
-        share.AddScaledSparse(systemMatrix, diffusionMatrix, alpha);
+        addScaledRows(systemEntries, diffusionEntries, alpha);
     }
     const NodeVector& pressure = velocitySource[ci][ai];
     for (std::size_t i = 0; i < n; ++i) {

@@ -108,6 +108,9 @@ public:
     std::array<double, 15> conservationTotals{};
     bool conservationFirst = true;
 
+    // Wall time spent inside the linear solvers since construction (s), for the benchmarks.
+    double solveSeconds = 0.0;
+
     // ---- Deposition (filled by the rate tables and the reactor) ----------------------------------
     std::vector<NodeVector> deposition;
     std::vector<std::vector<double>> depositionRates;
@@ -222,6 +225,24 @@ private:
     const double* elementGradient(int e, int d) const;
     const double* elementLaplace(int e) const { return &laplaceCache_[massOffset_[static_cast<std::size_t>(e)]]; }
 
+    // The fixed sparsity of every fluid matrix: for each row this process works on, the nodes
+    // that share an element with it (and the row itself). Assembly and the system build work on
+    // contiguous value arrays in this pattern; publish() copies an array into its SparseMatrix
+    // through pointers to the stored entries, which are created once at set-up and never erased,
+    // so no hash table is touched during a step. A stored zero stands for an empty entry.
+    enum PatternMatrix { systemEntries, advectionEntries, diffusionEntries, divergenceEntries,
+                         massEntries, patternMatrices };
+    void buildPattern();
+    void zeroRows(PatternMatrix m);
+    void zeroRow(PatternMatrix m, int row);
+    void addScaledRows(PatternMatrix target, PatternMatrix source, double factor);
+    void publish(PatternMatrix m);
+    double& entryAt(PatternMatrix m, std::size_t p) { return patternValues_[m][p]; }
+    std::vector<std::size_t> patternStart_;
+    std::vector<int> patternDiagonal_;
+    std::vector<int> elementScatter_; // per element k x k: pattern position of (j, l) or -1
+    std::array<std::vector<double*>, patternMatrices> patternEntry_;
+    std::array<std::vector<double>, patternMatrices> patternValues_;
     std::vector<char> ownedNode_;
     std::vector<char> ownedElement_;
     std::vector<std::size_t> massOffset_;
