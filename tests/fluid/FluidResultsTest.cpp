@@ -282,7 +282,8 @@ TEST(FluidResultFailures, UncreatableAndUnwritableFilesStopTheRun) {
             FAIL() << "the run went on";
         } catch (const FatalRunError& e) {
             EXPECT_TRUE(e.collective());
-            EXPECT_NE(std::string(e.what()).find("fluid0REZEDI_results.dat"), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("fluid0REZEDI_results.dat could not be created"),
+                      std::string::npos)
                 << e.what();
         }
     }

@@ -304,6 +304,52 @@ TEST(FluidSolverRules, PreconditionGivesTheUnscaledResult) {
     test::recordOrCompare("precondition", scaled);
 }
 
+// A node in no element has lumped mass 0 and an empty row, so the system has a zero on its
+// diagonal: with "Precondition" the solve then runs unscaled, gives the unscaled density and
+// leaves every scale at 1.
+TEST(FluidSolverRules, ZeroDiagonalLeavesTheSolveUnscaled) {
+    test::SlabSpec s;
+    s.nx = 4;
+    test::MeshFiles mesh = test::hexSlab(s);
+    mesh.nodes.push_back({5.0, 5.0, 5.0});
+    FluidDeck deck;
+    deck.extra = "Precondition = True\n";
+    FluidRun run(mesh, deck.text());
+    ASSERT_TRUE(run.setupOk);
+    femFluid& f = *run.fluid;
+    const std::size_t n = f.density[0].size();
+    const std::size_t orphan = n - 1;
+    EXPECT_EQ(f.lumpedMass[orphan], 0.0);
+    EXPECT_EQ(f.density[0][orphan], 0.0); // a node in no element starts at zero
+    std::vector<double> rho(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        rho[i] = 1.0 + 0.5 * std::cos(pi * run.x(static_cast<int>(i), 0));
+    }
+    auto solve = [&](bool precondition) {
+        run.model->share.precondition = precondition;
+        run.setDensity(0, rho);
+        f.stepsSinceSwitch = 1;
+        f.AssembleAdvection(0, 0);
+        f.AssembleDivergence(0);
+        f.AssembleThermalDiffusion(0);
+        f.boundaryFlux.assign(1, {});
+        for (auto& term : f.boundaryFlux[0]) {
+            term.assign(n, 0.0);
+        }
+        f.DensitySolverNonlinear(0, 10.0);
+        return f.density[0];
+    };
+    const auto plain = solve(false);
+    EXPECT_EQ(f.systemMatrix.Get(static_cast<int>(orphan), static_cast<int>(orphan), 0), 0.0);
+    const auto scaled = solve(true);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(scaled[i], plain[i]) << i;
+        const double rowScale = f.systemMatrix.local ? f.systemMatrix.rowScale[i]
+                                                     : (*f.systemMatrix.sharedRowScale)[i];
+        EXPECT_EQ(rowScale, 1.0) << i;
+    }
+}
+
 // Fixed nodes keep a value below the floor; fluid-null nodes end at or just above the floor
 // (lifted, then the mass is given back); a "Null 0.25" boundary takes a quarter of its density
 // at every solve. The absorbing case has no fluid-null volume, so no restoration moves it.
