@@ -2,12 +2,14 @@
 #include "fluid/femFluid.h"
 
 #include "model/femRezedi.h"
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 
 #include <mpi.h>
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 namespace kirvo {
 
@@ -99,6 +101,11 @@ void femFluid::SumOverProcesses(NodeVector& v) {
     ParallelShare& share = rezedi.share;
     if (allNodesLocal || share.hostSize <= 1) {
         return;
+    }
+    if (share.sharedValues == nullptr) {
+        stopRunWith("femFluid::SumOverProcesses: " + std::to_string(share.hostSize) +
+                        " processes share the host but the share has no exchange vector",
+                    true);
     }
     const int me = hostRankIndex();
     const std::size_t n = v.size();

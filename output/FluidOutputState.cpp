@@ -35,6 +35,27 @@ bool checkFluidResultStream(const std::ofstream& stream, const std::string& name
     return false;
 }
 
+std::string closeFluidResultFiles() {
+    std::string failed = fluidResultFailure;
+    const auto close = [&failed](std::ofstream& stream, const std::string& name) {
+        if (!stream.is_open()) {
+            return;
+        }
+        stream.close();
+        if (!stream && failed.empty()) {
+            failed = name;
+        }
+    };
+    for (std::size_t k = 0; k < fluidResultStreams.size(); ++k) {
+        close(fluidResultStreams[k], "fluid" + std::to_string(k) + "REZEDI_results.dat");
+    }
+    for (std::size_t k = 0; k < cycleResultStreams.size(); ++k) {
+        close(cycleResultStreams[k], "cycle" + std::to_string(k) + "REZEDI_results.dat");
+    }
+    close(surfaceResultStream, "chemSURFACE_results.dat");
+    return failed;
+}
+
 void resetFluidOutputState() {
     for (auto& s : fluidResultStreams) {
         s.close();

@@ -25,7 +25,11 @@ bool openFluidResultFile(std::ofstream& stream, const std::string& name);
 // Records the file when its stream has failed; true while it is good.
 bool checkFluidResultStream(const std::ofstream& stream, const std::string& name);
 
-// Closes every stream and puts the counters back (used at shutdown and between tests).
+// Closes every open fluid result stream at shutdown; the name of the first that failed to
+// flush or close, empty when all were written whole.
+std::string closeFluidResultFiles();
+
+// Closes every stream and puts the counters back (between tests).
 void resetFluidOutputState();
 
 } // namespace kirvo

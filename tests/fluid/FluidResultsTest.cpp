@@ -294,6 +294,7 @@ TEST(FluidResultFailures, UncreatableAndUnwritableFilesStopTheRun) {
         fluidResultStreams[0].setstate(std::ios::badbit);
     }
     run.fluid->WriteFluidStep(0);
+    EXPECT_EQ(closeFluidResultFiles(), worldRank == 0 ? "fluid0REZEDI_results.dat" : "");
     try {
         run.fluid->CheckResultStreams();
         FAIL() << "the failed write went unnoticed";

@@ -161,4 +161,35 @@ TEST(FluidAccelerated, DiffusivityFloorOnlyInModeOneAdvection) {
     EXPECT_EQ(f.diffusionMatrix.Get(centre, centre, 0), slowDiffusion);
 }
 
+// "Compressible = True": the temperature system carries h m 6.022e23 times the divergence
+// matrix (the molar mass scales the compression term), so doubling the particle mass adds that
+// term once more; the divergence of v = (x, 0, 0) is 1.
+TEST(FluidCompression, TemperatureCompressionScalesWithTheMolarMass) {
+    FluidDeck deck;
+    deck.extra = "Compressible = True\n";
+    FluidRun run(box(), deck.text());
+    ASSERT_TRUE(run.setupOk);
+    femFluid& f = *run.fluid;
+    const std::size_t n = f.density[0].size();
+    for (std::size_t i = 0; i < n; ++i) {
+        f.velocity[0][0][i] = run.x(static_cast<int>(i), 0);
+    }
+    f.stepsSinceSwitch = 1;
+    const int centre = 13;
+    const double dt = 1.0;
+    auto diagonal = [&](double mass) {
+        run.model->fluidParticleMass[0] = mass;
+        f.AssembleDivergence(0);
+        f.AssembleThermalDiffusion(0);
+        f.TemperatureSolverNonlinear(0, dt);
+        return f.systemMatrix.Get(centre, centre, 0);
+    };
+    const double m = 2e-26;
+    const double d1 = diagonal(m);
+    const double d2 = diagonal(2 * m);
+    const double div = f.divergenceMatrix.Get(centre, centre, 0);
+    EXPECT_NEAR(div, f.lumpedMass[centre], 1e-12 * f.lumpedMass[centre]);
+    EXPECT_NEAR(d2 - d1, dt * m * 6.022e23 * div, 1e-6 * dt * m * 6.022e23 * div);
+}
+
 } // namespace
