@@ -4,6 +4,7 @@
 // their cycle sums and the mode-1 diffusion floor.
 #include "tests/fluid/FluidDecks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -159,6 +160,45 @@ TEST(FluidAccelerated, DiffusivityFloorOnlyInModeOneAdvection) {
     EXPECT_NEAR(f.advectionMatrix.Get(centre, centre, 0), 1e4 * slowAdvection,
                 1e-9 * slowAdvection * 1e4);
     EXPECT_EQ(f.diffusionMatrix.Get(centre, centre, 0), slowDiffusion);
+}
+
+// The initial state: two bodies with densities 1 and 3 share the nodes of the plane z = 1/2,
+// which take the value of the element that comes last (the upper body's); the floors are a
+// tenth of the smallest initial values; a neutral fluid sizes no charge density; without a
+// moderated step the speed limit divides by 1e-12.
+TEST(FluidInitialState, LastElementWinsAndFloorsAreATenth) {
+    test::SlabSpec s;
+    s.nx = s.ny = 1;
+    s.nz = 2;
+    s.layerBodies = {1, 2};
+    FluidDeck deck;
+    deck.bodies = 2;
+    std::string text = deck.text();
+    text.replace(text.find("1 Fluid_Body 2 = 1 1 1 1 1 -1"), 29, "1 Fluid_Body 2 = 2 2 1 1 1 -1");
+    text.replace(text.find("Body 1 = 0 1\n"), 13, "Body 1 = 0 1\nBody 2 = 0 1\n");
+    text += "InitDens 2 = 3.0\nInitTemp 2 = 600\n";
+    FluidRun run(test::hexSlab(s), text);
+    ASSERT_TRUE(run.setupOk);
+    femFluid& f = *run.fluid;
+    ASSERT_LT(run.model->elements[0].back(), run.model->elements[1].back());
+    for (int node = 0; node < run.nodeCount(); ++node) {
+        const auto i = static_cast<std::size_t>(node);
+        const bool lower = run.x(node, 2) < 0.25;
+        EXPECT_EQ(f.density[0][i], lower ? 1.0 : 3.0) << node;
+        EXPECT_EQ(f.temperature[0][i], lower ? 300.0 : 600.0) << node;
+        EXPECT_EQ(f.densityHistory[2][0][i], f.density[0][i]);
+    }
+    EXPECT_DOUBLE_EQ(f.densityFloor[0], 0.1);
+    EXPECT_DOUBLE_EQ(f.temperatureFloor[0], 30.0);
+    EXPECT_FALSE(f.rezediCoupling);
+    EXPECT_TRUE(run.model->fluidRezediDensity.empty());
+    double smallest = 1e6;
+    for (double h : run.model->nodeSpacing) {
+        smallest = std::min(smallest, h);
+    }
+    EXPECT_DOUBLE_EQ(f.speedLimit, smallest / 1e-12 / std::sqrt(3.0));
+    EXPECT_EQ(run.model->fluidDensities, &f.density);
+    EXPECT_EQ(run.model->fluidTemperatures, &f.temperature);
 }
 
 // "Compressible = True": the temperature system carries h m 6.022e23 times the divergence
