@@ -61,8 +61,7 @@ void femFluid::prepareSumSlots() {
     if (allNodesLocal || share.hostSize <= 1 || femComm == MPI_COMM_NULL) {
         return;
     }
-    const std::size_t wanted =
-        rezedi.nodes.size() * static_cast<std::size_t>(share.hostSize);
+    const std::size_t wanted = rezedi.nodes.size() * static_cast<std::size_t>(share.hostSize);
     barrier();
     int ok = 1;
     if (hostRankIndex() == 0) {
@@ -115,7 +114,8 @@ void femFluid::SumOverProcesses(NodeVector& v) {
         barrier();
         if (me != 0) {
             std::copy(v.begin(), v.end(),
-                      slots.begin() + static_cast<std::ptrdiff_t>(n * static_cast<std::size_t>(me)));
+                      slots.begin() +
+                          static_cast<std::ptrdiff_t>(n * static_cast<std::size_t>(me)));
         }
         barrier();
         if (me == 0) {

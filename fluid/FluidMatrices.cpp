@@ -186,9 +186,9 @@ void femFluid::buildPattern() {
         c.erase(std::unique(c.begin(), c.end()), c.end());
         patternStart_[r + 1] = patternStart_[r] + c.size();
     }
-    std::array<SparseMatrix*, patternMatrices> matrices = {
-        &systemMatrix, &advectionMatrix, &diffusionMatrix, &divergenceMatrix,
-        lumpedMatrices ? nullptr : &massMatrix};
+    std::array<SparseMatrix*, patternMatrices> matrices = {&systemMatrix, &advectionMatrix,
+                                                           &diffusionMatrix, &divergenceMatrix,
+                                                           lumpedMatrices ? nullptr : &massMatrix};
     patternDiagonal_.assign(n, -1);
     for (int m = 0; m < patternMatrices; ++m) {
         auto& entries = patternEntry_[static_cast<std::size_t>(m)];
@@ -316,7 +316,6 @@ void femFluid::AssembleAdvection(int c, int mode) {
     barrier();
 }
 
-
 void femFluid::AssembleThermalDiffusion(int c) {
     barrier();
     zeroRows(diffusionEntries);
@@ -425,8 +424,8 @@ void femFluid::PressureSource(int c) {
     }
     barrier();
     if (fluidPressureGradient) {
-        const double mass = ci < rezedi.fluidParticleMass.size() ? rezedi.fluidParticleMass[ci]
-                                                                 : 5.1e-26;
+        const double mass =
+            ci < rezedi.fluidParticleMass.size() ? rezedi.fluidParticleMass[ci] : 5.1e-26;
         for (std::size_t e = 0; e < rezedi.elements.size(); ++e) {
             const int ei = static_cast<int>(e);
             const int k = elementNodes(ei);

@@ -73,9 +73,9 @@ femFluid::femFluid(femRezedi& model) : rezedi(model) {
     // 2. The step summaries and conservation tables start empty on every process.
     std::vector<std::string> summaries = {"simple_plot_fluid.dat", "simple_plot_density.dat"};
     if (fluidTrackConserved) {
-        for (const char* name : {"conserved_mass.dat", "conserved_energy.dat",
-                                 "conserved_momentumx.dat", "conserved_momentumy.dat",
-                                 "conserved_momentumz.dat"}) {
+        for (const char* name :
+             {"conserved_mass.dat", "conserved_energy.dat", "conserved_momentumx.dat",
+              "conserved_momentumy.dat", "conserved_momentumz.dat"}) {
             summaries.emplace_back(name);
         }
     }
@@ -185,7 +185,8 @@ femFluid::femFluid(femRezedi& model) : rezedi(model) {
 
     // 12. chemSURFACE_results.dat.
     failed = 0;
-    if (writesFluidFiles() && !openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat")) {
+    if (writesFluidFiles() &&
+        !openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat")) {
         failed = 1;
     }
     stopIfUncreated({"chemSURFACE_results.dat"}, failed);
@@ -249,8 +250,7 @@ void femFluid::InitialMatrices() {
     temperature.assign(components, NodeVector(n, 0.0));
     for (int level = 0; level < 3; ++level) {
         densityHistory[static_cast<std::size_t>(level)].assign(components, NodeVector(n, 0.0));
-        temperatureHistory[static_cast<std::size_t>(level)].assign(components,
-                                                                   NodeVector(n, 0.0));
+        temperatureHistory[static_cast<std::size_t>(level)].assign(components, NodeVector(n, 0.0));
     }
     densityFloor.assign(components, 1e20);
     temperatureFloor.assign(components, 1e20);

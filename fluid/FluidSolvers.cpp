@@ -197,7 +197,8 @@ void femFluid::shiftHistory(int c) {
     velocityHistory[0][ci] = velocity[ci];
 }
 
-// ---- Node classes ---------------------------------------------------------------------------------
+// ---- Node classes
+// ---------------------------------------------------------------------------------
 
 std::vector<char> femFluid::densityFixed(int c) const {
     std::vector<char> fixed(rezedi.nodes.size(), 0);
@@ -302,9 +303,9 @@ void femFluid::scalarSolve(int c, bool isDensity, bool acceleratedVariant, doubl
     identityRows(prescribed);
 
     // 6 to 9. Scaling, log line, solve, unscaling.
-    value = scaledSolve(value, "Component " + std::to_string(c + 1) +
-                                   (isDensity ? ": Starting Density Solver"
-                                              : ": Starting Temperature Solver"));
+    value = scaledSolve(
+        value, "Component " + std::to_string(c + 1) +
+                   (isDensity ? ": Starting Density Solver" : ": Starting Temperature Solver"));
 
     // 10. Partially absorbing "Null" boundaries take their fraction.
     if (isDensity && rezedi.partialDensityNull) {
@@ -326,8 +327,8 @@ void femFluid::scalarSolve(int c, bool isDensity, bool acceleratedVariant, doubl
     // 11, 12. The floor at free nodes, with the integral given back.
     const std::vector<char> freeNode = inverted(fixed);
     const double floor = isDensity ? densityFloor[ci] : temperatureFloor[ci];
-    const double before = FreeNodeIntegral(value, isDensity ? nullptr : &density[ci], nullptr,
-                                           freeNode);
+    const double before =
+        FreeNodeIntegral(value, isDensity ? nullptr : &density[ci], nullptr, freeNode);
     bool lifted = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (freeNode[i] && value[i] < floor) {

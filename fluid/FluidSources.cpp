@@ -61,8 +61,8 @@ void femFluid::BoundaryFluxTerms(int c) {
     }
     const double t = fluidTime;
     const double L = stepLength;
-    const double mass = ci < rezedi.fluidParticleMass.size() ? rezedi.fluidParticleMass[ci]
-                                                             : 5.1e-26;
+    const double mass =
+        ci < rezedi.fluidParticleMass.size() ? rezedi.fluidParticleMass[ci] : 5.1e-26;
     const double charge =
         ci < rezedi.fluidParticleRezedi.size() ? rezedi.fluidParticleRezedi[ci] : 0.0;
     const double qm = charge * elementaryCharge / mass;
@@ -88,7 +88,8 @@ void femFluid::BoundaryFluxTerms(int c) {
         const auto& nodes = rezedi.elements[e];
         const double* mAll = elementMass(ei);
         const double heat = rezedi.HeatSource(ei, c, t);
-        const double vs[3] = {rezedi.VelocitySource(ei, 1, c, t), rezedi.VelocitySource(ei, 2, c, t),
+        const double vs[3] = {rezedi.VelocitySource(ei, 1, c, t),
+                              rezedi.VelocitySource(ei, 2, c, t),
                               rezedi.VelocitySource(ei, 3, c, t)};
         for (int j = 0; j < k; ++j) {
             const int p = nodes[static_cast<std::size_t>(j)];
@@ -152,18 +153,17 @@ void femFluid::BoundaryFluxTerms(int c) {
         if (kinds->contains("EFlux")) {
             // The particle flux tallies fill the table; without them the face adds nothing.
             const auto row = static_cast<std::size_t>(picElectronEnvironmentIndex + 1);
-            const double phi = row < picBoundaryFaceFlux.size() &&
-                                       f < picBoundaryFaceFlux[row].size()
-                                   ? picBoundaryFaceFlux[row][f]
-                                   : 0.0;
+            const double phi =
+                row < picBoundaryFaceFlux.size() && f < picBoundaryFaceFlux[row].size()
+                    ? picBoundaryFaceFlux[row][f]
+                    : 0.0;
             for (std::size_t i = 0; i < k; ++i) {
                 if (!worksOnNode(face[i])) {
                     continue;
                 }
                 for (std::size_t j = 0; j < k; ++j) {
                     terms[massTerm][static_cast<std::size_t>(face[i])] -=
-                        phi * mass *
-                        rezedi.FaceMass(static_cast<int>(i), static_cast<int>(j), fi);
+                        phi * mass * rezedi.FaceMass(static_cast<int>(i), static_cast<int>(j), fi);
                 }
             }
         } else if (kinds->contains("DOpen") && f < rezedi.faceNormals.size() &&

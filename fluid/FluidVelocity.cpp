@@ -17,7 +17,7 @@ namespace kirvo {
 namespace {
 
 const std::unordered_map<int, int>* axisEntries(const femRezedi& m, int axis, int c) {
-    const auto* lists = axis == 0 ? &m.velocityNodeIndexX
+    const auto* lists = axis == 0   ? &m.velocityNodeIndexX
                         : axis == 1 ? &m.velocityNodeIndexY
                                     : &m.velocityNodeIndexZ;
     if (c < 0 || static_cast<std::size_t>(c) >= lists->size()) {
@@ -56,8 +56,8 @@ void femFluid::velocityAxisSolve(int c, int a, double alpha, const NodeVector& h
 
     // Prescribed values: the wall velocity, a valued entry of the axis, a fluid-null volume.
     const auto* entries = axisEntries(rezedi, a, c);
-    const bool walls = rezedi.hasNormalVelocityBoundary && ci < wallNodes.size() &&
-                       ci < wallVelocity.size();
+    const bool walls =
+        rezedi.hasNormalVelocityBoundary && ci < wallNodes.size() && ci < wallVelocity.size();
     std::vector<char> prescribed(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const int node = static_cast<int>(i);
@@ -75,9 +75,9 @@ void femFluid::velocityAxisSolve(int c, int a, double alpha, const NodeVector& h
     }
     identityRows(prescribed);
 
-    velocity[ci][ai] = scaledSolve(velocity[ci][ai], "Component " + std::to_string(c + 1) +
-                                                         ": Starting Velocity Solver " +
-                                                         std::to_string(a + 1));
+    velocity[ci][ai] =
+        scaledSolve(velocity[ci][ai], "Component " + std::to_string(c + 1) +
+                                          ": Starting Velocity Solver " + std::to_string(a + 1));
 }
 
 void femFluid::speedLimitAndRestore(int c) {
@@ -89,10 +89,9 @@ void femFluid::speedLimitAndRestore(int c) {
         std::vector<char> freeNode(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             const int node = static_cast<int>(i);
-            freeNode[i] = !rezedi.nodeBoundary.contains(node) ||
-                                  rezedi.VelocityBoundaryNull(node, a, c)
-                              ? 1
-                              : 0;
+            freeNode[i] =
+                !rezedi.nodeBoundary.contains(node) || rezedi.VelocityBoundaryNull(node, a, c) ? 1
+                                                                                               : 0;
         }
         const double before = FreeNodeIntegral(velocity[ci][ai], &density[ci], nullptr, freeNode);
         barrier();
@@ -125,7 +124,7 @@ void femFluid::RestoreMomentumAfterFloor(int c, int axis, double momentumBefore)
         const int node = static_cast<int>(i);
         freeNode[i] =
             !rezedi.nodeBoundary.contains(node) || rezedi.VelocityBoundaryNull(node, axis, c) ? 1
-                                                                                             : 0;
+                                                                                              : 0;
     }
     restoreAfterClamp(&density[ci], velocity[ci][static_cast<std::size_t>(axis)], -speedLimit,
                       momentumBefore, freeNode);

@@ -21,9 +21,9 @@ struct LocalFace {
 };
 
 const std::vector<LocalFace>& localFaces(int nodeCount) {
-    static const std::vector<LocalFace> hex = {
-        {{0, 1, 2, 3}, 1, 2, 0}, {{1, 2, 6, 5}, 1, 5, 2}, {{0, 3, 7, 4}, 3, 7, 0},
-        {{2, 3, 7, 6}, 2, 6, 3}, {{0, 1, 5, 4}, 0, 4, 1}, {{4, 5, 6, 7}, 6, 5, 7}};
+    static const std::vector<LocalFace> hex = {{{0, 1, 2, 3}, 1, 2, 0}, {{1, 2, 6, 5}, 1, 5, 2},
+                                               {{0, 3, 7, 4}, 3, 7, 0}, {{2, 3, 7, 6}, 2, 6, 3},
+                                               {{0, 1, 5, 4}, 0, 4, 1}, {{4, 5, 6, 7}, 6, 5, 7}};
     static const std::vector<LocalFace> wedge = {{{0, 1, 2}, 0, 1, 2},
                                                  {{3, 4, 5}, 3, 4, 5},
                                                  {{1, 2, 5, 4}, 4, 5, 1},
@@ -156,9 +156,12 @@ bool femFluid::FindWallFace(int c, int node, int p, int q, int r) {
             if (!holds(lp) || !holds(lq) || !holds(lr)) {
                 continue;
             }
-            const auto& xh = rezedi.nodes[static_cast<std::size_t>(element[static_cast<std::size_t>(face.h)])];
-            const auto& xi = rezedi.nodes[static_cast<std::size_t>(element[static_cast<std::size_t>(face.i)])];
-            const auto& xj = rezedi.nodes[static_cast<std::size_t>(element[static_cast<std::size_t>(face.j)])];
+            const auto& xh =
+                rezedi.nodes[static_cast<std::size_t>(element[static_cast<std::size_t>(face.h)])];
+            const auto& xi =
+                rezedi.nodes[static_cast<std::size_t>(element[static_cast<std::size_t>(face.i)])];
+            const auto& xj =
+                rezedi.nodes[static_cast<std::size_t>(element[static_cast<std::size_t>(face.j)])];
             const double a[3] = {xi[0] - xh[0], xi[1] - xh[1], xi[2] - xh[2]};
             const double b[3] = {xj[0] - xh[0], xj[1] - xh[1], xj[2] - xh[2]};
             std::vector<double> nu = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],

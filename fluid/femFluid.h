@@ -30,10 +30,10 @@ public:
     static constexpr int termCount = 5;
 
     // ---- State ------------------------------------------------------------------------------
-    std::vector<AxisVectors> velocity;                   // [c][a][n], level 0
+    std::vector<AxisVectors> velocity;                       // [c][a][n], level 0
     std::array<std::vector<AxisVectors>, 3> velocityHistory; // levels 1, 2, 3
-    std::vector<AxisVectors> velocityWork;               // previous nonlinear pass
-    std::vector<NodeVector> density;                     // [c][n], level 0
+    std::vector<AxisVectors> velocityWork;                   // previous nonlinear pass
+    std::vector<NodeVector> density;                         // [c][n], level 0
     std::array<std::vector<NodeVector>, 3> densityHistory;
     std::vector<NodeVector> temperature;
     std::array<std::vector<NodeVector>, 3> temperatureHistory;
@@ -111,16 +111,17 @@ public:
     // Wall time spent inside the linear solvers since construction (s), for the benchmarks.
     double solveSeconds = 0.0;
 
-    // ---- Deposition (filled by the rate tables and the reactor) ----------------------------------
+    // ---- Deposition (filled by the rate tables and the reactor)
+    // ----------------------------------
     std::vector<NodeVector> deposition;
     std::vector<std::vector<double>> depositionRates;
     bool surfaceChemistryOn = false;
 
     // ---- Walls --------------------------------------------------------------------------------
-    std::vector<std::unordered_set<int>> wallNodes;          // [c]
-    std::vector<std::vector<std::vector<double>>> wallNormal; // [c][n]: empty or a unit 3-vector
+    std::vector<std::unordered_set<int>> wallNodes;              // [c]
+    std::vector<std::vector<std::vector<double>>> wallNormal;    // [c][n]: empty or a unit 3-vector
     std::vector<std::vector<std::vector<int>>> wallElementNodes; // [c][n]
-    std::vector<AxisVectors> wallVelocity;                   // [c][a][n]
+    std::vector<AxisVectors> wallVelocity;                       // [c][a][n]
 
     // Creates the summary and result files (stops the run in order when one cannot be created),
     // writes the result headers and sets up the walls.
@@ -177,7 +178,8 @@ public:
     // The per-step summary; the step summaries are the next issue's.
     void SimpleUpdate() {}
 
-    // ---- Result files (output/) ------------------------------------------------------------------
+    // ---- Result files (output/)
+    // ------------------------------------------------------------------
     void WriteFluidHeader(int k, int stepCount);
     void WriteCycleHeader(int k, int stepCount);
     void WriteSurfaceHeader(int stepCount);
@@ -208,8 +210,8 @@ private:
     // Diagonal scaling of the system (when "Precondition" is on and no diagonal is 0), the
     // log line, the solve from start value x and the unscaling; returns the solution.
     NodeVector scaledSolve(NodeVector x, const std::string& label);
-    void restoreAfterClamp(const NodeVector* weight, NodeVector& q, double bound,
-                           double before, const std::vector<char>& freeNode);
+    void restoreAfterClamp(const NodeVector* weight, NodeVector& q, double bound, double before,
+                           const std::vector<char>& freeNode);
     // Node classes of the scalar solves.
     std::vector<char> densityFixed(int c) const;
     std::vector<char> temperatureFixed(int c) const;
@@ -221,17 +223,27 @@ private:
     // Element integrals, cached once: the mesh does not change after set-up.
     void cacheElementIntegrals();
     int elementNodes(int e) const;
-    const double* elementMass(int e) const { return &massCache_[massOffset_[static_cast<std::size_t>(e)]]; }
+    const double* elementMass(int e) const {
+        return &massCache_[massOffset_[static_cast<std::size_t>(e)]];
+    }
     const double* elementGradient(int e, int d) const;
-    const double* elementLaplace(int e) const { return &laplaceCache_[massOffset_[static_cast<std::size_t>(e)]]; }
+    const double* elementLaplace(int e) const {
+        return &laplaceCache_[massOffset_[static_cast<std::size_t>(e)]];
+    }
 
     // The fixed sparsity of every fluid matrix: for each row this process works on, the nodes
     // that share an element with it (and the row itself). Assembly and the system build work on
     // contiguous value arrays in this pattern; publish() copies an array into its SparseMatrix
     // through pointers to the stored entries, which are created once at set-up and never erased,
     // so no hash table is touched during a step. A stored zero stands for an empty entry.
-    enum PatternMatrix { systemEntries, advectionEntries, diffusionEntries, divergenceEntries,
-                         massEntries, patternMatrices };
+    enum PatternMatrix {
+        systemEntries,
+        advectionEntries,
+        diffusionEntries,
+        divergenceEntries,
+        massEntries,
+        patternMatrices
+    };
     void buildPattern();
     void zeroRows(PatternMatrix m);
     void zeroRow(PatternMatrix m, int row);

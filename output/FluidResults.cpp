@@ -89,7 +89,9 @@ std::vector<Declaration> fluidDeclarations(bool withCharge, bool withSurfaceFlux
 }
 
 std::vector<Declaration> cycleDeclarations(int component) {
-    std::vector<Declaration> d{scalar("Temp", 15), scalar("Density", 18), scalar("MassRate", 18),
+    std::vector<Declaration> d{scalar("Temp", 15),
+                               scalar("Density", 18),
+                               scalar("MassRate", 18),
                                scalar("HeatRate", 18),
                                {"vector: Velocity", component == 0 ? 18 : 15, 3}};
     if (component == 0) {
@@ -184,9 +186,8 @@ void femFluid::WriteFluidStep(int k) {
     const bool charge = rezediCoupling;
     const bool flux = picFemFlux;
     const std::vector<double> none;
-    const auto& chargeDensity = charge && ki < rezedi.fluidRezediDensity.size()
-                                    ? rezedi.fluidRezediDensity[ki]
-                                    : none;
+    const auto& chargeDensity =
+        charge && ki < rezedi.fluidRezediDensity.size() ? rezedi.fluidRezediDensity[ki] : none;
     const auto& surfaceFlux = ki < surfaceFluxInput.size() ? surfaceFluxInput[ki] : none;
     auto& os = fluidResultStreams.at(ki);
     writeBlock(os, rezedi, fluidBlockCount, fluidTime, fluidLabels(charge, flux),

@@ -35,10 +35,9 @@ struct FluidDeck {
         }
         s << "InitTemp 1 = " << temperature << "\nInitDens 1 = " << density << "\n";
         s << "InitVx 1 = 0\nInitVy 1 = 0\nInitVz 1 = 0\n";
-        s << "1 Fluid_Particle_Mass = " << mass << "\n1 Fluid_Particle_Rezedi = " << charge
-          << "\n";
-        s << "1 Density 1 = " << density1 << "\n1 Density 2 = " << density2 << "\n1 Density 3 = "
-          << density3 << "\n";
+        s << "1 Fluid_Particle_Mass = " << mass << "\n1 Fluid_Particle_Rezedi = " << charge << "\n";
+        s << "1 Density 1 = " << density1 << "\n1 Density 2 = " << density2
+          << "\n1 Density 3 = " << density3 << "\n";
         s << "1 Temperature 1 = " << temperature1 << "\n1 Temperature 2 = " << temperature2
           << "\n1 Temperature 3 = " << temperature3 << "\n";
         s << "Tolerance = " << tolerance << "\nMaxIter = 2000\n";

@@ -36,11 +36,11 @@ public:
     std::array<double, 3> magnetic{0.0, 0.0, 0.0};
     double NodeValue(int, int component) override {
         return component >= 1 && component <= 3 ? electric[static_cast<std::size_t>(component - 1)]
-                                                 : 0.0;
+                                                : 0.0;
     }
     double NodeMagneticField(int, int component) override {
         return component >= 1 && component <= 3 ? magnetic[static_cast<std::size_t>(component - 1)]
-                                                 : 0.0;
+                                                : 0.0;
     }
 };
 

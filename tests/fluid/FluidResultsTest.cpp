@@ -1,8 +1,8 @@
 // The fluid result files: the ElmerPost headers (value columns, declarations, step counts),
 // the time blocks and their numbering, the node-table form, and the stops when a result file
 // cannot be created or written.
-#include "output/ElmerPost.h"
 #include "output/FluidResults.h"
+#include "output/ElmerPost.h"
 #include "tests/fluid/FluidDecks.h"
 
 #include "run/FatalRunError.h"
@@ -85,8 +85,8 @@ class FluidHeaders : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(FluidHeaders, FluidFileCountLine) {
     const auto& param = GetParam();
     ElmerOut on(true);
-    FluidRun run(smallMesh(), components(2, param.charge) + stages("4 6", "1 1", "1 1") +
-                                  param.extra);
+    FluidRun run(smallMesh(),
+                 components(2, param.charge) + stages("4 6", "1 1", "1 1") + param.extra);
     ASSERT_TRUE(run.setupOk);
     resetFluidOutputState(); // closes and flushes the streams
     const std::string expected = "   8   " + std::to_string(readHeaderMeshLists(8).size()) + "   " +
@@ -144,18 +144,18 @@ TEST_P(FluidCycleHeaders, CycleFileCountLine) {
               head + "7" + steps + common + padded("vector: Velocity", 15));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, FluidCycleHeaders,
-    ::testing::Values(CycleCase{"averaged",
-                                "Fluid Cycles = True\nFluid Cycle Time = 1\n" +
-                                    stages("10", "0.25", "1"),
-                                2},
-                      CycleCase{"coupled",
-                                "Fluid Cycles = Coupled\nFluid_Max_Iterations = 5\n"
-                                "Fluid Cycle Time = 1\n" +
-                                    stages("3 2", "10 10", "1 1"),
-                                25}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, FluidCycleHeaders,
+                         ::testing::Values(CycleCase{"averaged",
+                                                     "Fluid Cycles = True\nFluid Cycle Time = 1\n" +
+                                                         stages("10", "0.25", "1"),
+                                                     2},
+                                           CycleCase{
+                                               "coupled",
+                                               "Fluid Cycles = Coupled\nFluid_Max_Iterations = 5\n"
+                                               "Fluid Cycle Time = 1\n" +
+                                                   stages("3 2", "10 10", "1 1"),
+                                               25}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // chemSURFACE_results.dat declares one "scalar: deposition" + j per deposition quantity, one
 // blank between them; without any its blocks are a time line and one empty line per node.
@@ -169,9 +169,8 @@ TEST(FluidSurfaceFile, DepositionDeclarationsAndBlocks) {
         std::size_t count;
         std::string declarations;
     };
-    for (const Case& c :
-         {Case{0, ""}, Case{1, "scalar: deposition0"},
-          Case{2, "scalar: deposition0 scalar: deposition1"}}) {
+    for (const Case& c : {Case{0, ""}, Case{1, "scalar: deposition0"},
+                          Case{2, "scalar: deposition0 scalar: deposition1"}}) {
         f.deposition.assign(c.count, std::vector<double>(8, 0.5));
         ASSERT_TRUE(openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat"));
         f.WriteSurfaceHeader(5);
@@ -242,10 +241,10 @@ TEST(FluidStepBlocks, NodeTableForm) {
     EXPECT_EQ(text.find("   8"), std::string::npos) << "no header";
     EXPECT_NE(text.find("\nCurrent time: 1.250000000000e-01\n"), std::string::npos);
     std::ostringstream header;
-    header << std::left << std::setw(10) << "Node" << std::setw(15) << "x-location"
-           << std::setw(15) << "y-location" << std::setw(15) << "z-location";
-    for (const char* label : {"Temperature", "Density", "MassRate", "HeatRate", "ChgDens", "Vx",
-                              "Vy", "Vz"}) {
+    header << std::left << std::setw(10) << "Node" << std::setw(15) << "x-location" << std::setw(15)
+           << "y-location" << std::setw(15) << "z-location";
+    for (const char* label :
+         {"Temperature", "Density", "MassRate", "HeatRate", "ChgDens", "Vx", "Vy", "Vz"}) {
         header << std::setw(15) << label;
     }
     const auto at = text.find(header.str() + "\n");

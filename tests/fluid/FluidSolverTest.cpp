@@ -122,7 +122,8 @@ TEST_P(FluidConservation, MassChangesOnlyByTheBoundaryInflux) {
     std::vector<double> rho(static_cast<std::size_t>(run.nodeCount()));
     for (int n = 0; n < run.nodeCount(); ++n) {
         const double dx = run.x(n, 0) - 0.4, dy = run.x(n, 1) - 0.5, dz = run.x(n, 2) - 0.6;
-        rho[static_cast<std::size_t>(n)] = 1.0 + 2.0 * std::exp(-(dx * dx + dy * dy + dz * dz) / 0.05);
+        rho[static_cast<std::size_t>(n)] =
+            1.0 + 2.0 * std::exp(-(dx * dx + dy * dy + dz * dz) / 0.05);
     }
     run.setDensity(0, rho);
     auto totalMass = [&]() {
@@ -229,9 +230,9 @@ TEST(FluidSolverRules, BackwardDifferenceOrderFollowsStepsSinceSwitch) {
         double expected;
     };
     // Levels 1, 2, 3 hold 1, 2 and 4.
-    for (const Case c : {Case{1, 1.0}, Case{2, 4.0 / 3 - 2.0 / 3},
-                         Case{3, 18.0 / 11 - 18.0 / 11 + 8.0 / 11},
-                         Case{7, 18.0 / 11 - 18.0 / 11 + 8.0 / 11}}) {
+    for (const Case c :
+         {Case{1, 1.0}, Case{2, 4.0 / 3 - 2.0 / 3}, Case{3, 18.0 / 11 - 18.0 / 11 + 8.0 / 11},
+          Case{7, 18.0 / 11 - 18.0 / 11 + 8.0 / 11}}) {
         f.densityHistory[0][0].assign(n, 1.0);
         f.densityHistory[1][0].assign(n, 2.0);
         f.densityHistory[2][0].assign(n, 4.0);
@@ -298,8 +299,14 @@ TEST(FluidSolverRules, PreconditionGivesTheUnscaledResult) {
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_NEAR(scaled[i], plain[i], 1e-9 * size) << i;
         const int r = static_cast<int>(i);
-        EXPECT_EQ(f.systemMatrix.local ? f.systemMatrix.rowScale[i] : (*f.systemMatrix.sharedRowScale)[i], 1.0) << r;
-        EXPECT_EQ(f.systemMatrix.local ? f.systemMatrix.colScale[i] : (*f.systemMatrix.sharedColScale)[i], 1.0) << r;
+        EXPECT_EQ(f.systemMatrix.local ? f.systemMatrix.rowScale[i]
+                                       : (*f.systemMatrix.sharedRowScale)[i],
+                  1.0)
+            << r;
+        EXPECT_EQ(f.systemMatrix.local ? f.systemMatrix.colScale[i]
+                                       : (*f.systemMatrix.sharedColScale)[i],
+                  1.0)
+            << r;
     }
     test::recordOrCompare("precondition", scaled);
 }
@@ -344,8 +351,8 @@ TEST(FluidSolverRules, ZeroDiagonalLeavesTheSolveUnscaled) {
     const auto scaled = solve(true);
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(scaled[i], plain[i]) << i;
-        const double rowScale = f.systemMatrix.local ? f.systemMatrix.rowScale[i]
-                                                     : (*f.systemMatrix.sharedRowScale)[i];
+        const double rowScale =
+            f.systemMatrix.local ? f.systemMatrix.rowScale[i] : (*f.systemMatrix.sharedRowScale)[i];
         EXPECT_EQ(rowScale, 1.0) << i;
     }
 }

@@ -47,7 +47,8 @@ TEST(FluidSources, JouleHeatingAndFieldForceFollowTheCharge) {
         f.UpdateBoundaryTerms();
         const double q = charge * e;
         const auto& terms = f.boundaryFlux[0];
-        EXPECT_NEAR(total(terms[0]), q * q * 1e4 / deck.mass, 1e-12 * (q * q * 1e4 / 2e-26 + 1e-300));
+        EXPECT_NEAR(total(terms[0]), q * q * 1e4 / deck.mass,
+                    1e-12 * (q * q * 1e4 / 2e-26 + 1e-300));
         EXPECT_NEAR(total(terms[1]), 105.0 * q / deck.mass, 1e-12 * (105.0 * e / 2e-26));
         EXPECT_NEAR(total(terms[2]), 0.0, 1e-12 * (105.0 * e / 2e-26));
         EXPECT_NEAR(total(terms[3]), 0.0, 1e-12 * (105.0 * e / 2e-26));

@@ -89,9 +89,11 @@ TEST(FluidWallFaces, MeanIsTakenOverTheWallElement) {
         ASSERT_EQ(element.size(), 8u);
         EXPECT_NE(std::find(element.begin(), element.end(), node), element.end());
         const double xc = (run.x(element[0], 0) + run.x(element[1], 0) + run.x(element[2], 0) +
-                           run.x(element[3], 0)) / 4.0;
-        EXPECT_NEAR(f.wallVelocity[0][0][static_cast<std::size_t>(node)],
-                    std::sqrt(xc * xc + 0.25), 1e-12) << node;
+                           run.x(element[3], 0)) /
+                          4.0;
+        EXPECT_NEAR(f.wallVelocity[0][0][static_cast<std::size_t>(node)], std::sqrt(xc * xc + 0.25),
+                    1e-12)
+            << node;
         EXPECT_NEAR(f.wallVelocity[0][2][static_cast<std::size_t>(node)], 0.0, 1e-12) << node;
     }
 }
