@@ -180,6 +180,40 @@ TEST(FluidVelocity, UniformFieldAcceleratesLinearly) {
     test::recordOrCompare("field_vx", run.fluid->velocity[0][0]);
 }
 
+// The nonlinear error is sqrt(sum of squared changes) / (P + sum of |previous velocity|): every
+// one of the P processes starts its denominator at 1.
+TEST(FluidVelocity, NonlinearErrorDenominatorCarriesOnePerProcess) {
+    test::SlabSpec s;
+    s.nx = s.ny = s.nz = 2;
+    FluidDeck deck;
+    deck.charge = 1.0;
+    deck.extra = "Nonlinear Iterations = 1\n";
+    FluidRun run(test::hexSlab(s), deck.text());
+    ASSERT_TRUE(run.setupOk);
+    run.stepper->electric = {100.0, 50.0, 0.0};
+    femFluid& f = *run.fluid;
+    run.subStep(1e-6);
+    run.log.clear();
+    run.subStep(1e-6);
+    double change = 0.0;
+    double size = static_cast<double>(worldSize);
+    for (std::size_t a = 0; a < 3; ++a) {
+        for (std::size_t i = 0; i < f.velocity[0][a].size(); ++i) {
+            const double d = f.velocity[0][a][i] - f.velocityWork[0][a][i];
+            change += d * d;
+            size += std::abs(f.velocityWork[0][a][i]);
+        }
+    }
+    const std::string log = run.log.text();
+    const std::string key = "Component 1: Nonlinear Iteration: 1 Error: ";
+    const auto at = log.rfind(key);
+    ASSERT_NE(at, std::string::npos) << log;
+    const double logged = std::stod(log.substr(at + key.size()));
+    const double expected = std::sqrt(change) / size;
+    ASSERT_GT(expected, 0.0);
+    EXPECT_NEAR(logged, expected, 1e-3 * expected);
+}
+
 // Plates fixed at v_x = 0 (z = 0) and U (z = 1): the steady profile is U z.
 TEST(FluidVelocity, PlaneCouetteProfileIsLinear) {
     test::SlabSpec s;
