@@ -192,9 +192,10 @@ TEST(FluidVelocity, NonlinearErrorDenominatorCarriesOnePerProcess) {
     ASSERT_TRUE(run.setupOk);
     run.stepper->electric = {100.0, 50.0, 0.0};
     femFluid& f = *run.fluid;
-    run.subStep(1e-6);
+    // Speeds of about 1e-4 m/s: the per-process ones dominate the denominator.
+    run.subStep(1e-12);
     run.log.clear();
-    run.subStep(1e-6);
+    run.subStep(1e-12);
     double change = 0.0;
     double size = static_cast<double>(worldSize);
     for (std::size_t a = 0; a < 3; ++a) {
