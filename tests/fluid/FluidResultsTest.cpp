@@ -269,11 +269,11 @@ TEST(FluidStepBlocks, NodeTableForm) {
 // a stream that fails while a block is written.
 TEST(FluidResultFailures, UncreatableAndUnwritableFilesStopTheRun) {
     ElmerOut off(false);
-    {
+    for (const char* blocked : {"fluid0REZEDI_results.dat", "simple_plot_fluid.dat"}) {
         FluidRun run(smallMesh(), components(1, 0.0) + stages("5", "1", "1"), false);
         ASSERT_TRUE(run.setupOk);
         if (worldRank == 0) {
-            std::filesystem::create_directory("fluid0REZEDI_results.dat");
+            std::filesystem::create_directory(blocked);
         }
         MPI_Barrier(MPI_COMM_WORLD);
         try {
@@ -281,7 +281,7 @@ TEST(FluidResultFailures, UncreatableAndUnwritableFilesStopTheRun) {
             FAIL() << "the run went on";
         } catch (const FatalRunError& e) {
             EXPECT_TRUE(e.collective());
-            EXPECT_NE(std::string(e.what()).find("fluid0REZEDI_results.dat could not be created"),
+            EXPECT_NE(std::string(e.what()).find(std::string(blocked) + " could not be created"),
                       std::string::npos)
                 << e.what();
         }
