@@ -1,3 +1,4 @@
+// At 1 and 3 processes (only the root writes; the stops are collective).
 // The fluid result files: the ElmerPost headers (value columns, declarations, step counts),
 // the time blocks and their numbering, the node-table form, and the stops when a result file
 // cannot be created or written.
@@ -64,6 +65,16 @@ test::MeshFiles smallMesh() {
     return test::hexSlab(s);
 }
 
+// The root closes its streams; the others read the files after it.
+void closeAndWait() {
+    resetFluidOutputState();
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
+bool isRoot() {
+    return worldRank == 0;
+}
+
 class ElmerOut {
 public:
     explicit ElmerOut(bool on) { elmerOut = on; }
@@ -88,7 +99,7 @@ TEST_P(FluidHeaders, FluidFileCountLine) {
     FluidRun run(smallMesh(),
                  components(2, param.charge) + stages("4 6", "1 1", "1 1") + param.extra);
     ASSERT_TRUE(run.setupOk);
-    resetFluidOutputState(); // closes and flushes the streams
+    closeAndWait();
     const std::string expected = "   8   " + std::to_string(readHeaderMeshLists(8).size()) + "   " +
                                  std::to_string(param.columns) + "   10 " + param.declarations;
     for (int k = 0; k < 2; ++k) {
@@ -131,7 +142,7 @@ TEST_P(FluidCycleHeaders, CycleFileCountLine) {
     ElmerOut on(true);
     FluidRun run(smallMesh(), components(2, 0.0) + GetParam().deck);
     ASSERT_TRUE(run.setupOk);
-    resetFluidOutputState();
+    closeAndWait();
     const std::string common = padded("scalar: Temp", 15) + padded("scalar: Density", 18) +
                                padded("scalar: MassRate", 18) + padded("scalar: HeatRate", 18);
     const std::string head = "   8   " + std::to_string(readHeaderMeshLists(8).size()) + "   ";
@@ -172,18 +183,25 @@ TEST(FluidSurfaceFile, DepositionDeclarationsAndBlocks) {
     for (const Case& c : {Case{0, ""}, Case{1, "scalar: deposition0"},
                           Case{2, "scalar: deposition0 scalar: deposition1"}}) {
         f.deposition.assign(c.count, std::vector<double>(8, 0.5));
-        ASSERT_TRUE(openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat"));
+        if (isRoot()) {
+            ASSERT_TRUE(openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat"));
+        }
         f.WriteSurfaceHeader(5);
         surfaceResultStream.close();
+        MPI_Barrier(MPI_COMM_WORLD);
         EXPECT_EQ(firstLine("chemSURFACE_results.dat"),
                   head + std::to_string(c.count) + "   5 " + c.declarations);
     }
     f.deposition.clear();
-    ASSERT_TRUE(openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat"));
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (isRoot()) {
+        ASSERT_TRUE(openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat"));
+    }
     fluidBlockCount = 3;
     f.fluidTime = 0.5;
     f.WriteDepositionStep();
     surfaceResultStream.close();
+    MPI_Barrier(MPI_COMM_WORLD);
     EXPECT_EQ(readAll("chemSURFACE_results.dat"),
               "#time      3     3  5.000000000e-01\n" + std::string(8, '\n'));
     EXPECT_EQ(fluidBlockCount, 3);
@@ -205,8 +223,8 @@ TEST(FluidStepBlocks, ElmerPostBlocksAreNumberedFromOne) {
         f.WriteFluidStep(0);
         f.WriteFluidStep(1);
     }
-    EXPECT_EQ(fluidBlockCount, 2);
-    resetFluidOutputState();
+    EXPECT_EQ(fluidBlockCount, isRoot() ? 2 : 0); // only the root writes and counts
+    closeAndWait();
     const std::string text = readAll("fluid0REZEDI_results.dat");
     const auto first = text.find("#time      1     1  2.500000000e-01\n");
     const auto second = text.find("#time      2     2  2.500000000e-01\n");
@@ -236,7 +254,7 @@ TEST(FluidStepBlocks, NodeTableForm) {
     f.fluidTime = 0.125;
     f.WriteFluidStep(0);
     EXPECT_EQ(fluidBlockCount, 0);
-    resetFluidOutputState();
+    closeAndWait();
     const std::string text = readAll("fluid0REZEDI_results.dat");
     EXPECT_EQ(text.find("   8"), std::string::npos) << "no header";
     EXPECT_NE(text.find("\nCurrent time: 1.250000000000e-01\n"), std::string::npos);
