@@ -1,5 +1,5 @@
 #pragma once
-// main() for benchmarks that need MPI and host-shared memory: one process, femComm and
+// main() for benchmarks that need MPI and host-shared memory: femComm and
 // matrixComm over the world, shared-memory names suffixed so a run leaves nothing behind.
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
@@ -24,7 +24,10 @@ inline int runBenchmarks(int argc, char** argv, const std::string& name,
     MPI_Init(&argc, &argv);
     MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
     MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
-    appendNameSuffix("_" + name + "_" + std::to_string(::getpid()));
+    // One suffix for every process: the root's process id.
+    int pid = static_cast<int>(::getpid());
+    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    appendNameSuffix("_" + name + "_" + std::to_string(pid));
     removeSharedMemory();
     hostRanks.clear();
     for (int r = 0; r < worldSize; ++r) {

@@ -3,5 +3,7 @@
 namespace kirvo {
 
 std::mt19937_64 picRandomEngine;
+std::vector<std::vector<double>> picBoundaryFaceFlux;
+int picElectronEnvironmentIndex = 0;
 
 } // namespace kirvo

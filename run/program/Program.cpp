@@ -1,6 +1,7 @@
 #include "run/program/Program.h"
 
 #include "fem/FEMStepperQS.h"
+#include "fluid/femFluid.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "output/ElmerPost.h"
@@ -289,9 +290,12 @@ public:
 
     // ---- femFluid
     // --------------------------------------------------------------------------------
-    void createFluid() override { absent("createFluid"); }
-    void fluidInitialMatrices() override { absent("fluidInitialMatrices"); }
-    void fluidSetupMatrices() override { absent("fluidSetupMatrices"); }
+    void createFluid() override {
+        fluid_ = std::make_unique<femFluid>(*stepper_->model);
+        fluid_->stepper = stepper_.get();
+    }
+    void fluidInitialMatrices() override { fluid_->InitialMatrices(); }
+    void fluidSetupMatrices() override { fluid_->SetupMatrices(); }
     void copyPicEnvironmentsToFluid() override { absent("copyPicEnvironmentsToFluid"); }
     bool fluidCreateReactor() override { absent("fluidCreateReactor"); }
     void fluidTimeStep() override { absent("fluidTimeStep"); }
@@ -334,6 +338,7 @@ public:
     // The models are let go, not destroyed: the process ends right afterwards, and the next
     // start-up removes the shared-memory objects they leave.
     void releaseModels() override {
+        static_cast<void>(fluid_.release());
         static_cast<void>(stepper_.release());
         static_cast<void>(model_.release());
     }
@@ -356,6 +361,7 @@ private:
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<Extract> picExtract_;
     std::unique_ptr<FEMStepperBase> stepper_;
+    std::unique_ptr<femFluid> fluid_;
 };
 
 } // namespace

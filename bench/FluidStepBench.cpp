@@ -1,0 +1,177 @@
+// The fluid model on a block of m^3 hexahedra (m = 45: about 10^5 nodes), one component with
+// a slow rotation-free flow, lumped mass, "Tolerance = 1e-10", no scaling.
+//
+// BM_FluidSubStep times one nonlinear sub-step with one pass ("Nonlinear Iterations = 1": the
+// temperature, density and three velocity solves with their assembly) and, inside it, the time
+// its five BiCGstab solves take (femFluid::solveSeconds): ratio_step_to_solves is the first
+// over the second.
+//
+// BM_FluidSum times femFluid::SumOverProcesses of a node vector against one
+// ParallelShare::NodeCopyVector of the same vector: ratio_sum_to_copy.
+//
+// Every process runs the same fixed iterations: the operations are collective.
+#include "bench/BenchMpiMain.h"
+#include "fem/FEMStepperQS.h"
+#include "fluid/femFluid.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "numerics/ParallelShare.h"
+#include "run/RunState.h"
+#include "tests/fixtures/MeshFixtures.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace kirvo;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct Run {
+    std::filesystem::path dir;
+    std::unique_ptr<femRezedi> model;
+    std::unique_ptr<FEMStepperQS> stepper;
+    std::unique_ptr<femFluid> fluid;
+};
+
+Run& theRun() {
+    static std::unique_ptr<Run> run;
+    if (run) {
+        return *run;
+    }
+    run = std::make_unique<Run>();
+    Run& r = *run;
+    const int m = 45;
+    test::SlabSpec shape;
+    shape.nx = shape.ny = shape.nz = m;
+    const test::MeshFiles mesh = test::hexSlab(shape);
+    int pid = static_cast<int>(::getpid());
+    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    r.dir = std::filesystem::temp_directory_path() / ("kirvo_fluid_bench_" + std::to_string(pid));
+    if (worldRank == 0) {
+        std::filesystem::create_directories(r.dir);
+        mesh.write(r.dir);
+        std::ofstream(r.dir / "rezedi.call")
+            << "Intervals = 1\nSizes = 1\nOutput = 1\nMaterial 1 = 1.0 1e-11 1e8 0 1\n"
+            << "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = 0.0\n"
+            << "FluidComps = 1\nFluidInter = 1\nFluidStep = 1\nFluidOut = 1\n"
+            << "1 Fluid Material 1 = 1e-3 1e-3\n1 Fluid_Body 1 = 1 1 1 1 1 -1\n"
+            << "InitTemp 1 = 300\nInitDens 1 = 1.0\nInitVx 1 = 0.01\nInitVy 1 = 0\n"
+            << "InitVz 1 = 0\n1 Fluid_Particle_Mass = 6.6e-26\n1 Fluid_Particle_Rezedi = 0\n"
+            << "1 Density 1 = Null\n1 Density 2 = Null\n1 Density 3 = Null\n"
+            << "1 Temperature 1 = Null\n1 Temperature 2 = Null\n1 Temperature 3 = Null\n"
+            << "Tolerance = 1e-10\nMaxIter = 1000\nNonlinear Iterations = 1\n";
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::filesystem::current_path(r.dir);
+    consoleStream = &bench::benchLog();
+    r.model = std::make_unique<femRezedi>(-1);
+    r.stepper = std::make_unique<FEMStepperQS>(*r.model);
+    r.stepper->globalModel = r.model.get();
+    r.stepper->readCall();
+    if (!r.stepper->SetupMesh()) {
+        std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
+        std::exit(1);
+    }
+    r.fluid = std::make_unique<femFluid>(*r.model);
+    r.fluid->stepper = r.stepper.get();
+    r.fluid->InitialMatrices();
+    r.fluid->SetupMatrices();
+    // A smooth temperature and density bump so the solves have work to do.
+    const std::size_t n = r.model->nodes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& x = r.model->nodes[i];
+        const double bump = 0.1 * std::cos(3.14159265 * x[0]) * std::cos(3.14159265 * x[1]);
+        r.fluid->density[0][i] = 1.0 + bump;
+        r.fluid->temperature[0][i] = 300.0 * (1.0 + bump);
+    }
+    return r;
+}
+
+void subStep(Run& r, double dt) {
+    femFluid& f = *r.fluid;
+    f.stepLength = dt;
+    f.fluidTime += dt;
+    f.UpdateBoundaryTerms();
+    f.WallVelocity();
+    f.VelocitySolverNonlinear(0, dt);
+}
+
+void BM_FluidSubStep(benchmark::State& state) {
+    Run& r = theRun();
+    femFluid& f = *r.fluid;
+    double stepTime = 0.0;
+    double solveTime = 0.0;
+    for (auto _ : state) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double solvesBefore = f.solveSeconds;
+        auto t0 = Clock::now();
+        subStep(r, 0.01);
+        auto t1 = Clock::now();
+        stepTime += seconds(t0, t1);
+        solveTime += f.solveSeconds - solvesBefore;
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["nodes"] = static_cast<double>(r.model->nodes.size());
+    state.counters["processes"] = worldSize;
+    state.counters["step_s"] = stepTime / static_cast<double>(state.iterations());
+    state.counters["five_solves_s"] = solveTime / static_cast<double>(state.iterations());
+    state.counters["ratio_step_to_solves"] = stepTime / solveTime;
+}
+
+void BM_FluidSum(benchmark::State& state) {
+    Run& r = theRun();
+    femFluid& f = *r.fluid;
+    ParallelShare& share = r.model->share;
+    std::vector<double> v(r.model->nodes.size(), 1.0);
+    double sumTime = 0.0;
+    double copyTime = 0.0;
+    const int repeats = 20;
+    for (auto _ : state) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        auto t0 = Clock::now();
+        for (int k = 0; k < repeats; ++k) {
+            f.SumOverProcesses(v);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        auto t1 = Clock::now();
+        for (int k = 0; k < repeats; ++k) {
+            share.NodeCopyVector(v, 0);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        auto t2 = Clock::now();
+        sumTime += seconds(t0, t1);
+        copyTime += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1) / repeats);
+        std::fill(v.begin(), v.end(), 1.0);
+    }
+    state.counters["processes"] = worldSize;
+    state.counters["ratio_sum_to_copy"] = copyTime > 0.0 ? sumTime / copyTime : 0.0;
+}
+
+BENCHMARK(BM_FluidSubStep)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_FluidSum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return bench::runBenchmarks(argc, argv, "fluid_step");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[process %d] %s\n", worldRank, e.what());
+        MPI_Abort(MPI_COMM_WORLD, 2);
+    }
+    return 2;
+}

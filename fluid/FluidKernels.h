@@ -1,0 +1,60 @@
+#pragma once
+// Pure pieces of the fluid solves, free of MPI and files so that other models and the tests
+// can call them.
+#include <array>
+#include <cmath>
+
+namespace kirvo::fluid {
+
+// One backward-difference step: the system carries M + alpha (operators), the right-hand side
+// M (w1 level1 + w2 level2 + w3 level3) + alpha source. The order ramps with the number of
+// sub-steps since the last switch: 1 backward Euler, 2 second order, anything else third.
+struct BdfScheme {
+    double alphaFactor; // alpha = alphaFactor * dt
+    double w1, w2, w3;
+};
+
+inline BdfScheme bdfScheme(int stepsSinceSwitch) {
+    if (stepsSinceSwitch == 1) {
+        return {1.0, 1.0, 0.0, 0.0};
+    }
+    if (stepsSinceSwitch == 2) {
+        return {2.0 / 3.0, 4.0 / 3.0, -1.0 / 3.0, 0.0};
+    }
+    return {6.0 / 11.0, 18.0 / 11.0, -9.0 / 11.0, 2.0 / 11.0};
+}
+
+// The wall velocity from the mean velocity u of the wall element and the wall normal nu: the
+// tangential part of u with the length of u; zero when u or its tangential part vanishes.
+inline std::array<double, 3> tangentialWallVelocity(const std::array<double, 3>& u,
+                                                    std::array<double, 3> nu) {
+    const double uu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    if (uu < 1e-12) {
+        return {0.0, 0.0, 0.0};
+    }
+    double un = u[0] * nu[0] + u[1] * nu[1] + u[2] * nu[2];
+    if (un < 0.0) {
+        nu = {-nu[0], -nu[1], -nu[2]};
+        un = -un;
+    }
+    const std::array<double, 3> w = {u[0] - un * nu[0], u[1] - un * nu[1], u[2] - un * nu[2]};
+    const double ww = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (ww < 1e-12) {
+        return {0.0, 0.0, 0.0};
+    }
+    const double s = uu / ww;
+    return {w[0] * s, w[1] * s, w[2] * s};
+}
+
+// Fraction of the restoring correction q <- f q_ref + (1 - f) q after a clamp: the integral
+// gained (after - before) over the excess over the bound, never above 0.99. A zero excess
+// leaves the nodes as they are.
+inline double restoreFraction(double after, double before, double excess) {
+    if (excess == 0.0) {
+        return 0.0;
+    }
+    const double f = (after - before) / excess;
+    return f < 0.99 ? f : 0.99;
+}
+
+} // namespace kirvo::fluid
