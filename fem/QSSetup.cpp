@@ -2,6 +2,7 @@
 // assembly of the permittivity, conductivity and mass matrices.
 #include "fem/ElementAccess.h"
 #include "fem/FEMStepperQS.h"
+#include "fem/StepperSupport.h"
 #include "fem/FemState.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
@@ -23,21 +24,8 @@ std::ostream& log() {
     return *logStream;
 }
 
-// The scales of row (and column) k, written by the owner of the row.
-void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
-    const auto i = static_cast<std::size_t>(k);
-    if (a.local) {
-        a.rowScale[i] = rowScale;
-        a.colScale[i] = colScale;
-    } else {
-        (*a.sharedRowScale)[i] = rowScale;
-        (*a.sharedColScale)[i] = colScale;
-    }
-}
-
-void addTo(SparseMatrix& a, int r, int c, double v) {
-    a.Set(r, c, a.Get(r, c, 0) + v);
-}
+using detail::addTo;
+using detail::setScales;
 
 } // namespace
 
@@ -141,7 +129,7 @@ bool FEMStepperQS::SetupMesh() {
 // ---- Field arrays ------------------------------------------------------------------------------
 
 bool FEMStepperQS::constrainedNode(int node) const {
-    return model->boundaryNodes.contains(node) && !model->NullBoundaryNode(node);
+    return ConstrainedNode(node);
 }
 
 std::vector<char> FEMStepperQS::constrainedFlags() const {
@@ -156,17 +144,7 @@ std::vector<char> FEMStepperQS::constrainedFlags() const {
 }
 
 std::vector<char> FEMStepperQS::assembledRows() const {
-    const std::size_t n = model->nodes.size();
-    if (assembleAllRows) {
-        return std::vector<char>(n, 1);
-    }
-    std::vector<char> rows(n, 0);
-    for (int r : model->share.ownedRows) {
-        if (r >= 0 && static_cast<std::size_t>(r) < n) {
-            rows[static_cast<std::size_t>(r)] = 1;
-        }
-    }
-    return rows;
+    return detail::assembledRowFlags(*model, assembleAllRows);
 }
 
 void FEMStepperQS::InitialMatrices() {
@@ -201,31 +179,7 @@ void FEMStepperQS::DerivativeOperators() {
 
 // ---- Materials ---------------------------------------------------------------------------------
 
-namespace {
-
-// Row of the material of element e (volume index -> volume definition -> material number);
-// null when the tables do not hold it.
-const std::vector<double>* materialRow(const femRezedi& m, int e) {
-    const auto& el = m.elements[static_cast<std::size_t>(e)];
-    if (el.empty()) {
-        return nullptr;
-    }
-    const int volume = el.back();
-    if (volume < 0 || static_cast<std::size_t>(volume) >= m.volumeDefinitions.size()) {
-        return nullptr;
-    }
-    const auto& def = m.volumeDefinitions[static_cast<std::size_t>(volume)];
-    if (def.size() < 2) {
-        return nullptr;
-    }
-    const int material = def[1];
-    if (material < 1 || static_cast<std::size_t>(material) > m.materials.size()) {
-        return nullptr;
-    }
-    return &m.materials[static_cast<std::size_t>(material) - 1];
-}
-
-} // namespace
+using detail::materialRow;
 
 double FEMStepperQS::elementPermittivity(int e) const {
     if (const auto it = model->layerPermittivity.find(e); it != model->layerPermittivity.end()) {

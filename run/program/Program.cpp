@@ -1,6 +1,8 @@
 #include "run/program/Program.h"
 
+#include "fem/FEMStepperFW.h"
 #include "fem/FEMStepperQS.h"
+#include "fem/FemState.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "output/ElmerPost.h"
@@ -84,7 +86,7 @@ public:
             }
             return "";
         case BuildPoint::AfterModel:
-            return kirvo::fullWave ? "the full-wave field stepper (FullWave = True)" : "";
+            return "";
         case BuildPoint::AfterReadCall:
             if (model_->radiationCoupled) {
                 return "the radiation transport model (a \"Coupled\" source or \"Evaluate "
@@ -176,7 +178,12 @@ public:
     // ------------------------------------------------------------
     void createStepper(bool fullWave) override {
         if (fullWave) {
-            absent("createStepper (full wave)");
+            fieldComponentCount = 20;
+            derivativeOperatorCount = 16;
+            auto stepper = std::make_unique<FEMStepperFW>(*model_);
+            fullWaveStepper_ = stepper.get();
+            stepper_ = std::move(stepper);
+            return;
         }
         stepper_ = std::make_unique<FEMStepperQS>(*model_);
     }
@@ -224,9 +231,24 @@ public:
     double overrideTime() override { return stepper_->overrideTime; }
     void clearOverride() override { stepper_->overrideActive = false; }
     void clearChannelNodes() override { stepper_->ChannelNodes.clear(); }
-    // The received field goes into the full-wave stepper only; run control asks for these
-    // vectors with the full-wave stepper alone.
-    std::vector<double>& stepperInputField(int, bool) override { absent("stepperInputField"); }
+    // The received electric field goes into the full-wave stepper's prescribed field; run
+    // control asks for these vectors with the full-wave stepper alone. The previous values
+    // have no reader in this stepper and are kept here.
+    std::vector<double>& stepperInputField(int axis, bool previous) override {
+        if (fullWaveStepper_ == nullptr) {
+            absent("stepperInputField");
+        }
+        const auto a = static_cast<std::size_t>(axis < 0 ? 0 : (axis > 2 ? 2 : axis));
+        if (previous) {
+            previousInputField_[a].resize(model_->nodes.size(), 0.0);
+            return previousInputField_[a];
+        }
+        auto& v = a == 0   ? fullWaveStepper_->prescribedEx
+                  : a == 1 ? fullWaveStepper_->prescribedEy
+                           : fullWaveStepper_->prescribedEz;
+        v.resize(model_->nodes.size(), 0.0);
+        return v;
+    }
 
     // ---- DischargePath
     // ---------------------------------------------------------------------------
@@ -333,6 +355,8 @@ public:
 private:
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<FEMStepperBase> stepper_;
+    FEMStepperFW* fullWaveStepper_ = nullptr;
+    std::array<std::vector<double>, 3> previousInputField_;
 };
 
 } // namespace
