@@ -125,9 +125,11 @@ private:
     void secondOrderRhs(std::vector<double>& b, const std::vector<double>& r,
                         const std::vector<double>& x1, const std::vector<double>& x2,
                         double stepLength);
-    // stepMatrices[2] = the owned rows of stepMatrices[1], in its own storage, with identity
-    // rows where constrained[d] is set.
-    void workCopyWithIdentityRows(const std::vector<char>& constrained);
+    // stepMatrices[2] = the owned rows of stepMatrices[1], in its own storage.
+    void workCopy();
+    // Rows with fixed[j] set become w x_j = w b_j (w the mean free diagonal), written by
+    // their owners; b_j is scaled on every process. Collective.
+    void constrainRows(SparseMatrix& s, const std::vector<char>& fixed, std::vector<double>& b);
     void componentSolves(const std::vector<std::vector<char>>& constrained, int firstField,
                          const char* text);
     // The vector-boundary and current-source node values of the field solves.

@@ -90,6 +90,42 @@ void FEMStepperFW::addMass(SparseMatrix& s, int k, double x) {
     }
 }
 
+void FEMStepperFW::constrainRows(SparseMatrix& s, const std::vector<char>& fixed,
+                                 std::vector<double>& b) {
+    // A constrained row x_j = v_j is written as w x_j = w v_j, with w the mean size of the free
+    // rows' diagonal: rows of size 1 next to rows of the size of a mass or stiffness entry
+    // (1e-35 in a vacuum wave step) would make the Dirichlet values all of the residual's norm,
+    // and the solver would stop before the free rows are resolved.
+    barrier();
+    const std::size_t n = fixed.size();
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (fixed[j] == 0) {
+            const double d = std::fabs(s.Get(static_cast<int>(j), static_cast<int>(j), 0));
+            if (d > 0.0) {
+                sum += d;
+                ++count;
+            }
+        }
+    }
+    const double w = count > 0 && std::isfinite(sum) ? sum / static_cast<double>(count) : 1.0;
+    // Every process has read the diagonal before any row changes.
+    barrier();
+    const std::vector<char> mine = assembledRows();
+    for (std::size_t j = 0; j < n; ++j) {
+        if (fixed[j] == 0) {
+            continue;
+        }
+        if (mine[j] != 0) {
+            s.ClearRow(static_cast<int>(j));
+            s.Set(static_cast<int>(j), static_cast<int>(j), w);
+        }
+        b[j] *= w;
+    }
+    barrier();
+}
+
 // ---- Scalar potential -------------------------------------------------------------------------
 
 void FEMStepperFW::LorenzPotentialSolver(double x) {
@@ -132,15 +168,14 @@ void FEMStepperFW::LorenzPotentialSolver(double x) {
         b = rezediRhs;
     }
     barrier();
-    barrier();
-    const std::vector<char> mine = assembledRows();
-    for (std::size_t j = 0; j < n; ++j) {
-        if (mine[j] != 0 && fixed[j] != 0) {
-            s.ClearRow(static_cast<int>(j));
-            s.Set(static_cast<int>(j), static_cast<int>(j), 1.0);
-        }
-    }
+    constrainRows(s, fixed, b);
     ScaledSolve(s, b, 0, "Starting Scalar Potential Solver");
+    if (solveCount == 1) {
+        // The static solution is the state at rest the wave steps start from: without this the
+        // next step would read the difference between it and the older history as a velocity,
+        // and the whole mesh would drift at that rate.
+        fieldsPrev1[0] = fields[0];
+    }
 }
 
 void FEMStepperFW::CoulombPotentialSolver(double x) {
@@ -182,14 +217,7 @@ void FEMStepperFW::CoulombPotentialSolver(double x) {
         }
     }
     barrier();
-    barrier();
-    const std::vector<char> mine = assembledRows();
-    for (std::size_t j = 0; j < n; ++j) {
-        if (mine[j] != 0 && fixed[j] != 0) {
-            s.ClearRow(static_cast<int>(j));
-            s.Set(static_cast<int>(j), static_cast<int>(j), 1.0);
-        }
-    }
+    constrainRows(s, fixed, b);
     ScaledSolve(s, b, 0, "Starting Scalar Potential Solver");
 }
 
@@ -315,9 +343,9 @@ void FEMStepperFW::secondOrderRhs(std::vector<double>& b, const std::vector<doub
     b = VecScale(b, dt2);
 }
 
-void FEMStepperFW::workCopyWithIdentityRows(const std::vector<char>& constrained) {
-    // The work matrix has rows of its own: the identity rows of one component never reach the
-    // operator, nor, through shared rows, the matrix of the next component.
+void FEMStepperFW::workCopy() {
+    // The work matrix has rows of its own: the constrained rows of one component never reach
+    // the operator, nor, through shared rows, the matrix of the next component.
     const std::vector<char> mine = assembledRows();
     SparseMatrix& work = stepMatrices[2];
     const SparseMatrix& op = stepMatrices[1];
@@ -330,20 +358,15 @@ void FEMStepperFW::workCopyWithIdentityRows(const std::vector<char>& constrained
         detail::forEachStored(op, r, [&](int c, double v) { work.Set(r, c, v); });
     }
     barrier();
-    for (int d = 0; d < op.n; ++d) {
-        const auto du = static_cast<std::size_t>(d);
-        if (mine[du] != 0 && constrained[du] != 0) {
-            work.ClearRow(d);
-            work.Set(d, d, 1.0);
-        }
-    }
 }
 
 void FEMStepperFW::componentSolves(const std::vector<std::vector<char>>& constrained,
                                    int firstField, const char* text) {
     for (int v = 1; v <= 3; ++v) {
         const auto c = static_cast<std::size_t>(v - 1);
-        workCopyWithIdentityRows(constrained[c]);
+        workCopy();
+        constrainRows(stepMatrices[2], constrained[c],
+                      solveRhs[static_cast<std::size_t>(firstField) + c]);
         ScaledSolve(stepMatrices[2], solveRhs[static_cast<std::size_t>(firstField) + c],
                     firstField + v - 1, std::string(text) + std::to_string(v));
     }
@@ -564,7 +587,8 @@ void FEMStepperFW::MagneticFieldSolver(double x) {
     const auto constrained = fieldConstraints(*model, false);
     for (int v = 1; v <= 3; ++v) {
         const auto c = static_cast<std::size_t>(v - 1);
-        workCopyWithIdentityRows(constrained[c]);
+        workCopy();
+        constrainRows(stepMatrices[2], constrained[c], solveRhs[c]);
         ScaledSolve(stepMatrices[2], solveRhs[c], 3 + v - 1,
                     std::string("Starting Magnetic Field Solver ") + std::to_string(v));
     }
