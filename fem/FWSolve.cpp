@@ -265,7 +265,12 @@ void FEMStepperFW::ScaledSolve(SparseMatrix& s, std::vector<double>& b, int k,
     }
     barrier();
     log() << std::endl << text << std::endl;
-    if (share.bicgOrder < 2) {
+    // A zero right-hand side has the zero solution; the solvers measure their residual
+    // relative to |b| and would divide by zero.
+    const bool zeroRhs = std::all_of(b.begin(), b.end(), [](double v) { return v == 0.0; });
+    if (zeroRhs) {
+        x.assign(n, 0.0);
+    } else if (share.bicgOrder < 2) {
         x = share.SolveBiCGstab(s, x, b);
     } else {
         x = share.SolveBiCGstabL(s, x, b, share.bicgOrder);
