@@ -1,5 +1,6 @@
 // One full-wave step (Lorenz gauge) on a vacuum cube of m^3 hexahedra (m = 46: about 1e5
-// elements; m = 100: 1e6) between plates at 0 and 1 V, the vector potential held at 0 on both,
+// elements; m = 100: 1e6) between a grounded plate and one whose potential swings as a sine of
+// 40 steps' period, the vector potential held at 0 on both,
 // steps of (1 m / m) / c, "Precondition = True", "Tolerance = 1e-10". The model is set up once
 // as run control does it and taken past its first two steps (the static start and the first
 // wave step), so every timed step is a second-order step.
@@ -110,11 +111,19 @@ Run& runOf(int m) {
             ("kirvo_fw_bench_" + std::to_string(::getpid()) + "_" + std::to_string(m));
     std::filesystem::create_directories(r.dir);
     mesh.write(r.dir);
+    {
+        // The plate at z = 1 m swings through one period of 40 steps.
+        std::ofstream plate(r.dir / "plate.dat");
+        for (int k = 0; k <= 4000; ++k) {
+            const double t = k * r.step / 10.0;
+            plate << t << " " << std::sin(2.0 * M_PI * t / (40.0 * r.step)) << "\n";
+        }
+    }
     std::ofstream(r.dir / "rezedi.call")
         << "FullWave = True\nLORENZ = True\nIntervals = 1000\nSizes = " << r.step
         << "\nOutput = 50\nPrecondition = True\nTolerance = 1e-10\nMaxIter = 5000\n"
         << "Material 1 = 1.0 0.0 1e8 0 0 1.0\nBody 1 = 0 1\nBoundary 1 = 0.0\n"
-        << "Boundary 2 = 1.0\n"
+        << "Boundary 2 = plate.dat\n"
         << "Vector Boundary X 1 = 0.0\nVector Boundary Y 1 = 0.0\nVector Boundary Z 1 = 0.0\n"
         << "Vector Boundary X 2 = 0.0\nVector Boundary Y 2 = 0.0\nVector Boundary Z 2 = 0.0\n";
     std::filesystem::current_path(r.dir);

@@ -8,6 +8,7 @@
 #include "run/RunState.h"
 #include "run/SystemCouplingParticipant.h"
 
+#include <array>
 #include <cmath>
 #include <ostream>
 
@@ -156,11 +157,39 @@ void FEMStepperFW::UpdateLocalSources() {
     const std::vector<char> fixed = constrainedFlags();
     const std::vector<char> mine = assembledRows();
     const auto& elements = model->elements;
+    // The evaluators depend on the column node and the element only, so they are asked once
+    // per element node; under the Lorenz gauge the volume source records every (row, node)
+    // pair it is asked for, so it is asked once per pair.
+    const bool perPair = lorenzGauge;
+    const bool currents = !model->currentSourceAxes.empty();
+    std::vector<double> source;
+    std::array<std::vector<double>, 3> current;
     for (std::size_t ei = 0; ei < elements.size(); ++ei) {
         const int e = static_cast<int>(ei);
         const auto& el = elements[ei];
         const int k = static_cast<int>(el.size()) - 1;
+        bool anyRow = false;
+        for (int i = 0; i < k; ++i) {
+            const auto ru = static_cast<std::size_t>(el[static_cast<std::size_t>(i)]);
+            anyRow = anyRow || (mine[ru] != 0 && fixed[ru] == 0);
+        }
         const detail::ElementAccess integral(*model, e);
+        if (anyRow) {
+            const auto uk = static_cast<std::size_t>(k);
+            source.assign(uk, 0.0);
+            for (auto& v : current) {
+                v.assign(uk, 0.0);
+            }
+            for (std::size_t j = 0; j < uk; ++j) {
+                const int c = el[j];
+                if (!perPair) {
+                    source[j] = model->VolumeSource(c, e, t);
+                }
+                for (std::size_t a = 0; a < 3 && currents; ++a) {
+                    current[a][j] = model->CurrentSource(c, e, static_cast<int>(a) + 1, t);
+                }
+            }
+        }
         for (int i = 0; i < k; ++i) {
             const int r = el[static_cast<std::size_t>(i)];
             const auto ru = static_cast<std::size_t>(r);
@@ -172,12 +201,12 @@ void FEMStepperFW::UpdateLocalSources() {
                 continue;
             }
             for (int j = 0; j < k; ++j) {
-                const int c = el[static_cast<std::size_t>(j)];
+                const auto ju = static_cast<std::size_t>(j);
                 const double m = integral.mass(i, j);
-                rezediRhs[ru] += m * model->VolumeSource(c, e, t);
-                for (int a = 0; a < 3; ++a) {
-                    currentRhs[static_cast<std::size_t>(a)][ru] +=
-                        m * model->CurrentSource(c, e, a + 1, t);
+                const double q = perPair ? model->VolumeSource(el[ju], e, t) : source[ju];
+                rezediRhs[ru] += m * q;
+                for (std::size_t a = 0; a < 3 && currents; ++a) {
+                    currentRhs[a][ru] += m * current[a][ju];
                 }
             }
         }
