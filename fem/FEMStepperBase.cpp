@@ -3,6 +3,8 @@
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 
+#include <ostream>
+
 #include "numerics/VectorOps.h"
 
 #include <mpi.h>
@@ -80,6 +82,48 @@ double FEMStepperBase::WeightedElementValue(int element, int component,
         weights += 1.0 / d;
     }
     return weights > 0.0 ? weighted / weights : 0.0;
+}
+
+bool FEMStepperBase::SurfaceBoundaryChecks(const std::map<int, int>& boundaryConditions) {
+    std::ostream& log = *logStream;
+    std::vector<int> surfRezedi;
+    for (std::size_t k = 0; k < model->boundaryKinds.size(); ++k) {
+        if (!model->boundaryKinds[k].contains("SurfRezedi")) {
+            continue;
+        }
+        const int b = static_cast<int>(k) + 1;
+        surfRezedi.push_back(b);
+        if (!boundaryConditions.contains(b)) {
+            log << starLine << std::endl
+            << "Error in Boundary Conditions" << std::endl
+            << "Boundary " << b << " has no "
+            << "Surface Charging correspondence" << std::endl
+            << starLine << std::endl
+            << std::endl;
+            return false;
+        }
+    }
+    if (surfRezedi.size() != boundaryConditions.size()) {
+        log << starLine << std::endl
+            << "Error in Boundary Conditions" << std::endl
+            << "SurfRezedi Boundary Conditions: " << surfRezedi.size() << std::endl
+            << "Boundary Conditions in elements_materials.dat: " << boundaryConditions.size()
+            << std::endl
+            << "These numbers should match" << std::endl
+            << starLine << std::endl
+            << std::endl;
+        log << "SurfRezedi Boundary Conditions:";
+        for (int b : surfRezedi) {
+            log << " " << b;
+        }
+        log << std::endl << "Boundary Conditions in elements_materials.dat:";
+        for (const auto& entry : boundaryConditions) {
+            log << " " << entry.first;
+        }
+        log << std::endl;
+        return false;
+    }
+    return true;
 }
 
 // ---- Moving point charge ----------------------------------------------------------------------

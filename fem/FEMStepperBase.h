@@ -100,6 +100,9 @@ public:
     // The one constrained-row rule of the matrices and right-hand sides: on a boundary face,
     // not left free ("Null"), and not a conductor node where conductorRowsFree is set.
     bool ConstrainedNode(int node) const;
+    // Every "SurfRezedi" boundary has a surface-charging correspondence and the counts match;
+    // the mismatch is logged. Both steppers' GeneralBoundaryChecks.
+    bool SurfaceBoundaryChecks(const std::map<int, int>& boundaryConditions);
     // The field at a point of volume element e from its node values, weighted by inverse
     // distance (a point on a node takes that node's value); 0 for an element outside the mesh.
     double WeightedElementValue(int element, int component, const std::vector<double>& position,

@@ -18,8 +18,7 @@ namespace {
 constexpr double mu0 = 1.25663706212e-6; // H/m
 
 double entry(const std::vector<double>& v, int n) {
-    return n >= 0 && static_cast<std::size_t>(n) < v.size() ? v[static_cast<std::size_t>(n)]
-                                                            : 0.0;
+    return n >= 0 && static_cast<std::size_t>(n) < v.size() ? v[static_cast<std::size_t>(n)] : 0.0;
 }
 
 } // namespace
@@ -30,9 +29,8 @@ double FEMStepperFW::NodeValue(int node, int component) {
     }
     const auto n = static_cast<std::size_t>(node);
     if (fieldMode()) {
-        return component >= 1 && component <= 3
-                   ? fields[static_cast<std::size_t>(component - 1)][n]
-                   : 0.0;
+        return component >= 1 && component <= 3 ? fields[static_cast<std::size_t>(component - 1)][n]
+                                                : 0.0;
     }
     if (component == 0) {
         return fields[0][n];
@@ -46,7 +44,9 @@ double FEMStepperFW::NodeValue(int node, int component) {
     const auto k = static_cast<std::size_t>(component);
     double p = 0.0;
     if (model->fieldImportOn || model->emWave) {
-        p = entry(component == 1 ? prescribedEx : component == 2 ? prescribedEy : prescribedEz,
+        p = entry(component == 1   ? prescribedEx
+                  : component == 2 ? prescribedEy
+                                   : prescribedEz,
                   node);
     }
     return -fields[k + 3][n] - (fields[k][n] - fieldsPrev1[k][n]) / dt + p;
@@ -69,7 +69,9 @@ double FEMStepperFW::NodeMagneticField(int node, int component) {
         b = fields[11][n] - fields[9][n];
     }
     if (model->fieldImportOn || model->emWave) {
-        b += mu0 * entry(component == 1 ? prescribedHx : component == 2 ? prescribedHy : prescribedHz,
+        b += mu0 * entry(component == 1   ? prescribedHx
+                         : component == 2 ? prescribedHy
+                                          : prescribedHz,
                          node);
     }
     return b;

@@ -213,9 +213,9 @@ namespace {
 // freeRowsOnly) and one mass term from scratch.
 template <class StiffWeight, class MassWeight>
 void reassembleTerms(FEMStepperFW& s, SparseMatrix& stiffness, bool freeRowsOnly,
-                     SparseMatrix* mass, std::vector<double>* lumped,
-                     const std::vector<char>& mine, const std::vector<char>& fixed,
-                     StiffWeight stiffWeight, MassWeight massWeight) {
+                     SparseMatrix* mass, std::vector<double>* lumped, const std::vector<char>& mine,
+                     const std::vector<char>& fixed, StiffWeight stiffWeight,
+                     MassWeight massWeight) {
     const femRezedi& m = *s.model;
     for (int r = 0; r < stiffness.n; ++r) {
         if (mine[static_cast<std::size_t>(r)] != 0) {

@@ -25,10 +25,10 @@ std::ostream& log() {
 }
 
 const char* const potentialOperatorNames[16] = {
-    "d(scalar)/dx",    "d(scalar)/dy",    "d(scalar)/dz",    "del-squared-(scalar)",
-    "d(vector x)/dx",  "d(vector x)/dy",  "d(vector x)/dz",  "d(vector y)/dx",
-    "d(vector y)/dy",  "d(vector y)/dz",  "d(vector z)/dx",  "d(vector z)/dy",
-    "d(vector z)/dz",  "d(J)/dx",         "d(J)/dy",         "d(J)/dz"};
+    "d(scalar)/dx",   "d(scalar)/dy",   "d(scalar)/dz",   "del-squared-(scalar)",
+    "d(vector x)/dx", "d(vector x)/dy", "d(vector x)/dz", "d(vector y)/dx",
+    "d(vector y)/dy", "d(vector y)/dz", "d(vector z)/dx", "d(vector z)/dy",
+    "d(vector z)/dz", "d(J)/dx",        "d(J)/dy",        "d(J)/dz"};
 const char* const fieldOperatorNames[9] = {"d(Ex)/dx", "d(Ex)/dy", "d(Ex)/dz",
                                            "d(Ey)/dx", "d(Ey)/dy", "d(Ey)/dz",
                                            "d(Ez)/dx", "d(Ez)/dy", "d(Ez)/dz"};
@@ -272,7 +272,8 @@ void FEMStepperFW::AssembleGradRhs(femRezedi& m, int first, int last) {
             continue;
         }
         auto& b = gradRhs[static_cast<std::size_t>(k)];
-        const auto& f = fields[static_cast<std::size_t>(operatorField[static_cast<std::size_t>(k)])];
+        const auto& f =
+            fields[static_cast<std::size_t>(operatorField[static_cast<std::size_t>(k)])];
         const int direction = operatorDirection[static_cast<std::size_t>(k)];
         for (std::size_t ei = 0; ei < m.elements.size(); ++ei) {
             const int e = static_cast<int>(ei);
@@ -330,7 +331,8 @@ void FEMStepperFW::GradSolver(int first, int last) {
                 x[r] *= massScaleSigned[r];
             }
         }
-        log() << std::endl << "Starting Grad Solver: " << operatorNames[static_cast<std::size_t>(k)]
+        log() << std::endl
+              << "Starting Grad Solver: " << operatorNames[static_cast<std::size_t>(k)]
               << std::endl;
         if (share.bicgOrder <= 1) {
             x = share.SolveBiCGstab(massMatrices[0], x, b);
@@ -362,10 +364,8 @@ double FEMStepperFW::GradError(int) {
     return 1.0;
 }
 
-// Surface charging is not combined with this stepper (SetupMesh refuses FEM surface
-// charging), so there are no surface boundary conditions to match.
-bool FEMStepperFW::GeneralBoundaryChecks(const std::map<int, int>&) {
-    return true;
+bool FEMStepperFW::GeneralBoundaryChecks(const std::map<int, int>& boundaryConditions) {
+    return SurfaceBoundaryChecks(boundaryConditions);
 }
 
 // Conductivity updates and the discharge path are not part of this build.

@@ -202,9 +202,9 @@ void FEMStepperFW::CoulombPotentialSolver(double x) {
         history = VecAdd(VecScale(phi1, 1.3333333333333333), VecScale(phi2, -0.3333333333333333));
     } else {
         c = x * 6.0 / 11.0;
-        history = VecAdd(VecAdd(VecScale(phi1, 1.6363636363636365),
-                                VecScale(phi2, -0.8181818181818182)),
-                         VecScale(phi3, 0.18181818181818182));
+        history =
+            VecAdd(VecAdd(VecScale(phi1, 1.6363636363636365), VecScale(phi2, -0.8181818181818182)),
+                   VecScale(phi3, 0.18181818181818182));
     }
     share.AddScaledSparse(s, stiffnessMatrices[2], c);
     std::vector<double>& b = solveRhs[0];
@@ -253,8 +253,7 @@ void FEMStepperFW::ScaledSolve(SparseMatrix& s, std::vector<double>& b, int k,
         // diagonal is 1 whatever the sign of the assembled one.
         for (std::size_t j = 0; j < n; ++j) {
             if (mine[j] != 0) {
-                detail::setScales(s, static_cast<int>(j), 1.0 / scaleSigned[j],
-                                  1.0 / scaleAbs[j]);
+                detail::setScales(s, static_cast<int>(j), 1.0 / scaleSigned[j], 1.0 / scaleAbs[j]);
             }
         }
         barrier();
@@ -408,9 +407,8 @@ void FEMStepperFW::VectorPotentialSolver(double x) {
     }
     barrier();
     const double dtp = std::pow(x, solveCount == 1 ? 1 : 2);
-    const std::unordered_map<int, int>* maps[3] = {&model->vectorNodeIndexX,
-                                                   &model->vectorNodeIndexY,
-                                                   &model->vectorNodeIndexZ};
+    const std::unordered_map<int, int>* maps[3] = {
+        &model->vectorNodeIndexX, &model->vectorNodeIndexY, &model->vectorNodeIndexZ};
     std::vector<std::vector<char>> constrained(3, std::vector<char>(n, 0));
     for (std::size_t k = 0; k < n; ++k) {
         const int node = static_cast<int>(k);
@@ -441,9 +439,8 @@ void FEMStepperFW::fieldNodeValues(double x, bool magnetic) {
     const std::size_t n = model->nodes.size();
     const int p = solveCount == 1 ? 1 : 2;
     const double dtp = std::pow(x, p);
-    const std::unordered_map<int, int>* maps[3] = {&model->vectorNodeIndexX,
-                                                   &model->vectorNodeIndexY,
-                                                   &model->vectorNodeIndexZ};
+    const std::unordered_map<int, int>* maps[3] = {
+        &model->vectorNodeIndexX, &model->vectorNodeIndexY, &model->vectorNodeIndexZ};
     const std::size_t sets = model->currentNodeSets.size();
     for (std::size_t k = 0; k < n; ++k) {
         const int node = static_cast<int>(k);
@@ -523,7 +520,8 @@ void FEMStepperFW::ElectricFieldSolver(double x) {
                 const double g0 = integral.gradient(k, l, 0);
                 const double g1 = integral.gradient(k, l, 1);
                 const double g2 = integral.gradient(k, l, 2);
-                const double t = (g0 * fields[0][nl] + g1 * fields[1][nl] + g2 * fields[2][nl]) / mu;
+                const double t =
+                    (g0 * fields[0][nl] + g1 * fields[1][nl] + g2 * fields[2][nl]) / mu;
                 g[0][nk] += g0 * t;
                 g[1][nk] += g1 * t;
                 g[2][nk] += g2 * t;

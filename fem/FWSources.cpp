@@ -233,9 +233,7 @@ void FEMStepperFW::ImposeBoundaryFields(double stepLength) {
     const double dEx = picBackgroundValues[0] - backgroundPrev[0];
     const double dEy = picBackgroundValues[1] - backgroundPrev[1];
     const double dEz = picBackgroundValues[2] - backgroundPrev[2];
-    auto at = [](const std::vector<double>& v, std::size_t r) {
-        return r < v.size() ? v[r] : 0.0;
-    };
+    auto at = [](const std::vector<double>& v, std::size_t r) { return r < v.size() ? v[r] : 0.0; };
     for (std::size_t r = 0; r < n; ++r) {
         const bool prescribed = overrideActive || model->sycNodes.contains(static_cast<int>(r));
         if (fieldSolve) {

@@ -134,7 +134,7 @@ TEST(FWAssembly, ConductorNodesOnBoundaryFacesKeepTheirEquationAndSource) {
                                    "Boundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = Conductive\n"
                                    "Vector Boundary X 3 = Null\nVector Boundary Y 3 = Null\n"
                                    "Vector Boundary Z 3 = Null\n") +
-                       vectorPlates + stage);
+                           vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
     const int side = run.nodesWhere(
@@ -173,8 +173,9 @@ TEST(FWFieldMode, ComponentSolvesLeaveTheSharedOperatorIntact) {
     // Body 1 (the lower half) carries a current along x: its nodes are constrained for Ex and
     // Bx only. Their rows of the operator must survive the identity rows of the x solves.
     FWRun run(slab(0, {1, 1, 2, 2}),
-              vacuum + "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\nBody 2 = 0 1\n"
-                       "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
+              vacuum +
+                  "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\nBody 2 = 0 1\n"
+                  "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
                   vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
@@ -205,8 +206,9 @@ TEST(FWFieldMode, ComponentSolvesLeaveTheSharedOperatorIntact) {
 }
 
 TEST(FWFieldMode, CoupledFieldIsImposedOnEAtTheCouplingNodes) {
-    FWRun run(slab(), vacuum + "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\n"
-                               "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
+    FWRun run(slab(), vacuum +
+                          "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\n"
+                          "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
                           vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
@@ -230,8 +232,9 @@ TEST(FWFieldMode, CoupledFieldIsImposedOnEAtTheCouplingNodes) {
 // ---- Set-up ------------------------------------------------------------------------------------
 
 TEST(FWSetup, SurfaceChargingLayersAreRefused) {
-    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
-                          vectorPlates + stage,
+    FWRun run(slab(),
+              vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" + vectorPlates +
+                  stage,
               false);
     const bool fem = femSurfaceCharging;
     const bool surface = surfaceChargingOn;
@@ -248,8 +251,9 @@ TEST(FWSetup, SurfaceChargingLayersAreRefused) {
 // ---- Moving point charge ---------------------------------------------------------------------
 
 TEST(FWPointCharge, CoulombAtRestAndTheFieldOfAChargeInUniformMotion) {
-    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
-                          vectorPlates + stage,
+    FWRun run(slab(),
+              vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" + vectorPlates +
+                  stage,
               false);
     ASSERT_TRUE(run.stepper->SetupMesh()) << run.log.text();
     FEMStepperBase& s = *run.stepper;
