@@ -229,6 +229,72 @@ TEST(FWFieldMode, CoupledFieldIsImposedOnEAtTheCouplingNodes) {
     EXPECT_EQ(s.fields[0][4], 7.0);
 }
 
+// ---- Sources --------------------------------------------------------------------------------
+
+TEST(FWSources, PlaneWaveGivesHAlongTheDirectionCrossE) {
+    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+                          vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const double c = 299792458.0;
+    const double mu0 = 1.25663706212e-6;
+    const int node = run.nodesWhere(
+        [](auto& p) { return near(p[0], 0.5) && near(p[1], 0.5) && near(p[2], 0.5); })[0];
+    run.step(1e-9); // a solution, so that the accessors answer
+    s.model->emWave = true;
+    s.model->emWaveAmplitude = 2.0;
+    s.model->emWaveFrequency = 1e8;
+    s.model->emWaveNodes = {{node, 1}};
+    const std::vector<double> e0 = {s.NodeValue(node, 1), s.NodeValue(node, 2),
+                                    s.NodeValue(node, 3)};
+    const std::vector<double> b0 = {s.NodeMagneticField(node, 1), s.NodeMagneticField(node, 2),
+                                    s.NodeMagneticField(node, 3)};
+    for (int p = 1; p <= 3; ++p) {
+        for (int d = 1; d <= 3; ++d) {
+            if (p == d) {
+                continue;
+            }
+            SCOPED_TRACE("E along " + std::to_string(p) + ", travelling along " +
+                         std::to_string(d));
+            s.model->emWaveComponent = p;
+            s.model->emWaveDirection = d;
+            s.UpdateSources();
+            const double xd = run.xyz(node)[static_cast<std::size_t>(d - 1)];
+            const double g = 2.0 * std::sin(2.0 * M_PI * 1e8 * (s.time - xd / c));
+            ASSERT_NE(g, 0.0);
+            // E = g e_p and H = (g / (mu0 c)) e_d x e_p.
+            double e[3] = {0, 0, 0};
+            e[p - 1] = g;
+            double h[3] = {0, 0, 0};
+            const int k = 6 - p - d; // the third axis
+            const bool cyclic = (d % 3) + 1 == p;
+            h[k - 1] = (cyclic ? 1.0 : -1.0) * g / (mu0 * c);
+            const std::vector<double>* pe[3] = {&s.prescribedEx, &s.prescribedEy, &s.prescribedEz};
+            const std::vector<double>* ph[3] = {&s.prescribedHx, &s.prescribedHy, &s.prescribedHz};
+            for (std::size_t a = 0; a < 3; ++a) {
+                EXPECT_NEAR((*pe[a])[static_cast<std::size_t>(node)], e[a], 1e-12 * std::abs(g));
+                EXPECT_NEAR((*ph[a])[static_cast<std::size_t>(node)], h[a],
+                            1e-12 * std::abs(h[k - 1]));
+                // The accessors add the prescribed fields.
+                EXPECT_NEAR(s.NodeValue(node, static_cast<int>(a) + 1) - e0[a], e[a],
+                            1e-9 * std::abs(g));
+                EXPECT_NEAR(s.NodeMagneticField(node, static_cast<int>(a) + 1) - b0[a], mu0 * h[a],
+                            1e-9 * std::abs(g) / c);
+            }
+            // |E| / |B| = c for the prescribed wave.
+            EXPECT_NEAR(std::abs(g) / (mu0 * std::abs(h[k - 1])), c, 1e-6 * c);
+        }
+    }
+    // The Courant line is written once per run, to the log and to the console (both captured).
+    const std::string log = run.log.text();
+    int lines = 0;
+    for (std::size_t at = log.find("Courant Limited Timestep: "); at != std::string::npos;
+         at = log.find("Courant Limited Timestep: ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2);
+}
+
 // ---- Set-up ------------------------------------------------------------------------------------
 
 TEST(FWSetup, SurfaceChargingLayersAreRefused) {
