@@ -158,10 +158,11 @@ void FEMStepperFW::UpdateLocalSources() {
     const std::vector<char> mine = assembledRows();
     const auto& elements = model->elements;
     // The evaluators depend on the column node and the element only, so they are asked once
-    // per element node; under the Lorenz gauge the volume source records every (row, node)
-    // pair it is asked for, so it is asked once per pair.
-    const bool perPair = lorenzGauge;
-    const bool currents = !model->currentSourceAxes.empty();
+    // per element node; under the Lorenz gauge the volume source records the node-based terms
+    // of every (row, node) pair it is asked for, so with such terms it is asked once per pair.
+    // Without current sources and the wave boundary the current source is zero.
+    const bool perPair = lorenzGauge && model->nodeBased;
+    const bool currents = !model->currentSourceAxes.empty() || model->emWaveBoundary >= 0;
     std::vector<double> source;
     std::array<std::vector<double>, 3> current;
     for (std::size_t ei = 0; ei < elements.size(); ++ei) {
