@@ -92,6 +92,8 @@ public:
     void GradSolver(int first, int last);
     void BuildLocalMatrices();
     void ReassembleStepMatrices();
+    // The same two matrices from the element integrals, as set-up assembles them.
+    void AssembleStepMatricesFromElements();
     void UpdateLocalSources();
     void ImposeBoundaryFields(double stepLength);
     void LorenzPotentialSolver(double stepLength);

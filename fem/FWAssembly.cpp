@@ -6,6 +6,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/SparseRowWalk.h"
 #include "run/RunState.h"
 
 #include <cmath>
@@ -169,6 +170,27 @@ void FEMStepperFW::BuildLocalMatrices() {
 }
 
 void FEMStepperFW::ReassembleStepMatrices() {
+    // The element assembly of K_eps (free rows) and K_nu gives exactly the rows that
+    // BuildLocalMatrices assembled into the first two stiffness matrices, in the same order, so
+    // the owned rows are copied from there (AssembleStepMatricesFromElements is the oracle).
+    barrier();
+    const std::vector<char> mine = assembledRows();
+    const int n = stepMatrices[0].n;
+    for (int r = 0; r < n; ++r) {
+        if (mine[static_cast<std::size_t>(r)] == 0) {
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+            SparseMatrix& target = stepMatrices[static_cast<std::size_t>(k)];
+            target.ClearRow(r);
+            detail::forEachStored(stiffnessMatrices[static_cast<std::size_t>(k)], r,
+                                  [&](int c, double v) { target.Set(r, c, v); });
+        }
+    }
+    barrier();
+}
+
+void FEMStepperFW::AssembleStepMatricesFromElements() {
     barrier();
     const std::vector<char> mine = assembledRows();
     const int n = stepMatrices[0].n;

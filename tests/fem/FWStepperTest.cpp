@@ -167,6 +167,46 @@ TEST(FWAssembly, ConductorNodesOnBoundaryFacesKeepTheirEquationAndSource) {
     MPI_Barrier(femComm);
 }
 
+TEST(FWAssembly, StepMatricesAreTheElementAssemblyOfTheirStiffness) {
+    // Two bodies of different permittivity and permeability, a free top plate.
+    FWRun run(slab(0, {1, 1, 2, 2}), std::string("Material 1 = 1.0 1e-11 1e8 0 0 1.0\n"
+                                                 "Material 2 = 3.0 2e-11 1e8 0 0 2.0\n"
+                                                 "Body 1 = 0 1\nBody 2 = 0 2\n"
+                                                 "Boundary 1 = 0.0\nBoundary 2 = Null\n") +
+                                         vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const int n = run.nodeCount();
+    s.ReassembleStepMatrices();
+    std::vector<std::vector<double>> copied(
+        2, std::vector<double>(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)));
+    for (std::size_t k = 0; k < 2; ++k) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                copied[k][static_cast<std::size_t>(i * n + j)] = s.stepMatrices[k].Get(i, j, 0);
+            }
+        }
+    }
+    MPI_Barrier(femComm);
+    s.AssembleStepMatricesFromElements();
+    int compared = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                const double v = s.stepMatrices[k].Get(i, j, 0);
+                EXPECT_EQ(copied[k][static_cast<std::size_t>(i * n + j)], v) << k << " " << i;
+                compared += v != 0.0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(compared, n);
+    // A constrained row of K_eps is empty, of K_nu assembled.
+    const int plate = run.nodesWhere([](auto& p) { return near(p[2], 0.0); })[0];
+    EXPECT_EQ(s.stepMatrices[0].Get(plate, plate, 0), 0.0);
+    EXPECT_GT(s.stepMatrices[1].Get(plate, plate, 0), 0.0);
+    MPI_Barrier(femComm);
+}
+
 // ---- E/B mode -----------------------------------------------------------------------------------
 
 TEST(FWFieldMode, ComponentSolvesLeaveTheSharedOperatorIntact) {
