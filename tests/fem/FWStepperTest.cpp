@@ -100,6 +100,21 @@ TEST(FWPotential, StaticFirstSolveProjectionsAndAccessorsAcrossAReset) {
     for (int i = 0; i < n; ++i) {
         EXPECT_NEAR(s.NodeValue(i, 0), 100.0 * run.xyz(i)[2], 1e-7) << i;
     }
+    EXPECT_DOUBLE_EQ(s.time, 3e-9);
+
+    // The particle model's re-solves at a frozen field time: the history still shifts and the
+    // solve still counts, and the vector-potential sub-solve never moves the time.
+    fieldTimeFrozen = true;
+    const int count = s.solveCount;
+    s.fields[0][static_cast<std::size_t>(top - 1)] += 1.0;
+    const double marked = s.fields[0][static_cast<std::size_t>(top - 1)];
+    s.SolveFields(2e-9, 0);
+    s.SolveFields(2e-9, 1);
+    fieldTimeFrozen = false;
+    EXPECT_DOUBLE_EQ(s.time, 3e-9);
+    EXPECT_EQ(s.dt, 2e-9);
+    EXPECT_EQ(s.solveCount, count + 1);
+    EXPECT_EQ(s.fieldsPrev1[0][static_cast<std::size_t>(top - 1)], marked);
 }
 
 TEST(FWPotential, NonFiniteSolveStopsEveryProcessInOrder) {
