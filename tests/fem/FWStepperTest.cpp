@@ -139,6 +139,49 @@ TEST(FWPotential, NonFiniteSolveStopsEveryProcessInOrder) {
     EXPECT_NE(message.find("time 1e-09"), std::string::npos) << message;
 }
 
+TEST(FWPotential, ScaledSolveWithAMixedSignDiagonal) {
+    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+                          vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const int n = run.nodeCount();
+    // A tridiagonal system whose diagonal alternates in sign, in the work matrix.
+    auto a = [](int i, int j) {
+        if (i == j) {
+            return i % 2 == 0 ? 4.0 : -5.0;
+        }
+        return std::abs(i - j) == 1 ? 1.0 : 0.0;
+    };
+    SparseMatrix& m = s.stepMatrices[2];
+    for (int i = 0; i < n; ++i) {
+        if (writesRow(s, i)) {
+            m.ClearRow(i);
+            for (int j = std::max(0, i - 1); j <= std::min(n - 1, i + 1); ++j) {
+                m.Set(i, j, a(i, j));
+            }
+        }
+    }
+    MPI_Barrier(femComm);
+    std::vector<double> exact(static_cast<std::size_t>(n));
+    std::vector<double> b(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        exact[static_cast<std::size_t>(i)] = 1.0 + 0.1 * i;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            b[static_cast<std::size_t>(i)] += a(i, j) * exact[static_cast<std::size_t>(j)];
+        }
+    }
+    s.fields[5].assign(static_cast<std::size_t>(n), 0.0);
+    s.ScaledSolve(m, b, 5, "Starting Test Solver");
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(s.fields[5][static_cast<std::size_t>(i)], exact[static_cast<std::size_t>(i)],
+                    1e-9)
+            << i;
+        EXPECT_EQ(m.Get(i, i, 0), a(i, i)) << "scales restored";
+    }
+}
+
 // ---- Constrained rows ---------------------------------------------------------------------------
 
 TEST(FWAssembly, ConductorNodesOnBoundaryFacesKeepTheirEquationAndSource) {
