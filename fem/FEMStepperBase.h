@@ -28,12 +28,15 @@ public:
     std::unordered_set<int> ChannelNodes;
     std::int32_t solveCount = 0;
     std::vector<std::vector<double>> integrals;
-    // Prescribed fields of the full-wave stepper.
+    // Prescribed fields of the full-wave stepper: E in V/m, H in A/m.
     std::vector<double> prescribedEx, prescribedEy, prescribedEz;
-    std::vector<double> prescribedBx, prescribedBy, prescribedBz;
+    std::vector<double> prescribedHx, prescribedHy, prescribedHz;
     std::vector<double> powerNodeValues;
     bool overrideActive = false;
     double overrideTime = 0;
+    // Conductor nodes on boundary faces keep their equation rows (the full-wave stepper), so
+    // the Dirichlet rule leaves them free.
+    bool conductorRowsFree = false;
 
     explicit FEMStepperBase(femRezedi& m) : model(&m) {}
     virtual ~FEMStepperBase() = default;
@@ -71,24 +74,39 @@ public:
     virtual void FieldsToSurface() = 0;
     virtual void RebuildDischarged() = 0;
     virtual void SimulationUpdate() = 0;
+    // The retarded fields at node n of one elementary charge moving with constant velocity v,
+    // at p at time t (velocity fields only); one implementation for both steppers.
     virtual std::vector<double> PointRezediElectricField(const std::vector<double>& velocity,
                                                          const std::vector<double>& position,
-                                                         double t, int node) = 0;
+                                                         double t, int node);
     virtual std::vector<double> PointRezediMagneticField(const std::vector<double>& velocity,
                                                          const std::vector<double>& position,
-                                                         double t, int node) = 0;
+                                                         double t, int node);
     virtual std::vector<double> PointRezediVectorPotential(const std::vector<double>& velocity,
                                                            const std::vector<double>& position,
-                                                           double t, int node) = 0;
+                                                           double t, int node);
     virtual double PointRezediPotential(const std::vector<double>& velocity,
-                                        const std::vector<double>& position, double t,
-                                        int node) = 0;
+                                        const std::vector<double>& position, double t, int node);
+    // For a charge through the origin at time 0 with velocity v: the emission time whose
+    // light reaches d at time t.
+    static double RetardedTime(const std::vector<double>& v, const std::vector<double>& d,
+                               double t);
 
     // Turns per-process partial sums into the full vector on every process of femComm and,
     // when asked, writes the Dirichlet value into every constrained row. Collective.
     void AssembleRhs(std::vector<double>& rhs, bool applyDirichlet);
     // The Dirichlet value of a node at the current time.
     double NodeBoundaryValue(int node);
+    // The one constrained-row rule of the matrices and right-hand sides: on a boundary face,
+    // not left free ("Null"), and not a conductor node where conductorRowsFree is set.
+    bool ConstrainedNode(int node) const;
+    // Every "SurfRezedi" boundary has a surface-charging correspondence and the counts match;
+    // the mismatch is logged. Both steppers' GeneralBoundaryChecks.
+    bool SurfaceBoundaryChecks(const std::map<int, int>& boundaryConditions);
+    // The field at a point of volume element e from its node values, weighted by inverse
+    // distance (a point on a node takes that node's value); 0 for an element outside the mesh.
+    double WeightedElementValue(int element, int component, const std::vector<double>& position,
+                                bool magnetic);
 };
 
 } // namespace kirvo

@@ -81,8 +81,7 @@ public:
     // ---- Boundary check ----
     bool GeneralBoundaryChecks(const std::map<int, int>& boundaryConditions) override;
 
-    // ---- Conductivity updates, discharge path, surface coupling and moving point charges:
-    // not part of this build; run control stops every run that would need them before it
+    // ---- Conductivity updates, discharge path and surface coupling: not part of this build; run control stops every run that would need them before it
     // builds the stepper.
     void MarkDischargedNodes() override;
     void UpdateConductivity() override;
@@ -91,17 +90,6 @@ public:
     void RebuildRows2() override;
     void FieldsToSurface() override;
     void RebuildDischarged() override;
-    std::vector<double> PointRezediElectricField(const std::vector<double>& velocity,
-                                                 const std::vector<double>& position, double t,
-                                                 int node) override;
-    std::vector<double> PointRezediMagneticField(const std::vector<double>& velocity,
-                                                 const std::vector<double>& position, double t,
-                                                 int node) override;
-    std::vector<double> PointRezediVectorPotential(const std::vector<double>& velocity,
-                                                   const std::vector<double>& position, double t,
-                                                   int node) override;
-    double PointRezediPotential(const std::vector<double>& velocity,
-                                const std::vector<double>& position, double t, int node) override;
 
     // ---- Internal operations, public for the tests ----
     void DerivativeOperators();
@@ -138,8 +126,6 @@ private:
     // unconstrained owned rows of target (emptied first).
     void assembleCoefficientMass(SparseMatrix& target, const std::vector<double>& coefficient);
     void barrier() const;
-    double elementFieldValue(int element, int component, const std::vector<double>& position,
-                             bool magnetic);
     std::vector<double> linearSolve(const SparseMatrix& a, std::vector<double>& x,
                                     const std::vector<double>& b);
 };

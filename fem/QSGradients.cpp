@@ -125,42 +125,20 @@ double FEMStepperQS::NodeMagneticField(int node, int component) {
     return 0.0;
 }
 
-double FEMStepperQS::elementFieldValue(int element, int component,
-                                       const std::vector<double>& position, bool magnetic) {
-    if ((fieldsOff && !sysCouplingOn()) || element < 0 ||
-        static_cast<std::size_t>(element) >= model->elements.size() || position.size() < 3) {
-        return 0.0;
-    }
-    const auto& el = model->elements[static_cast<std::size_t>(element)];
-    const int k = static_cast<int>(el.size()) - 1;
-    // Inverse-distance weights: near nodes dominate, and a point on a node takes its value.
-    double weighted = 0.0;
-    double weights = 0.0;
-    for (int i = 0; i < k; ++i) {
-        const int node = el[static_cast<std::size_t>(i)];
-        const auto& p = model->nodes[static_cast<std::size_t>(node)];
-        const double dx = p[0] - position[0];
-        const double dy = p[1] - position[1];
-        const double dz = p[2] - position[2];
-        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double v = magnetic ? NodeMagneticField(node, component) : NodeValue(node, component);
-        if (d == 0.0) {
-            return v;
-        }
-        weighted += v / d;
-        weights += 1.0 / d;
-    }
-    return weights > 0.0 ? weighted / weights : 0.0;
-}
-
 double FEMStepperQS::ElementElectricField(int element, int component,
                                           const std::vector<double>& position) {
-    return elementFieldValue(element, component, position, false);
+    if (fieldsOff && !sysCouplingOn()) {
+        return 0.0;
+    }
+    return WeightedElementValue(element, component, position, false);
 }
 
 double FEMStepperQS::ElementMagneticField(int element, int component,
                                           const std::vector<double>& position) {
-    return elementFieldValue(element, component, position, true);
+    if (fieldsOff && !sysCouplingOn()) {
+        return 0.0;
+    }
+    return WeightedElementValue(element, component, position, true);
 }
 
 } // namespace kirvo

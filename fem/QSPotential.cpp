@@ -2,6 +2,7 @@
 // diagonal scaling of the system.
 #include "fem/ElementAccess.h"
 #include "fem/FEMStepperQS.h"
+#include "fem/StepperSupport.h"
 #include "fem/FemState.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
@@ -14,20 +15,7 @@
 
 namespace kirvo {
 
-namespace {
-
-void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
-    const auto i = static_cast<std::size_t>(k);
-    if (a.local) {
-        a.rowScale[i] = rowScale;
-        a.colScale[i] = colScale;
-    } else {
-        (*a.sharedRowScale)[i] = rowScale;
-        (*a.sharedColScale)[i] = colScale;
-    }
-}
-
-} // namespace
+using detail::setScales;
 
 bool FEMStepperQS::spaceChargeMode() const {
     if (model->picConductivity || model->fluidConductivity) {

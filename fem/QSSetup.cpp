@@ -2,6 +2,7 @@
 // assembly of the permittivity, conductivity and mass matrices.
 #include "fem/ElementAccess.h"
 #include "fem/FEMStepperQS.h"
+#include "fem/StepperSupport.h"
 #include "fem/FemState.h"
 #include "mesh/MeshChecks.h"
 #include "model/ModelState.h"
@@ -24,21 +25,8 @@ std::ostream& log() {
     return *logStream;
 }
 
-// The scales of row (and column) k, written by the owner of the row.
-void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
-    const auto i = static_cast<std::size_t>(k);
-    if (a.local) {
-        a.rowScale[i] = rowScale;
-        a.colScale[i] = colScale;
-    } else {
-        (*a.sharedRowScale)[i] = rowScale;
-        (*a.sharedColScale)[i] = colScale;
-    }
-}
-
-void addTo(SparseMatrix& a, int r, int c, double v) {
-    a.Set(r, c, a.Get(r, c, 0) + v);
-}
+using detail::addTo;
+using detail::setScales;
 
 // Without a node of fixed potential the conduction and permittivity matrices leave the level
 // of the potential free (any constant can be added), so the potential system is singular; only
@@ -167,7 +155,7 @@ bool FEMStepperQS::SetupMesh() {
 // ---- Field arrays ------------------------------------------------------------------------------
 
 bool FEMStepperQS::constrainedNode(int node) const {
-    return model->boundaryNodes.contains(node) && !model->NullBoundaryNode(node);
+    return ConstrainedNode(node);
 }
 
 std::vector<char> FEMStepperQS::constrainedFlags() const {
@@ -182,17 +170,7 @@ std::vector<char> FEMStepperQS::constrainedFlags() const {
 }
 
 std::vector<char> FEMStepperQS::assembledRows() const {
-    const std::size_t n = model->nodes.size();
-    if (assembleAllRows) {
-        return std::vector<char>(n, 1);
-    }
-    std::vector<char> rows(n, 0);
-    for (int r : model->share.ownedRows) {
-        if (r >= 0 && static_cast<std::size_t>(r) < n) {
-            rows[static_cast<std::size_t>(r)] = 1;
-        }
-    }
-    return rows;
+    return detail::assembledRowFlags(*model, assembleAllRows);
 }
 
 void FEMStepperQS::InitialMatrices() {
@@ -227,31 +205,7 @@ void FEMStepperQS::DerivativeOperators() {
 
 // ---- Materials ---------------------------------------------------------------------------------
 
-namespace {
-
-// Row of the material of element e (volume index -> volume definition -> material number);
-// null when the tables do not hold it.
-const std::vector<double>* materialRow(const femRezedi& m, int e) {
-    const auto& el = m.elements[static_cast<std::size_t>(e)];
-    if (el.empty()) {
-        return nullptr;
-    }
-    const int volume = el.back();
-    if (volume < 0 || static_cast<std::size_t>(volume) >= m.volumeDefinitions.size()) {
-        return nullptr;
-    }
-    const auto& def = m.volumeDefinitions[static_cast<std::size_t>(volume)];
-    if (def.size() < 2) {
-        return nullptr;
-    }
-    const int material = def[1];
-    if (material < 1 || static_cast<std::size_t>(material) > m.materials.size()) {
-        return nullptr;
-    }
-    return &m.materials[static_cast<std::size_t>(material) - 1];
-}
-
-} // namespace
+using detail::materialRow;
 
 double FEMStepperQS::elementPermittivity(int e) const {
     if (const auto it = model->layerPermittivity.find(e); it != model->layerPermittivity.end()) {
@@ -416,44 +370,7 @@ void FEMStepperQS::RebuildAfterLayers() {
 // ---- Boundary check ----------------------------------------------------------------------------
 
 bool FEMStepperQS::GeneralBoundaryChecks(const std::map<int, int>& boundaryConditions) {
-    std::vector<int> surfRezedi;
-    for (std::size_t k = 0; k < model->boundaryKinds.size(); ++k) {
-        if (!model->boundaryKinds[k].contains("SurfRezedi")) {
-            continue;
-        }
-        const int b = static_cast<int>(k) + 1;
-        surfRezedi.push_back(b);
-        if (!boundaryConditions.contains(b)) {
-            log() << starLine << std::endl
-                  << "Error in Boundary Conditions" << std::endl
-                  << "Boundary " << b << " has no "
-                  << "Surface Charging correspondence" << std::endl
-                  << starLine << std::endl
-                  << std::endl;
-            return false;
-        }
-    }
-    if (surfRezedi.size() != boundaryConditions.size()) {
-        log() << starLine << std::endl
-              << "Error in Boundary Conditions" << std::endl
-              << "SurfRezedi Boundary Conditions: " << surfRezedi.size() << std::endl
-              << "Boundary Conditions in elements_materials.dat: " << boundaryConditions.size()
-              << std::endl
-              << "These numbers should match" << std::endl
-              << starLine << std::endl
-              << std::endl;
-        log() << "SurfRezedi Boundary Conditions:";
-        for (int b : surfRezedi) {
-            log() << " " << b;
-        }
-        log() << std::endl << "Boundary Conditions in elements_materials.dat:";
-        for (const auto& entry : boundaryConditions) {
-            log() << " " << entry.first;
-        }
-        log() << std::endl;
-        return false;
-    }
-    return true;
+    return SurfaceBoundaryChecks(boundaryConditions);
 }
 
 } // namespace kirvo

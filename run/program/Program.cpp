@@ -1,7 +1,9 @@
 #include "run/program/Program.h"
 
+#include "fem/FEMStepperFW.h"
 #include "fem/FEMStepperQS.h"
 #include "fluid/femFluid.h"
+#include "fem/FemState.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "output/ElmerPost.h"
@@ -93,7 +95,7 @@ public:
             }
             return "";
         case BuildPoint::AfterModel:
-            return kirvo::fullWave ? "the full-wave field stepper (FullWave = True)" : "";
+            return "";
         case BuildPoint::AfterReadCall:
             if (model_->radiationCoupled) {
                 return "the radiation transport model (a \"Coupled\" source or \"Evaluate "
@@ -185,7 +187,12 @@ public:
     // ------------------------------------------------------------
     void createStepper(bool fullWave) override {
         if (fullWave) {
-            absent("createStepper (full wave)");
+            fieldComponentCount = 20;
+            derivativeOperatorCount = 16;
+            auto stepper = std::make_unique<FEMStepperFW>(*model_);
+            fullWaveStepper_ = stepper.get();
+            stepper_ = std::move(stepper);
+            return;
         }
         stepper_ = std::make_unique<FEMStepperQS>(*model_);
     }
@@ -233,9 +240,24 @@ public:
     double overrideTime() override { return stepper_->overrideTime; }
     void clearOverride() override { stepper_->overrideActive = false; }
     void clearChannelNodes() override { stepper_->ChannelNodes.clear(); }
-    // The received field goes into the full-wave stepper only; run control asks for these
-    // vectors with the full-wave stepper alone.
-    std::vector<double>& stepperInputField(int, bool) override { absent("stepperInputField"); }
+    // The received electric field goes into the full-wave stepper's prescribed field; run
+    // control asks for these vectors with the full-wave stepper alone. The previous values
+    // have no reader in this stepper and are kept here.
+    std::vector<double>& stepperInputField(int axis, bool previous) override {
+        if (fullWaveStepper_ == nullptr) {
+            absent("stepperInputField");
+        }
+        const auto a = static_cast<std::size_t>(axis < 0 ? 0 : (axis > 2 ? 2 : axis));
+        if (previous) {
+            previousInputField_[a].resize(model_->nodes.size(), 0.0);
+            return previousInputField_[a];
+        }
+        auto& v = a == 0   ? fullWaveStepper_->prescribedEx
+                  : a == 1 ? fullWaveStepper_->prescribedEy
+                           : fullWaveStepper_->prescribedEz;
+        v.resize(model_->nodes.size(), 0.0);
+        return v;
+    }
 
     // ---- DischargePath
     // ---------------------------------------------------------------------------
@@ -362,6 +384,8 @@ private:
     std::unique_ptr<Extract> picExtract_;
     std::unique_ptr<FEMStepperBase> stepper_;
     std::unique_ptr<femFluid> fluid_;
+    FEMStepperFW* fullWaveStepper_ = nullptr;
+    std::array<std::vector<double>, 3> previousInputField_;
 };
 
 } // namespace

@@ -14,6 +14,15 @@
 //   case_check capacitor DIR A B V TOL
 //       in the last block every node's phi / V is f = (1/r - 1/B) / (1/A - 1/B), within TOL of
 //       f where f > 0 and within TOL (of 1) on the outer sphere
+//   case_check pulse DIR T0 Z 0 TOL
+//       the peak of the mean potential of the nodes at z = Z comes Z / c after T0, and that of
+//       the nodes at z = 0 at T0, both within TOL of Z / c (peak times from the parabola through
+//       the logarithms of the three samples around the largest one, exact for a Gaussian)
+//   case_check wave DIR Z 0 0 TOL
+//       at the nodes z = Z the largest |Ey| over the blocks, divided by the largest |Bx|, is c
+//       (full-wave node tables, whose columns after Ez are Bx, By, Bz)
+//   case_check averages DIR1 DIR2 TOL (or DIR1 DIR2 0 0 TOL)
+//       the mean node potential of every femREZEDI_results.dat block agrees to TOL relative
 //   case_check same DIR1 DIR2 TOL
 //       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative
 // Relative errors are measured against the analytic value; the exit status is 1 on a failure.
@@ -36,6 +45,7 @@ struct NodeRow {
     double potential = 0;
     double e[3] = {0, 0, 0};
     double density = 0; // the RezediDens column: the projected charge density
+    double b[3] = {0, 0, 0}; // full-wave tables; the current density in quasistatic ones
 };
 
 struct Block {
@@ -83,6 +93,7 @@ std::vector<Block> readNodeTables(const std::string& dir) {
         std::istringstream v(line);
         NodeRow r;
         if (v >> r.node >> r.x >> r.y >> r.z >> r.potential >> r.e[0] >> r.e[1] >> r.e[2]) {
+            v >> r.b[0] >> r.b[1] >> r.b[2];
             if (densityColumn >= 0 && static_cast<std::size_t>(densityColumn) < words.size()) {
                 r.density = std::strtod(words[static_cast<std::size_t>(densityColumn)].c_str(),
                                         nullptr);
@@ -220,6 +231,108 @@ int capacitor(const std::string& dir, double a, double b, double v, double tol) 
            report("phi / V - (1/r - 1/b) / (1/a - 1/b)", normalised, tol);
 }
 
+constexpr double lightSpeed = 299792458.0; // m/s
+
+// Per block, the mean of f over the nodes at z = Z; empty when no node lies there.
+template <class F>
+std::vector<std::pair<double, double>> planeMeans(const std::vector<Block>& blocks, double z, F f) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& b : blocks) {
+        double sum = 0;
+        int count = 0;
+        for (const auto& r : b.rows) {
+            if (std::abs(r.z - z) < 1e-9) {
+                sum += f(r);
+                ++count;
+            }
+        }
+        if (count == 0) {
+            return {};
+        }
+        out.emplace_back(b.time, sum / count);
+    }
+    return out;
+}
+
+// Time of the largest sample, refined by the parabola through the logarithms of it and its two
+// neighbours; NaN when the largest sample is the first or the last or not positive.
+double peakTime(const std::vector<std::pair<double, double>>& s) {
+    if (s.size() < 3) {
+        return std::nan("");
+    }
+    std::size_t i = 0;
+    for (std::size_t k = 1; k < s.size(); ++k) {
+        if (s[k].second > s[i].second) {
+            i = k;
+        }
+    }
+    if (i == 0 || i + 1 == s.size() || !(s[i - 1].second > 0) || !(s[i + 1].second > 0)) {
+        return std::nan("");
+    }
+    const double l0 = std::log(s[i - 1].second);
+    const double l1 = std::log(s[i].second);
+    const double l2 = std::log(s[i + 1].second);
+    const double h = s[i].first - s[i - 1].first;
+    return s[i].first + 0.5 * h * (l0 - l2) / (l0 - 2 * l1 + l2);
+}
+
+int pulse(const std::string& dir, double t0, double z, double tol) {
+    const auto blocks = readNodeTables(dir);
+    auto potential = [](const NodeRow& r) { return r.potential; };
+    const double travel = z / lightSpeed;
+    const double start = peakTime(planeMeans(blocks, 0.0, potential));
+    const double arrival = peakTime(planeMeans(blocks, z, potential));
+    std::printf("peak at z = 0: %.6e s (T0 %.6e s); at z = %g m: %.6e s, travel %.6e s, "
+                "z / c %.6e s\n",
+                start, t0, z, arrival, arrival - t0, travel);
+    Worst w;
+    w.take(std::abs(start - t0) / travel, "source peak");
+    w.take(std::abs((arrival - t0) / travel - 1.0), "travel time");
+    return report("peak times against T0 and T0 + z / c, relative to z / c", w, tol);
+}
+
+int wave(const std::string& dir, double z, double tol) {
+    const auto blocks = readNodeTables(dir);
+    const auto e = planeMeans(blocks, z, [](const NodeRow& r) { return r.e[1]; });
+    const auto b = planeMeans(blocks, z, [](const NodeRow& r) { return r.b[0]; });
+    double emax = 0;
+    double bmax = 0;
+    for (std::size_t k = 0; k < e.size(); ++k) {
+        emax = std::max(emax, std::abs(e[k].second));
+        bmax = std::max(bmax, std::abs(b[k].second));
+    }
+    std::printf("at z = %g m over %zu blocks: largest |Ey| %.6e V/m, largest |Bx| %.6e T\n", z,
+                e.size(), emax, bmax);
+    Worst w;
+    w.take(e.empty() ? std::nan("") : std::abs(emax / bmax / lightSpeed - 1.0), "|E| / |B|");
+    return report("|E| / (c |B|) - 1", w, tol);
+}
+
+int averages(const std::string& a, const std::string& b, double tol) {
+    const auto ba = readNodeTables(a);
+    const auto bb = readNodeTables(b);
+    if (ba.size() != bb.size()) {
+        std::printf("%zu and %zu node tables\n", ba.size(), bb.size());
+        return 1;
+    }
+    Worst w;
+    for (std::size_t k = 0; k < ba.size(); ++k) {
+        double sa = 0;
+        double sb = 0;
+        for (const auto& r : ba[k].rows) {
+            sa += r.potential;
+        }
+        for (const auto& r : bb[k].rows) {
+            sb += r.potential;
+        }
+        sa /= std::max<std::size_t>(ba[k].rows.size(), 1);
+        sb /= std::max<std::size_t>(bb[k].rows.size(), 1);
+        w.take(std::abs(sa / sb - 1.0), "t " + std::to_string(ba[k].time));
+    }
+    std::printf("node tables compared: %zu\n", ba.size());
+    return report("mean node potential", w, tol);
+}
+
 // The numbers of a file by line; a line's words that are not numbers must match exactly.
 struct Table {
     std::vector<std::vector<std::string>> words;
@@ -277,7 +390,12 @@ int same(const std::string& a, const std::string& b, const std::string& file, do
         const auto& row = ta.words[i];
         if (!row.empty() && row[0] == "Node") {
             quantity = row;
-            scale.emplace_back();
+            // A wave run starts from fields at round-off level and ends with the wave gone:
+            // its quantities are measured against their size over the whole run.
+            const bool wave = std::find(row.begin(), row.end(), "Bx") != row.end();
+            if (!wave || scale.size() < 2) {
+                scale.emplace_back();
+            }
         }
         blockOf[i] = scale.size() - 1;
         for (std::size_t c = 0; c < row.size(); ++c) {
@@ -286,6 +404,40 @@ int same(const std::string& a, const std::string& b, const std::string& file, do
                 double& s = scale.back()[quantityOf(c)];
                 s = std::max({s, std::abs(x), std::abs(y)});
             }
+        }
+    }
+    // Quantities that are zero up to round-off in a run are measured against the size they take
+    // from the field they derive from: B against |E| / c, the charge density -div(eps grad phi)
+    // against eps0 |E| / h with h the smallest node spacing of the table.
+    double spacing = 0;
+    {
+        std::vector<double> coordinates;
+        for (const auto& row : ta.words) {
+            double x = 0;
+            for (std::size_t c = 1; c < 4 && c < row.size() && number(row[0], x); ++c) {
+                if (number(row[c], x)) {
+                    coordinates.push_back(x);
+                }
+            }
+        }
+        std::sort(coordinates.begin(), coordinates.end());
+        for (std::size_t k = 1; k < coordinates.size(); ++k) {
+            const double d = coordinates[k] - coordinates[k - 1];
+            if (d > 1e-12 * std::max(1.0, std::abs(coordinates[k])) && (spacing == 0 || d < spacing)) {
+                spacing = d;
+            }
+        }
+    }
+    for (auto& block : scale) {
+        const auto e = block.find("E");
+        if (e == block.end()) {
+            continue;
+        }
+        if (block.contains("B")) {
+            block["B"] = std::max(block["B"], e->second / 299792458.0);
+        }
+        if (block.contains("RezediDens") && spacing > 0) {
+            block["RezediDens"] = std::max(block["RezediDens"], 8.8541878128e-12 * e->second / spacing);
         }
     }
     quantity.clear();
@@ -347,12 +499,21 @@ int main(int argc, char** argv) {
     if (mode == "capacitor" && argc == 7) {
         return capacitor(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "pulse" && argc == 7) {
+        return pulse(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 6));
+    }
+    if (mode == "wave" && argc == 7) {
+        return wave(argv[2], arg(argv, 3), arg(argv, 6));
+    }
+    if (mode == "averages" && (argc == 5 || argc == 7)) {
+        return averages(argv[2], argv[3], arg(argv, argc - 1));
+    }
     if (mode == "same" && argc == 5) {
         const double tol = arg(argv, 4);
         return same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
                same(argv[2], argv[3], "femREZEDI_results.dat", tol);
     }
-    std::cerr << "usage: case_check charging|density|relaxation|capacitor DIR p1 p2 p3 TOL\n"
-                 "       case_check same DIR1 DIR2 TOL\n";
+    std::cerr << "usage: case_check charging|density|relaxation|capacitor|pulse|wave DIR p1 p2 p3 TOL\n"
+                 "       case_check same|averages DIR1 DIR2 TOL\n";
     return 2;
 }

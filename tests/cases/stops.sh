@@ -35,8 +35,6 @@ d="$(deck norezedi '')"; rm "$d/rezedi.call"
 expect_stop "no rezedi.call" "$d" "femRezedi Files Quality Checks Failed"
 d="$(deck nomesh '')"; rm "$d/rezedi.elmt"
 expect_stop "no element file" "$d" "femRezedi Files Quality Checks Failed"
-expect_stop "full wave" "$(deck fullwave 'FullWave = True')" \
-    "does not include the full-wave field stepper"
 expect_stop "radiation coupled" "$(deck coupled 'Source 2 = Coupled')" \
     "does not include the radiation transport model"
 expect_stop "space charge" "$(deck barometric 'Source 2 = PIC_Barometric')" \

@@ -1,0 +1,377 @@
+// Full-wave stepper: construction, rezedi.call, mesh set-up, field arrays, the derivative
+// operators and their projections onto the nodes.
+#include "fem/ElementAccess.h"
+#include "fem/FEMStepperFW.h"
+#include "fem/FemState.h"
+#include "fem/StepperSupport.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "numerics/ParallelShare.h"
+#include "run/RunState.h"
+#include "run/SystemCouplingParticipant.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+
+namespace kirvo {
+
+namespace {
+
+std::ostream& log() {
+    return *logStream;
+}
+
+const char* const potentialOperatorNames[16] = {
+    "d(scalar)/dx",   "d(scalar)/dy",   "d(scalar)/dz",   "del-squared-(scalar)",
+    "d(vector x)/dx", "d(vector x)/dy", "d(vector x)/dz", "d(vector y)/dx",
+    "d(vector y)/dy", "d(vector y)/dz", "d(vector z)/dx", "d(vector z)/dy",
+    "d(vector z)/dz", "d(J)/dx",        "d(J)/dy",        "d(J)/dz"};
+const char* const fieldOperatorNames[9] = {"d(Ex)/dx", "d(Ex)/dy", "d(Ex)/dz",
+                                           "d(Ey)/dx", "d(Ey)/dy", "d(Ey)/dz",
+                                           "d(Ez)/dx", "d(Ez)/dy", "d(Ez)/dz"};
+
+// The derivatives of a component of A along its own axis take no part in E or B.
+bool skippedOperator(int k) {
+    return k == 4 || k == 8 || k == 12;
+}
+
+} // namespace
+
+FEMStepperFW::FEMStepperFW(femRezedi& m) : FEMStepperBase(m) {
+    // Every run starts with an empty report series; only the root writes it.
+    if (worldRank == rootRank) {
+        std::ofstream plot("simple_plot_fem.dat", std::ios::out | std::ios::trunc);
+    }
+    firstSourceUpdate = true;
+    courantPending = true;
+    overrideActive = false;
+    systemCoupling = false;
+    conductivityChanged = false;
+    time = 0.0;
+    assembleAllRows = worldSize <= 1;
+    conductorRowsFree = true;
+    model = &m;
+    backgroundPrev.fill(0.0);
+    systemCoupling = sysCouplingOn();
+    model->share.hostSize = femProcessCount;
+    model->share.hostComm = femComm;
+}
+
+FEMStepperFW::~FEMStepperFW() = default;
+
+void FEMStepperFW::barrier() const {
+    if (femComm != MPI_COMM_NULL) {
+        MPI_Barrier(femComm);
+    }
+}
+
+bool FEMStepperFW::fieldMode() const {
+    return model->analyticSources;
+}
+
+std::vector<char> FEMStepperFW::assembledRows() const {
+    return detail::assembledRowFlags(*model, assembleAllRows);
+}
+
+std::vector<char> FEMStepperFW::constrainedFlags() const {
+    std::vector<char> flags(model->nodes.size(), 0);
+    for (int node : model->boundaryNodes) {
+        if (node >= 0 && static_cast<std::size_t>(node) < flags.size() && ConstrainedNode(node)) {
+            flags[static_cast<std::size_t>(node)] = 1;
+        }
+    }
+    return flags;
+}
+
+double FEMStepperFW::elementPermittivity(int e) const {
+    const auto* row = detail::materialRow(*model, e);
+    return row != nullptr && !row->empty() ? (*row)[0] : 0.0;
+}
+
+double FEMStepperFW::elementConductivity(int e) const {
+    const auto* row = detail::materialRow(*model, e);
+    return row != nullptr && row->size() > 1 ? (*row)[1] : 0.0;
+}
+
+double FEMStepperFW::elementPermeability(int e) const {
+    const auto* row = detail::materialRow(*model, e);
+    return row != nullptr && row->size() > 5 ? (*row)[5] : 0.0;
+}
+
+// ---- rezedi.call and mesh -------------------------------------------------------------------
+
+void FEMStepperFW::readCall() {
+    log() << "femRezedi::readCall()" << std::endl;
+    model->readCall();
+}
+
+bool FEMStepperFW::SetupMesh() {
+    log() << "femRezedi::fillNodes()" << std::endl;
+    model->fillNodes();
+    if (model->fieldImportOn) {
+        for (int b : model->fieldImportBoundaries) {
+            model->fieldImports[b].nodes = &model->nodes;
+        }
+    }
+    log() << "femRezedi::fillElements()" << std::endl;
+    model->fillElements();
+    log() << "femRezedi::fillBoundary()" << std::endl;
+    model->fillBoundary();
+    log() << "femRezedi::NodeNeighbors()" << std::endl;
+    model->NodeNeighbors();
+    log() << "femRezedi::NodeMatForce()" << std::endl;
+    model->NodeMatForce();
+    log() << "femRezedi::NodeCst()" << std::endl;
+    model->NodeCst();
+    log() << "femRezedi::NodeAreas()" << std::endl;
+    model->NodeAreas();
+    log() << "femRezedi::VolumeBoundary()" << std::endl;
+    model->FindVolumeBoundary();
+    log() << "femRezedi::BasicChecks()" << std::endl;
+    if (!model->BasicChecks()) {
+        log() << "The basic femRezedi checks failed." << std::endl;
+        log() << "Please make sure rezedi.call "
+              << "is compatible with the simulation files." << std::endl;
+        log() << "Exit Failure" << std::endl;
+        return false;
+    }
+    // The surface-charging layers rebuild the mesh after the matrices exist; this stepper's
+    // node vectors and matrices would keep the old node count, so the combination is refused.
+    if (femSurfaceCharging && surfaceChargingOn) {
+        log() << starLine << std::endl
+              << "The full-wave field stepper (FullWave = True) cannot run with FEM surface "
+                 "charging: its surface-charging layers change the mesh after set-up."
+              << std::endl
+              << "Use the quasistatic stepper, or switch FEM surface charging off in "
+                 "globalSim.dat."
+              << std::endl
+              << starLine << std::endl;
+        log() << "Exit Failure" << std::endl;
+        return false;
+    }
+    model->nodeCount = static_cast<int>(model->nodes.size());
+    model->elementCount = static_cast<int>(model->elements.size());
+    model->share.rowCount = model->nodeCount;
+    model->share.sharedLength = model->nodeCount;
+    log() << "femRezedi::ParallelSums()" << std::endl;
+    model->share.PartitionOwners(false);
+    if (worldSize > 1 && femComm != MPI_COMM_NULL) {
+        model->share.sharedActive = true;
+        barrier();
+        model->share.CreateFemMatrixShare();
+        barrier();
+        model->share.AttachFemMatrixShare();
+    }
+    if (model->hasPowerBoundary) {
+        powerNodeValues.assign(static_cast<std::size_t>(model->nodeCount), 0.0);
+    }
+    log() << "femRezedi::MemorySet()" << std::endl;
+    if (sysCouplingOn() && model->syscOverride) {
+        overrideActive = true;
+        overrideTime = model->overrideTime;
+    }
+    return true;
+}
+
+void FEMStepperFW::RebuildAfterLayers() {
+    // SetupMesh refuses FEM surface charging, so no layers are ever built under this stepper.
+}
+
+// ---- Field arrays and operator tables -------------------------------------------------------
+
+void FEMStepperFW::InitialMatrices() {
+    log() << "femRezedi::InitialMatrices()" << std::endl;
+    DerivativeOperators();
+}
+
+void FEMStepperFW::DerivativeOperators() {
+    const std::size_t n = model->nodes.size();
+    const auto count = static_cast<std::size_t>(std::max(fieldComponentCount, 0));
+    fields.assign(count, std::vector<double>(n, 0.0));
+    fieldsPrev1 = fields;
+    fieldsPrev2 = fields;
+    fieldsPrev3 = fields;
+    solveRhs.assign(count, {});
+    // Start values of phi: the Dirichlet values of the boundary nodes that are not free.
+    for (int node : model->boundaryNodes) {
+        if (node < 0 || static_cast<std::size_t>(node) >= n || model->NullBoundaryNode(node)) {
+            continue;
+        }
+        const double v = NodeBoundaryValue(node);
+        const auto u = static_cast<std::size_t>(node);
+        fields[0][u] = v;
+        fieldsPrev1[0][u] = v;
+        fieldsPrev2[0][u] = v;
+        fieldsPrev3[0][u] = v;
+    }
+    gradRhs.assign(static_cast<std::size_t>(std::max(derivativeOperatorCount, 0)), {});
+    stiffnessMatrices.clear();
+    stiffnessMatrices.resize(3);
+    stepMatrices.clear();
+    stepMatrices.resize(3);
+    massMatrices.clear();
+    lumpedMasses.clear();
+    if (lumpedMatrices) {
+        lumpedMasses.resize(5);
+    } else {
+        massMatrices.resize(5);
+    }
+    operatorNames.assign(std::begin(potentialOperatorNames), std::end(potentialOperatorNames));
+    if (fieldMode()) {
+        operatorNames.assign(std::begin(fieldOperatorNames), std::end(fieldOperatorNames));
+    }
+    operatorField = {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+    operatorDirection = {0, 1, 2, 0, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
+    integrals.assign(4, std::vector<double>(model->volumeDefinitions.size() + 1, 0.0));
+    model->VolumeInformation();
+}
+
+void FEMStepperFW::BuildMatrices() {
+    BuildLocalMatrices();
+}
+
+void FEMStepperFW::UpdateSources() {
+    UpdateLocalSources();
+}
+
+// ---- Derivative projections -------------------------------------------------------------------
+
+void FEMStepperFW::BuildGradRhs(femRezedi& m, int subSolve) {
+    if (fieldMode()) {
+        return;
+    }
+    if (subSolve == 0) {
+        AssembleGradRhs(m, 0, 3);
+    } else {
+        AssembleGradRhs(m, 4, derivativeOperatorCount - 4);
+    }
+}
+
+void FEMStepperFW::SolveGradients(int, int subSolve) {
+    if (fieldMode()) {
+        return;
+    }
+    if (subSolve == 0) {
+        GradSolver(0, 3);
+    } else {
+        GradSolver(4, derivativeOperatorCount - 4);
+    }
+}
+
+void FEMStepperFW::AssembleGradRhs(femRezedi& m, int first, int last) {
+    const std::size_t n = m.nodes.size();
+    for (int k = first; k <= last; ++k) {
+        gradRhs[static_cast<std::size_t>(k)].assign(n, 0.0);
+    }
+    const std::vector<char> mine = detail::assembledRowFlags(m, assembleAllRows);
+    for (int k = first; k <= last; ++k) {
+        if (skippedOperator(k) || k > 12) {
+            continue;
+        }
+        auto& b = gradRhs[static_cast<std::size_t>(k)];
+        const auto& f =
+            fields[static_cast<std::size_t>(operatorField[static_cast<std::size_t>(k)])];
+        const int direction = operatorDirection[static_cast<std::size_t>(k)];
+        for (std::size_t ei = 0; ei < m.elements.size(); ++ei) {
+            const int e = static_cast<int>(ei);
+            const auto& el = m.elements[ei];
+            const int count = static_cast<int>(el.size()) - 1;
+            const double eps = k == 3 ? elementPermittivity(e) : 0.0;
+            const detail::ElementAccess integral(m, e);
+            for (int i = 0; i < count; ++i) {
+                const auto r = static_cast<std::size_t>(el[static_cast<std::size_t>(i)]);
+                if (mine[r] == 0) {
+                    continue;
+                }
+                for (int j = 0; j < count; ++j) {
+                    const double fc = f[static_cast<std::size_t>(el[static_cast<std::size_t>(j)])];
+                    if (k == 3) {
+                        for (int l = 0; l < 3; ++l) {
+                            b[r] += eps * fc * integral.stiffness(i, j, l, l);
+                        }
+                    } else {
+                        b[r] += integral.gradient(i, j, direction) * fc;
+                    }
+                }
+            }
+        }
+    }
+    barrier();
+    if (!assembleAllRows) {
+        for (int k = first; k <= last; ++k) {
+            AssembleRhs(gradRhs[static_cast<std::size_t>(k)], false);
+        }
+    }
+    barrier();
+}
+
+void FEMStepperFW::GradSolver(int first, int last) {
+    const std::size_t n = model->nodes.size();
+    ParallelShare& share = model->share;
+    for (int k = first; k <= last; ++k) {
+        if (skippedOperator(k) || k > 12) {
+            continue;
+        }
+        auto& x = fields[static_cast<std::size_t>(4 + k)];
+        auto& b = gradRhs[static_cast<std::size_t>(k)];
+        if (lumpedMatrices) {
+            // A node of no element has no mass and no derivative.
+            const auto& mass = lumpedMasses[0];
+            for (std::size_t r = 0; r < n; ++r) {
+                x[r] = mass[r] != 0.0 ? b[r] / mass[r] : 0.0;
+            }
+            continue;
+        }
+        if (massScaled) {
+            for (std::size_t r = 0; r < n; ++r) {
+                b[r] *= massScaleInv[r];
+                x[r] *= massScaleSigned[r];
+            }
+        }
+        log() << std::endl
+              << "Starting Grad Solver: " << operatorNames[static_cast<std::size_t>(k)]
+              << std::endl;
+        if (share.bicgOrder <= 1) {
+            x = share.SolveBiCGstab(massMatrices[0], x, b);
+        } else {
+            x = share.SolveBiCGstabL(massMatrices[0], x, b, share.bicgOrder);
+        }
+        if (massScaled) {
+            for (std::size_t r = 0; r < n; ++r) {
+                x[r] *= massScaleSignedInv[r];
+            }
+        }
+    }
+}
+
+// ---- Operations that do nothing in this stepper -----------------------------------------------
+
+void FEMStepperFW::AttachRezedi(femRezedi&) {}
+void FEMStepperFW::BeginStep() {}
+void FEMStepperFW::FieldsToSurface() {}
+
+// The multi-host global iteration is never run: one model per run.
+double FEMStepperFW::GlobalIterate(int) {
+    return 1.0;
+}
+double FEMStepperFW::GlobalError() {
+    return 1.0;
+}
+double FEMStepperFW::GradError(int) {
+    return 1.0;
+}
+
+bool FEMStepperFW::GeneralBoundaryChecks(const std::map<int, int>& boundaryConditions) {
+    return SurfaceBoundaryChecks(boundaryConditions);
+}
+
+// Conductivity updates and the discharge path are not part of this build.
+void FEMStepperFW::MarkDischargedNodes() {}
+void FEMStepperFW::UpdateConductivity() {}
+void FEMStepperFW::UpdateConductivity2() {}
+void FEMStepperFW::RebuildDischarged() {}
+
+} // namespace kirvo

@@ -1,0 +1,65 @@
+#pragma once
+// Assembly helpers of both field steppers: matrix scales written by the owner of a row, the
+// read-add-write of one entry, the material row of an element and the rows a process assembles.
+#include "model/femRezedi.h"
+#include "numerics/SparseMatrix.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace kirvo::detail {
+
+// The scales of row (and column) k, written by the owner of the row.
+inline void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
+    const auto i = static_cast<std::size_t>(k);
+    if (a.local) {
+        a.rowScale[i] = rowScale;
+        a.colScale[i] = colScale;
+    } else {
+        (*a.sharedRowScale)[i] = rowScale;
+        (*a.sharedColScale)[i] = colScale;
+    }
+}
+
+inline void addTo(SparseMatrix& a, int r, int c, double v) {
+    a.Set(r, c, a.Get(r, c, 0) + v);
+}
+
+// Row of the material of element e (volume index -> volume definition -> material number);
+// null when the tables do not hold it.
+inline const std::vector<double>* materialRow(const femRezedi& m, int e) {
+    const auto& el = m.elements[static_cast<std::size_t>(e)];
+    if (el.empty()) {
+        return nullptr;
+    }
+    const int volume = el.back();
+    if (volume < 0 || static_cast<std::size_t>(volume) >= m.volumeDefinitions.size()) {
+        return nullptr;
+    }
+    const auto& def = m.volumeDefinitions[static_cast<std::size_t>(volume)];
+    if (def.size() < 2) {
+        return nullptr;
+    }
+    const int material = def[1];
+    if (material < 1 || static_cast<std::size_t>(material) > m.materials.size()) {
+        return nullptr;
+    }
+    return &m.materials[static_cast<std::size_t>(material) - 1];
+}
+
+// Per node: 1 when this process assembles its row (every row with allRows).
+inline std::vector<char> assembledRowFlags(const femRezedi& m, bool allRows) {
+    const std::size_t n = m.nodes.size();
+    if (allRows) {
+        return std::vector<char>(n, 1);
+    }
+    std::vector<char> rows(n, 0);
+    for (int r : m.share.ownedRows) {
+        if (r >= 0 && static_cast<std::size_t>(r) < n) {
+            rows[static_cast<std::size_t>(r)] = 1;
+        }
+    }
+    return rows;
+}
+
+} // namespace kirvo::detail

@@ -1,0 +1,466 @@
+// The full-wave stepper on small slabs, at 1 and 3 processes: the static first solve and the
+// derivative projections, the accessors across a reset of the solve count, the constrained-row
+// rule for conductor nodes, the E/B mode with its per-component operator copies and imposed
+// coupling fields, the stop on a non-finite solve, the refusal of surface-charging layers, and
+// the fields of a moving point charge.
+#include "tests/fem/FWFixture.h"
+
+#include "numerics/SparseRowWalk.h"
+#include "run/FatalRunError.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace kirvo;
+using test::FWRun;
+
+namespace {
+
+// Unit box, 2 x 2 x 4 hexahedra; bottom plate (z = 0) boundary 1, top plate boundary 2.
+test::MeshFiles slab(int sideBoundary = 0, std::vector<int> layerBodies = {}) {
+    test::SlabSpec s;
+    s.nx = 2;
+    s.ny = 2;
+    s.nz = 4;
+    s.sideBoundary = sideBoundary;
+    s.layerBodies = std::move(layerBodies);
+    return test::hexSlab(s);
+}
+
+bool near(double a, double b) {
+    return std::abs(a - b) < 1e-9;
+}
+
+bool writesRow(const FEMStepperFW& s, int r) {
+    if (s.assembleAllRows) {
+        return true;
+    }
+    const auto& own = s.model->share.ownedRows;
+    return std::find(own.begin(), own.end(), r) != own.end();
+}
+
+int storedNonZeros(const SparseMatrix& a, int r) {
+    int count = 0;
+    detail::forEachStored(a, r, [&](int, double v) { count += v != 0.0 ? 1 : 0; });
+    return count;
+}
+
+const std::string vacuum = "Material 1 = 1.0 0.0 1e8 0 0 1.0\n";
+const std::string stage = "Intervals = 1\nSizes = 1e-9\nOutput = 1\n"
+                          "Tolerance = 1e-13\nMaxIter = 500\nPrecondition = True\n";
+const std::string vectorPlates = "Vector Boundary X 1 = 0.0\nVector Boundary Y 1 = 0.0\n"
+                                 "Vector Boundary Z 1 = 0.0\nVector Boundary X 2 = 0.0\n"
+                                 "Vector Boundary Y 2 = 0.0\nVector Boundary Z 2 = 0.0\n";
+
+} // namespace
+
+// ---- Potential mode ---------------------------------------------------------------------------
+
+TEST(FWPotential, StaticFirstSolveProjectionsAndAccessorsAcrossAReset) {
+    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+                          vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const int n = run.nodeCount();
+    const int top = run.nodesWhere([](auto& p) { return near(p[2], 1.0); })[0];
+    // The start values of phi are in place, but nothing has been solved yet.
+    EXPECT_EQ(s.fields[0][static_cast<std::size_t>(top)], 100.0);
+    EXPECT_EQ(s.NodeValue(top, 0), 0.0);
+    EXPECT_EQ(s.NodeValue(top, 3), 0.0);
+    EXPECT_EQ(s.operatorNames.size(), 16u);
+    EXPECT_EQ(s.operatorNames[3], "del-squared-(scalar)");
+
+    run.step(1e-9);
+    // The first solve after a reset is the static problem: phi = 100 V z, E = -100 V/m ez.
+    for (int i = 0; i < n; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        EXPECT_NEAR(s.NodeValue(i, 0), 100.0 * run.xyz(i)[2], 1e-9) << i;
+        EXPECT_NEAR(s.NodeValue(i, 3), -100.0, 1e-8) << i;
+        EXPECT_NEAR(s.NodeValue(i, 1), 0.0, 1e-8) << i;
+        // It is also the state at rest the wave steps start from.
+        EXPECT_EQ(s.fieldsPrev1[0][u], s.fields[0][u]);
+        for (std::size_t k : {8u, 12u, 16u, 17u, 18u, 19u}) {
+            EXPECT_EQ(s.fields[k][u], 0.0) << k;
+        }
+    }
+    EXPECT_EQ(s.solveCount, 1);
+    EXPECT_DOUBLE_EQ(s.time, 1e-9);
+
+    // Run control resets the solve count at a stage start; the last solution stays readable.
+    const double phi = s.NodeValue(top - 1, 0);
+    const double ez = s.NodeValue(top - 1, 3);
+    s.solveCount = 0;
+    EXPECT_EQ(s.NodeValue(top - 1, 0), phi);
+    EXPECT_EQ(s.NodeValue(top - 1, 3), ez);
+    EXPECT_EQ(s.ElementElectricField(0, 3, run.xyz(0)), s.NodeValue(0, 3));
+
+    // A later wave step keeps the static field: nothing drives a change.
+    run.step(1e-9);
+    run.step(1e-9);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(s.NodeValue(i, 0), 100.0 * run.xyz(i)[2], 1e-7) << i;
+    }
+    EXPECT_DOUBLE_EQ(s.time, 3e-9);
+
+    // The particle model's re-solves at a frozen field time: the history still shifts and the
+    // solve still counts, and the vector-potential sub-solve never moves the time.
+    fieldTimeFrozen = true;
+    const int count = s.solveCount;
+    s.fields[0][static_cast<std::size_t>(top - 1)] += 1.0;
+    const double marked = s.fields[0][static_cast<std::size_t>(top - 1)];
+    s.SolveFields(2e-9, 0);
+    s.SolveFields(2e-9, 1);
+    fieldTimeFrozen = false;
+    EXPECT_DOUBLE_EQ(s.time, 3e-9);
+    EXPECT_EQ(s.dt, 2e-9);
+    EXPECT_EQ(s.solveCount, count + 1);
+    EXPECT_EQ(s.fieldsPrev1[0][static_cast<std::size_t>(top - 1)], marked);
+}
+
+TEST(FWPotential, NonFiniteSolveStopsEveryProcessInOrder) {
+    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+                          vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    s.UpdateSources();
+    const auto inside = run.nodesWhere([](auto& p) { return near(p[2], 0.5); });
+    s.rezediRhs[static_cast<std::size_t>(inside[0])] = std::numeric_limits<double>::quiet_NaN();
+    bool collective = false;
+    std::string message;
+    try {
+        s.SolveFields(1e-9, 0);
+    } catch (const FatalRunError& e) {
+        collective = e.collective();
+        message = e.what();
+    }
+    EXPECT_TRUE(collective);
+    EXPECT_NE(message.find("Starting Scalar Potential Solver"), std::string::npos) << message;
+    EXPECT_NE(message.find("step 1"), std::string::npos) << message;
+    EXPECT_NE(message.find("time 1e-09"), std::string::npos) << message;
+}
+
+TEST(FWPotential, ScaledSolveWithAMixedSignDiagonal) {
+    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+                          vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const int n = run.nodeCount();
+    // A tridiagonal system whose diagonal alternates in sign, in the work matrix.
+    auto a = [](int i, int j) {
+        if (i == j) {
+            return i % 2 == 0 ? 4.0 : -5.0;
+        }
+        return std::abs(i - j) == 1 ? 1.0 : 0.0;
+    };
+    SparseMatrix& m = s.stepMatrices[2];
+    for (int i = 0; i < n; ++i) {
+        if (writesRow(s, i)) {
+            m.ClearRow(i);
+            for (int j = std::max(0, i - 1); j <= std::min(n - 1, i + 1); ++j) {
+                m.Set(i, j, a(i, j));
+            }
+        }
+    }
+    MPI_Barrier(femComm);
+    std::vector<double> exact(static_cast<std::size_t>(n));
+    std::vector<double> b(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        exact[static_cast<std::size_t>(i)] = 1.0 + 0.1 * i;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            b[static_cast<std::size_t>(i)] += a(i, j) * exact[static_cast<std::size_t>(j)];
+        }
+    }
+    s.fields[5].assign(static_cast<std::size_t>(n), 0.0);
+    s.ScaledSolve(m, b, 5, "Starting Test Solver");
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(s.fields[5][static_cast<std::size_t>(i)], exact[static_cast<std::size_t>(i)],
+                    1e-9)
+            << i;
+        EXPECT_EQ(m.Get(i, i, 0), a(i, i)) << "scales restored";
+    }
+}
+
+// ---- Constrained rows ---------------------------------------------------------------------------
+
+TEST(FWAssembly, ConductorNodesOnBoundaryFacesKeepTheirEquationAndSource) {
+    // The sides are a "Conductive" boundary: their nodes are free rows at every process count,
+    // and their source rows hold the assembled source, not a Dirichlet value.
+    FWRun run(slab(3), std::string("LORENZ = False\nMaterial 1 = 1.0 1e-11 1e8 0 0 1.0\n"
+                                   "Source 1 = Analytic 1e-3\nBody 1 = 1 1\n"
+                                   "Boundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = Conductive\n"
+                                   "Vector Boundary X 3 = Null\nVector Boundary Y 3 = Null\n"
+                                   "Vector Boundary Z 3 = Null\n") +
+                           vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const int side = run.nodesWhere(
+        [](auto& p) { return near(p[0], 0.0) && near(p[1], 0.5) && near(p[2], 0.5); })[0];
+    const int plate = run.nodesWhere(
+        [](auto& p) { return near(p[0], 0.5) && near(p[1], 0.5) && near(p[2], 0.0); })[0];
+    const int inside = run.nodesWhere(
+        [](auto& p) { return near(p[0], 0.5) && near(p[1], 0.5) && near(p[2], 0.5); })[0];
+    EXPECT_FALSE(s.ConstrainedNode(side));
+    EXPECT_TRUE(s.ConstrainedNode(plate));
+    const double src = s.rezediRhs[static_cast<std::size_t>(inside)];
+    EXPECT_GT(src, 0.0);
+    // A side node carries the half of an interior node's mass.
+    EXPECT_NEAR(s.rezediRhs[static_cast<std::size_t>(side)], 0.5 * src, 1e-12 * src);
+    EXPECT_EQ(s.rezediRhs[static_cast<std::size_t>(plate)], 0.0);
+    MPI_Barrier(femComm);
+    if (writesRow(s, side)) {
+        EXPECT_GT(storedNonZeros(s.stiffnessMatrices[0], side), 1);
+        // Two conductor nodes couple with the conductor conductivity, 1e8 S/m.
+        const int other = run.nodesWhere(
+            [](auto& p) { return near(p[0], 0.0) && near(p[1], 0.0) && near(p[2], 0.75); })[0];
+        EXPECT_GT(std::abs(s.stiffnessMatrices[2].Get(side, other, 0)), 1e3);
+    }
+    if (writesRow(s, plate)) {
+        EXPECT_EQ(storedNonZeros(s.stiffnessMatrices[0], plate), 0);
+        EXPECT_EQ(storedNonZeros(s.stiffnessMatrices[2], plate), 1);
+        EXPECT_EQ(s.stiffnessMatrices[2].Get(plate, plate, 0), 1.0);
+        EXPECT_GT(storedNonZeros(s.stiffnessMatrices[1], plate), 1);
+    }
+    MPI_Barrier(femComm);
+}
+
+TEST(FWAssembly, StepMatricesAreTheElementAssemblyOfTheirStiffness) {
+    // Two bodies of different permittivity and permeability, a free top plate.
+    FWRun run(slab(0, {1, 1, 2, 2}), std::string("Material 1 = 1.0 1e-11 1e8 0 0 1.0\n"
+                                                 "Material 2 = 3.0 2e-11 1e8 0 0 2.0\n"
+                                                 "Body 1 = 0 1\nBody 2 = 0 2\n"
+                                                 "Boundary 1 = 0.0\nBoundary 2 = Null\n") +
+                                         vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const int n = run.nodeCount();
+    s.ReassembleStepMatrices();
+    std::vector<std::vector<double>> copied(
+        2, std::vector<double>(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)));
+    for (std::size_t k = 0; k < 2; ++k) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                copied[k][static_cast<std::size_t>(i * n + j)] = s.stepMatrices[k].Get(i, j, 0);
+            }
+        }
+    }
+    MPI_Barrier(femComm);
+    s.AssembleStepMatricesFromElements();
+    int compared = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                const double v = s.stepMatrices[k].Get(i, j, 0);
+                EXPECT_EQ(copied[k][static_cast<std::size_t>(i * n + j)], v) << k << " " << i;
+                compared += v != 0.0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(compared, n);
+    // A constrained row of K_eps is empty, of K_nu assembled.
+    const int plate = run.nodesWhere([](auto& p) { return near(p[2], 0.0); })[0];
+    EXPECT_EQ(s.stepMatrices[0].Get(plate, plate, 0), 0.0);
+    EXPECT_GT(s.stepMatrices[1].Get(plate, plate, 0), 0.0);
+    MPI_Barrier(femComm);
+}
+
+// ---- E/B mode -----------------------------------------------------------------------------------
+
+TEST(FWFieldMode, ComponentSolvesLeaveTheSharedOperatorIntact) {
+    // Body 1 (the lower half) carries a current along x: its nodes are constrained for Ex and
+    // Bx only. Their rows of the operator must survive the identity rows of the x solves.
+    FWRun run(slab(0, {1, 1, 2, 2}),
+              vacuum +
+                  "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\nBody 2 = 0 1\n"
+                  "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
+                  vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    ASSERT_TRUE(s.fieldMode());
+    EXPECT_EQ(s.operatorNames.size(), 9u);
+    const int source = run.nodesWhere(
+        [](auto& p) { return near(p[0], 0.5) && near(p[1], 0.5) && near(p[2], 0.25); })[0];
+    ASSERT_TRUE(s.model->currentNodeSets[0].contains(source));
+    run.step(1e-9);
+    run.step(1e-9);
+    MPI_Barrier(femComm);
+    if (writesRow(s, source)) {
+        EXPECT_GT(storedNonZeros(s.stepMatrices[1], source), 1);
+        // The last work matrix is that of Bz, for which the node is free.
+        EXPECT_GT(storedNonZeros(s.stepMatrices[2], source), 1);
+    }
+    MPI_Barrier(femComm);
+    // Ex and Bx take the source value there; Ey, Ez, By, Bz are solved (no driving: zero).
+    const double j = s.model->CurrentSource(source, -1, 1, s.time);
+    EXPECT_NEAR(s.NodeValue(source, 1), j, 1e-12 * std::abs(j));
+    EXPECT_NEAR(s.NodeMagneticField(source, 1), j, 1e-12 * std::abs(j));
+    EXPECT_EQ(s.NodeValue(source, 0), 0.0);
+    EXPECT_EQ(s.NodeValue(source, 4), 0.0);
+    // No derivative is projected in this mode.
+    for (const auto& g : s.gradRhs) {
+        EXPECT_TRUE(g.empty());
+    }
+}
+
+TEST(FWFieldMode, CoupledFieldIsImposedOnEAtTheCouplingNodes) {
+    FWRun run(slab(), vacuum +
+                          "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\n"
+                          "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
+                          vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const std::size_t n = static_cast<std::size_t>(run.nodeCount());
+    s.model->sycNodes[3] = 1;
+    s.prescribedEx.assign(n, 1.0);
+    s.prescribedEy.assign(n, 2.0);
+    s.prescribedEz.assign(n, 3.0);
+    for (auto& f : s.fields) {
+        f.assign(n, 7.0);
+    }
+    s.ImposeBoundaryFields(1e-9);
+    EXPECT_EQ(s.fields[0][3], 1.0);
+    EXPECT_EQ(s.fields[1][3], 2.0);
+    EXPECT_EQ(s.fields[2][3], 3.0);
+    // B and the other nodes keep their values.
+    EXPECT_EQ(s.fields[3][3], 7.0);
+    EXPECT_EQ(s.fields[0][4], 7.0);
+}
+
+// ---- Sources --------------------------------------------------------------------------------
+
+TEST(FWSources, PlaneWaveGivesHAlongTheDirectionCrossE) {
+    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+                          vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const double c = 299792458.0;
+    const double mu0 = 1.25663706212e-6;
+    const int node = run.nodesWhere(
+        [](auto& p) { return near(p[0], 0.5) && near(p[1], 0.5) && near(p[2], 0.5); })[0];
+    run.step(1e-9); // a solution, so that the accessors answer
+    s.model->emWave = true;
+    s.model->emWaveAmplitude = 2.0;
+    s.model->emWaveFrequency = 1e8;
+    s.model->emWaveNodes = {{node, 1}};
+    const std::vector<double> e0 = {s.NodeValue(node, 1), s.NodeValue(node, 2),
+                                    s.NodeValue(node, 3)};
+    const std::vector<double> b0 = {s.NodeMagneticField(node, 1), s.NodeMagneticField(node, 2),
+                                    s.NodeMagneticField(node, 3)};
+    for (int p = 1; p <= 3; ++p) {
+        for (int d = 1; d <= 3; ++d) {
+            if (p == d) {
+                continue;
+            }
+            SCOPED_TRACE("E along " + std::to_string(p) + ", travelling along " +
+                         std::to_string(d));
+            s.model->emWaveComponent = p;
+            s.model->emWaveDirection = d;
+            s.UpdateSources();
+            const double xd = run.xyz(node)[static_cast<std::size_t>(d - 1)];
+            const double g = 2.0 * std::sin(2.0 * M_PI * 1e8 * (s.time - xd / c));
+            ASSERT_NE(g, 0.0);
+            // E = g e_p and H = (g / (mu0 c)) e_d x e_p.
+            double e[3] = {0, 0, 0};
+            e[p - 1] = g;
+            double h[3] = {0, 0, 0};
+            const int k = 6 - p - d; // the third axis
+            const bool cyclic = (d % 3) + 1 == p;
+            h[k - 1] = (cyclic ? 1.0 : -1.0) * g / (mu0 * c);
+            const std::vector<double>* pe[3] = {&s.prescribedEx, &s.prescribedEy, &s.prescribedEz};
+            const std::vector<double>* ph[3] = {&s.prescribedHx, &s.prescribedHy, &s.prescribedHz};
+            for (std::size_t a = 0; a < 3; ++a) {
+                EXPECT_NEAR((*pe[a])[static_cast<std::size_t>(node)], e[a], 1e-12 * std::abs(g));
+                EXPECT_NEAR((*ph[a])[static_cast<std::size_t>(node)], h[a],
+                            1e-12 * std::abs(h[k - 1]));
+                // The accessors add the prescribed fields.
+                EXPECT_NEAR(s.NodeValue(node, static_cast<int>(a) + 1) - e0[a], e[a],
+                            1e-9 * std::abs(g));
+                EXPECT_NEAR(s.NodeMagneticField(node, static_cast<int>(a) + 1) - b0[a], mu0 * h[a],
+                            1e-9 * std::abs(g) / c);
+            }
+            // |E| / |B| = c for the prescribed wave.
+            EXPECT_NEAR(std::abs(g) / (mu0 * std::abs(h[k - 1])), c, 1e-6 * c);
+        }
+    }
+    // The Courant line is written once per run, to the log and to the console (both captured).
+    const std::string log = run.log.text();
+    int lines = 0;
+    for (std::size_t at = log.find("Courant Limited Timestep: "); at != std::string::npos;
+         at = log.find("Courant Limited Timestep: ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2);
+}
+
+// ---- Set-up ------------------------------------------------------------------------------------
+
+TEST(FWSetup, SurfaceChargingLayersAreRefused) {
+    FWRun run(slab(),
+              vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" + vectorPlates +
+                  stage,
+              false);
+    const bool fem = femSurfaceCharging;
+    const bool surface = surfaceChargingOn;
+    femSurfaceCharging = true;
+    surfaceChargingOn = true;
+    const bool ok = run.stepper->SetupMesh();
+    femSurfaceCharging = fem;
+    surfaceChargingOn = surface;
+    EXPECT_FALSE(ok);
+    EXPECT_NE(run.log.text().find("cannot run with FEM surface charging"), std::string::npos);
+    EXPECT_EQ(run.log.text().find("femRezedi::ParallelSums()"), std::string::npos);
+}
+
+// ---- Moving point charge ---------------------------------------------------------------------
+
+TEST(FWPointCharge, CoulombAtRestAndTheFieldOfAChargeInUniformMotion) {
+    FWRun run(slab(),
+              vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" + vectorPlates +
+                  stage,
+              false);
+    ASSERT_TRUE(run.stepper->SetupMesh()) << run.log.text();
+    FEMStepperBase& s = *run.stepper;
+    const double k = 1.439964536905394e-9;
+    const double c = 299792458.0;
+    const int node = run.nodesWhere(
+        [](auto& p) { return near(p[0], 0.5) && near(p[1], 0.5) && near(p[2], 0.5); })[0];
+    const std::vector<double> r = run.xyz(node);
+    const double t = 2e-9;
+    auto norm = [](const std::vector<double>& v) {
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+
+    // At rest, 1 m below the node.
+    const std::vector<double> rest = {0.0, 0.0, 0.0};
+    const std::vector<double> below = {r[0], r[1], r[2] - 1.0};
+    EXPECT_NEAR(s.PointRezediPotential(rest, below, t, node), k, 1e-12 * k);
+    const auto e0 = s.PointRezediElectricField(rest, below, t, node);
+    EXPECT_NEAR(norm(e0), k, 1e-12 * k);
+    EXPECT_NEAR(e0[2], k, 1e-12 * k); // from the charge to the node
+    EXPECT_EQ(norm(s.PointRezediMagneticField(rest, below, t, node)), 0.0);
+    EXPECT_EQ(norm(s.PointRezediVectorPotential(rest, below, t, node)), 0.0);
+    EXPECT_NEAR(FEMStepperBase::RetardedTime(rest, {0.0, 0.0, 1.0}, t), t - 1.0 / c, 1e-24);
+
+    // At 0.5 c along x, 0.5 m below the node at time t: the field perpendicular to the motion
+    // is K gamma / r^2, along ez, and B = v x E / c^2.
+    const std::vector<double> v = {0.5 * c, 0.0, 0.0};
+    const double d = 0.5;
+    const std::vector<double> p = {r[0], r[1], r[2] - d};
+    const double gamma = 1.0 / std::sqrt(1.0 - 0.25);
+    const auto e = s.PointRezediElectricField(v, p, t, node);
+    EXPECT_NEAR(norm(e), k * gamma / (d * d), 1e-12 * k * gamma / (d * d));
+    EXPECT_NEAR(e[0], 0.0, 1e-12 * norm(e));
+    EXPECT_NEAR(e[1], 0.0, 1e-12 * norm(e));
+    const auto b = s.PointRezediMagneticField(v, p, t, node);
+    const double vxe[3] = {v[1] * e[2] - v[2] * e[1], v[2] * e[0] - v[0] * e[2],
+                           v[0] * e[1] - v[1] * e[0]};
+    for (std::size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(b[a], vxe[a] / (c * c), 1e-12 * norm(e) / c) << a;
+    }
+    // Liénard-Wiechert potentials: A = phi v / c^2.
+    const double phi = s.PointRezediPotential(v, p, t, node);
+    const auto a = s.PointRezediVectorPotential(v, p, t, node);
+    EXPECT_NEAR(a[0], phi * v[0] / (c * c), 1e-15 * std::abs(a[0]));
+    EXPECT_GT(phi, k / d);
+}
