@@ -2,6 +2,7 @@
 // operators and their projections onto the nodes.
 #include "fem/ElementAccess.h"
 #include "fem/FEMStepperFW.h"
+#include "mesh/MeshChecks.h"
 #include "fem/FemState.h"
 #include "fem/StepperSupport.h"
 #include "model/ModelState.h"
@@ -130,6 +131,7 @@ bool FEMStepperFW::SetupMesh() {
     model->NodeAreas();
     log() << "femRezedi::VolumeBoundary()" << std::endl;
     model->FindVolumeBoundary();
+    CheckVolumeElements(*model);
     log() << "femRezedi::BasicChecks()" << std::endl;
     if (!model->BasicChecks()) {
         log() << "The basic femRezedi checks failed." << std::endl;
