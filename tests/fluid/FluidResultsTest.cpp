@@ -183,6 +183,7 @@ TEST(FluidSurfaceFile, DepositionDeclarationsAndBlocks) {
     for (const Case& c : {Case{0, ""}, Case{1, "scalar: deposition0"},
                           Case{2, "scalar: deposition0 scalar: deposition1"}}) {
         f.deposition.assign(c.count, std::vector<double>(8, 0.5));
+        MPI_Barrier(MPI_COMM_WORLD); // every rank has read the last case's header
         if (isRoot()) {
             ASSERT_TRUE(openFluidResultFile(surfaceResultStream, "chemSURFACE_results.dat"));
         }
