@@ -28,10 +28,15 @@ namespace {
 // exits with a non-zero status: so everything is written and flushed before MPI ends, and the
 // barrier keeps any process from leaving before all have flushed.
 void endMpi() {
+    restoreDefaultInterruptHandling();
     logStream->flush();
     consoleStream->flush();
     std::cerr.flush();
     MPI_Barrier(MPI_COMM_WORLD);
+    // Every process is past its last use of the shared segments. After an interrupt mpirun
+    // may kill the processes before they return from main, so the run's named objects go
+    // now rather than at exit.
+    removeSharedMemory();
     freeCommunicators();
     MPI_Finalize();
 }
@@ -97,6 +102,7 @@ int finalReport() {
         systemCoupling->disconnect();
     }
     const long long unconverged = reportUnconvergedSolves();
+    restoreDefaultInterruptHandling();
     MPI_Barrier(MPI_COMM_WORLD);
     freeCommunicators();
     MPI_Finalize();
@@ -108,7 +114,9 @@ int finalReport() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - runStartTime).count();
     log << "Finished...total time is " << wall << " seconds " << '\n';
     *consoleStream << "Finished...total time is " << wall << " seconds " << '\n';
-    return unconverged > 0 ? statusUnconverged : statusCompleted;
+    // mpirun ends the other processes as soon as one leaves with a non-zero status: only the
+    // root, which writes the log to its end, gives the run's status 3.
+    return unconverged > 0 && worldRank == rootRank ? statusUnconverged : statusCompleted;
 }
 
 // Every process builds its participant from its own copy of the step script; the run goes on

@@ -84,10 +84,17 @@ void installInterruptHandlers() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    // Calls under way (MPI waits, file writes) resume; the loop sees the flag at its next poll.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: after SIGTERM mpirun stops reading the console pipe, and a console write
+    // blocked on the full pipe must give up (the console goes bad) so that the loop reaches
+    // its next poll. Before any signal nothing is interrupted.
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void restoreDefaultInterruptHandling() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
 
 int interruptSignal() {

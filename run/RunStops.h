@@ -26,6 +26,9 @@ const std::vector<std::string>& notedRunStopLines();
 
 // SIGINT and SIGTERM only set a flag; the time loop polls it.
 void installInterruptHandlers();
+// Back to the default action: once a process has made its stop or its end known, mpirun
+// ends the others with SIGTERM as soon as one leaves with a non-zero status.
+void restoreDefaultInterruptHandling();
 // The signal number received, or 0.
 int interruptSignal();
 // Raises the flag as the handler would (tests).
