@@ -1,5 +1,7 @@
 #include "output/SolnBinWriter.h"
 
+#include "run/CheckedStream.h"
+
 #include <H5Cpp.h>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ void SolnBinWriter::Open() {
     if (hdf5_) {
         file_ = std::make_unique<H5::H5File>(fileName_, H5F_ACC_TRUNC);
     } else {
-        text_.open(fileName_, std::ios::app);
+        openChecked(text_, fileName_, std::ios::out | std::ios::app);
     }
 }
 

@@ -83,16 +83,17 @@ bool switchWord(const std::string& w) { return contains(w, "TRUE") || contains(w
 
 // A line as the refusal quotes it: control bytes shown as '?', long lines cut.
 std::string quotedLine(const std::string& line) {
-    std::string q;
+    std::string q = "'";
     for (char c : line) {
         const auto u = static_cast<unsigned char>(c);
         q.push_back(u < 0x20 || u >= 0x7f ? '?' : c);
-        if (q.size() >= 60) {
+        if (q.size() > 60) {
             q += "...";
             break;
         }
     }
-    return "'" + q + "'";
+    q += '\'';
+    return q;
 }
 
 void frame(const char* text) {

@@ -70,6 +70,8 @@ for np in 1 3; do
     check "permittivity 1e308 np$np see rezedi.out" has "$d/console.txt" "see rezedi.out"
     check "permittivity 1e308 np$np not completed" \
         bash -c "! grep -qF 'FEM Solver Exiting Correctly' '$d/rezedi.out'"
+    check "permittivity 1e308 np$np no NaN reaches the results" \
+        bash -c "! grep -qi nan '$d/simple_plot_fem.dat' '$d/femREZEDI_results.dat'"
     check "permittivity 1e308 np$np no shm" no_shm_left
 done
 d="$(slab source 's/^Source 1 = Analytic 1e-3/Source 1 = Analytic 1e300/')"
