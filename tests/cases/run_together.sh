@@ -17,7 +17,15 @@ case_dir="$work/slab"
 mkdir -p "$case_dir"
 cp -r "$src/cases/slab_charging"/. "$case_dir"/
 sed -i 's/^Intervals = .*/Intervals = 100/; s/^Output = .*/Output = 10/' "$case_dir/rezedi.call"
-export KIRVO_BUILD="$build" KIRVO_RUNS="$work/runs" KIRVO_JOBS=1 NP=1
+export KIRVO_BUILD="$build" KIRVO_RUNS="$work/runs" KIRVO_JOBS=1
+# A process count below 1 is refused before anything is built or run.
+for np in 0 -2 two; do
+    NP="$np" "$src/run.sh" "$case_dir" >"$work/np.txt" 2>&1; st=$?
+    check "NP=$np refused (got $st)" test "$st" -eq 2
+    check "NP=$np says why" grep -qF "NP must be a whole number of processes, at least 1" "$work/np.txt"
+done
+check "refused runs made no folder" test ! -e "$work/runs"
+export NP=1
 "$src/run.sh" "$case_dir" >"$work/a.txt" 2>&1 &
 a=$!
 "$src/run.sh" "$case_dir" >"$work/b.txt" 2>&1 &
