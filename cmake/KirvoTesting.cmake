@@ -15,7 +15,9 @@ set(KIRVO_TEST_ENV
     OMPI_MCA_btl_vader_single_copy_mechanism=none
     OMPI_ALLOW_RUN_AS_ROOT=1
     OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-    OMPI_MCA_rmaps_base_oversubscribe=1)
+    OMPI_MCA_rmaps_base_oversubscribe=1
+    # Waiting processes give up the processor: a loaded or oversubscribed host still moves.
+    OMPI_MCA_mpi_yield_when_idle=1)
 
 # kirvo_add_test(NAME SOURCES src... LIBS lib...)
 # A test that needs one process; it still starts MPI (as a singleton) through the harness.

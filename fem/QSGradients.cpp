@@ -4,6 +4,7 @@
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "numerics/FiniteResult.h"
 #include "numerics/ParallelShare.h"
 #include "run/RunState.h"
 #include "run/SystemCouplingParticipant.h"
@@ -66,6 +67,14 @@ void FEMStepperQS::AssembleGradRhs(femRezedi& m) {
     barrier();
 }
 
+namespace {
+
+// The systems of the projection, by component of gradRhs.
+const char* const gradientSystems[4] = {"potential gradient x", "potential gradient y",
+                                        "potential gradient z", "charge density"};
+
+} // namespace
+
 void FEMStepperQS::PotentialGradSolver() {
     const std::size_t n = fields[0].size();
     if (lumpedMatrices) {
@@ -74,6 +83,7 @@ void FEMStepperQS::PotentialGradSolver() {
             for (std::size_t i = 0; i < n; ++i) {
                 fields[c + 1][i] = lumpedMass[i] != 0.0 ? gradRhs[c][i] / lumpedMass[i] : 0.0;
             }
+            requireFiniteResult(fields[c + 1], gradientSystems[c], time);
         }
         return;
     }
@@ -95,6 +105,9 @@ void FEMStepperQS::PotentialGradSolver() {
                 fields[c + 1][i] *= massScaleSignedInv[i];
             }
         }
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+        requireFiniteResult(fields[c + 1], gradientSystems[c], time);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "fem/FemState.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "numerics/FiniteResult.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/VectorOps.h"
 #include "run/RunState.h"
@@ -178,6 +179,7 @@ void FEMStepperQS::solvePotential() {
         }
         barrier();
     }
+    requireFiniteResult(fields[0], "potential", time);
 }
 
 void FEMStepperQS::rebuildFromPermittivity(bool identityRows) {

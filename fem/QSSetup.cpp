@@ -8,6 +8,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "numerics/NumericsState.h"
+#include "run/CheckedStream.h"
 #include "run/RunState.h"
 
 #include <mpi.h>
@@ -54,7 +55,10 @@ void checkPotentialLevel(femRezedi& m) {
 FEMStepperQS::FEMStepperQS(femRezedi& m) : FEMStepperBase(m) {
     // Every run starts with an empty report series; only the root writes it.
     if (worldRank == rootRank) {
-        std::ofstream plot("simple_plot_fem.dat", std::ios::out | std::ios::trunc);
+        std::ofstream plot;
+        if (openChecked(plot, "simple_plot_fem.dat", std::ios::out | std::ios::trunc)) {
+            closeChecked(plot, "simple_plot_fem.dat");
+        }
     }
     conductivityChanged = false;
     assembleAllRows = worldSize <= 1;

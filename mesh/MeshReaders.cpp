@@ -46,7 +46,13 @@ void lineProblem(femRezedi& model, const std::string& file, int line, const char
 }
 
 std::string inQuotes(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    // Built in parts: "'" + a temporary string trips GCC 12's -Wrestrict in optimised builds.
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '\'';
+    q += s;
+    q += '\'';
+    return q;
 }
 
 // The integer fields [first, first + count) of a line; false after reporting the first field

@@ -14,6 +14,7 @@
 #include "model/FieldImportRecord.h"
 #include "model/TimeTable.h"
 #include "numerics/ParallelShare.h"
+#include "run/FirstError.h"
 #include "surface/SurfaceMaterial.h"
 
 namespace kirvo {
@@ -362,7 +363,7 @@ public:
     std::vector<std::vector<double>> picMomentumZ;
     std::vector<std::vector<double>> fluidRezediDensity; // per fluid component and node
     std::vector<std::unordered_set<int>> sourceNodes;    // per volume-source entry
-    bool errorFlag = false;
+    ErrorFlag errorFlag = false;
     bool analyticSources = false;
     bool importFluidRates = false;
     bool importFluidScattering = false;

@@ -7,6 +7,7 @@
 #include "numerics/SolverKernels.h"
 #include "numerics/SparseOperator.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 
 #include <cmath>
 #include <iomanip>
@@ -119,6 +120,7 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     }
     *logStream << std::scientific << std::setprecision(4) << "BiCGstab did not converge in "
                << limit << " iterations: Error: " << error << std::endl;
+    noteUnconvergedSolve(error);
     return x;
 }
 

@@ -7,6 +7,7 @@
 #include "numerics/SolverKernels.h"
 #include "numerics/SparseOperator.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 
 #include <cmath>
 #include <iomanip>
@@ -167,6 +168,7 @@ Vec bicgstabL(double tolerance, int maxIterations, bool sparse, Product&& produc
     }
     *logStream << "BiCGstab(" << l << ") did not converge in " << maxIterations
                << " iterations: Error: " << error << std::endl;
+    noteUnconvergedSolve(error);
     return x;
 }
 

@@ -159,7 +159,11 @@ void writeElementLine(std::ostream& os, const std::string& group, int code,
 void writeGroup(std::ostream& os, const std::vector<HeaderElement>& list, const char* prefix,
                 int code, std::size_t nodeCountOfType) {
     for (const auto& e : list) {
-        writeElementLine(os, prefix + std::to_string(e.group), code, e.nodes, nodeCountOfType);
+        // Built in parts: a literal + a temporary string trips GCC 12's -Wrestrict in
+        // optimised builds.
+        std::string name(prefix);
+        name += std::to_string(e.group);
+        writeElementLine(os, name, code, e.nodes, nodeCountOfType);
     }
 }
 

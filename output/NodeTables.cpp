@@ -5,6 +5,7 @@
 #include "model/femRezedi.h"
 #include "output/OutputState.h"
 #include "output/ResultLayout.h"
+#include "run/CheckedStream.h"
 #include "run/RunState.h"
 
 #include <fstream>
@@ -127,7 +128,10 @@ void writePreResults(FEMStepperBase& stepper) {
         return;
     }
     femRezedi& model = resultModel(stepper);
-    std::ofstream os("preREZEDI_results.dat", std::ios::trunc);
+    std::ofstream os;
+    if (!openChecked(os, "preREZEDI_results.dat")) {
+        return;
+    }
     writeTableHead(os, 0.0, 12, {"Boundary", "Body", "Material"}, 15);
     // Volumes without a "Body" line in rezedi.call, reported once each.
     std::set<int> undefinedVolumes;
@@ -169,6 +173,7 @@ void writePreResults(FEMStepperBase& stepper) {
         putInteger(os, material);
         os << '\n';
     }
+    closeChecked(os, "preREZEDI_results.dat");
 }
 
 } // namespace kirvo

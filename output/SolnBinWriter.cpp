@@ -1,5 +1,8 @@
 #include "output/SolnBinWriter.h"
 
+#include "run/CheckedStream.h"
+#include "run/RunStops.h"
+
 #include <H5Cpp.h>
 
 #include <algorithm>
@@ -14,11 +17,26 @@ SolnBinWriter::SolnBinWriter(bool hdf5)
 
 SolnBinWriter::~SolnBinWriter() = default;
 
+namespace {
+
+// An HDF5 call that failed (a read-only folder, a full disk) stops the run naming the file.
+void noteHdf5Failure(const std::string& file, const H5::Exception& e) {
+    noteRunStop({"Cannot write " + file + " (" + e.getDetailMsg() + ")",
+                 "The run stops: its results would be incomplete."});
+}
+
+} // namespace
+
 void SolnBinWriter::Open() {
     if (hdf5_) {
-        file_ = std::make_unique<H5::H5File>(fileName_, H5F_ACC_TRUNC);
+        try {
+            file_ = std::make_unique<H5::H5File>(fileName_, H5F_ACC_TRUNC);
+        } catch (const H5::Exception& e) {
+            file_.reset();
+            noteHdf5Failure(fileName_, e);
+        }
     } else {
-        text_.open(fileName_, std::ios::app);
+        openChecked(text_, fileName_, std::ios::out | std::ios::app);
     }
 }
 
@@ -53,8 +71,15 @@ void SolnBinWriter::WriteStep(double time, bool /*fullWave*/,
     const int length = std::snprintf(nullptr, 0, "%f", time);
     std::string stamp(static_cast<std::size_t>(length), '\0');
     std::snprintf(stamp.data(), stamp.size() + 1, "%f", time);
-    H5::DataSet set = file_->createDataSet("TimeStep_" + stamp, H5::PredType::NATIVE_DOUBLE, space);
-    set.write(buffer.data(), H5::PredType::NATIVE_DOUBLE);
+    try {
+        H5::DataSet set =
+            file_->createDataSet("TimeStep_" + stamp, H5::PredType::NATIVE_DOUBLE, space);
+        set.write(buffer.data(), H5::PredType::NATIVE_DOUBLE);
+        // On disk with the step, so a full disk is found at this step and not at the close.
+        file_->flush(H5F_SCOPE_LOCAL);
+    } catch (const H5::Exception& e) {
+        noteHdf5Failure(fileName_, e);
+    }
 }
 
 } // namespace kirvo

@@ -3,6 +3,7 @@
 #include "run/RunState.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <ios>
 #include <sstream>
@@ -76,13 +77,42 @@ private:
     bool ok_ = true;
 };
 
+std::vector<std::string> refusal;
+
+bool switchWord(const std::string& w) { return contains(w, "TRUE") || contains(w, "FALSE"); }
+
+// A line as the refusal quotes it: control bytes shown as '?', long lines cut.
+std::string quotedLine(const std::string& line) {
+    std::string q = "'";
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        q.push_back(u < 0x20 || u >= 0x7f ? '?' : c);
+        if (q.size() > 60) {
+            q += "...";
+            break;
+        }
+    }
+    q += '\'';
+    return q;
+}
+
 void frame(const char* text) {
     *logStream << starLine << '\n' << text << '\n' << starLine << '\n' << '\n';
 }
 
 } // namespace
 
+const std::vector<std::string>& globalSimRefusal() {
+    return refusal;
+}
+
 bool readGlobalSimFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        // A directory opens as a file and reads as empty.
+        refusal = {path + " is a directory, not the run switch file"};
+        return true;
+    }
     std::ifstream in(path);
     if (!in.is_open()) {
         return false;
@@ -95,11 +125,16 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
     std::ostream& log = *logStream;
     std::string line;
     int physicalLine = 0;
+    // Lines of the file as read, and whether any held a switch word or value this reader knows.
+    std::vector<std::string> seen;
+    bool recognised = false;
+    refusal.clear();
     // Line reads; lines 1 to 5 are taken even when the file has ended.
     auto next = [&](std::string& l) {
         l.clear();
         if (std::getline(in, l)) {
             ++physicalLine;
+            seen.push_back(l);
             return true;
         }
         return false;
@@ -122,6 +157,7 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
         std::string label, w2;
         f.word(label);
         f.word(w2);
+        recognised = recognised || switchWord(w2);
         if (contains(w2, "TRUE")) {
             femRezediOn = true;
             frame("femRezedi is True");
@@ -135,6 +171,7 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
         int n = surfaceWriteInterval;
         f.word(label);
         f.word(w2);
+        recognised = recognised || switchWord(w2);
         if (f.number(n)) {
             surfaceWriteInterval = n < 1 ? 1 : n;
         }
@@ -150,6 +187,7 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
         std::string label, w2;
         f.word(label);
         f.word(w2);
+        recognised = recognised || switchWord(w2);
         f.number(kminEps) && f.number(kmaxEps) && f.number(kDeltaOneStep);
         if (contains(w2, "FALSE")) {
             backgroundFieldOn = false;
@@ -178,6 +216,7 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
         f.word(label);
         f.word(w2);
         f.word(w3);
+        recognised = recognised || switchWord(w2) || switchWord(w3);
         if (contains(w3, "TRUE")) {
             fluxSourceOn = true;
         }
@@ -188,7 +227,7 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
         Fields f(line, fileName, physicalLine);
         std::string label;
         f.word(label);
-        f.number(energyThreshold);
+        recognised = f.number(energyThreshold) || recognised;
     }
     // Line 6
     if (next(line)) {
@@ -281,6 +320,8 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
     }
     // Line 9
     if (next(line)) {
+        recognised = recognised || contains(line, "OBJECT CAST") || contains(line, "PIC TRUE") ||
+                     contains(line, "fluid TRUE");
         if (contains(line, "OBJECT CAST")) {
             objectCast = true;
         }
@@ -329,6 +370,19 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
                     << "Processes for Matrix Inversion: " << matrixProcessCount << '\n'
                     << starLine << '\n'
                     << '\n';
+            }
+        }
+    }
+    if (!recognised) {
+        // Nothing would run and the run would end as if it had completed.
+        if (seen.empty()) {
+            refusal = {fileName + " is empty: it holds no run switch line"};
+        } else {
+            refusal = {fileName + ": no line holds a switch this program knows (TRUE or FALSE "
+                                  "in capitals on lines 1 to 4, a number on line 5)"};
+            for (std::size_t k = 0; k < seen.size() && k < 5; ++k) {
+                refusal.push_back(fileName + " line " + std::to_string(k + 1) +
+                                  " not understood: " + quotedLine(seen[k]));
             }
         }
     }

@@ -2,6 +2,7 @@
 // Reader of the run switch file globalSim.dat.
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace kirvo {
 
@@ -11,6 +12,11 @@ bool readGlobalSimFile(const std::string& path);
 // Reads the switches from an open stream. Needs hostRanks, worldSize and the command line
 // (for the process-count line); sets femProcessCount and matrixProcessCount.
 void readGlobalSim(std::istream& in, const std::string& fileName = "globalSim.dat");
+
+// After a read: empty when at least one line held a switch the reader knows (a deck with
+// every model off has several); otherwise the lines of the refusal, naming the lines that
+// were not understood. A directory in place of the file is refused the same way.
+const std::vector<std::string>& globalSimRefusal();
 
 // Model banners, logged once the communicators exist.
 void logModelBanners();

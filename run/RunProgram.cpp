@@ -1,14 +1,19 @@
 #include "run/RunProgram.h"
 
 #include "platform/sysc/SystemCoupling.h"
+#include "run/CheckedStream.h"
 #include "run/FatalRunError.h"
+#include "run/FirstError.h"
 #include "run/GlobalSim.h"
 #include "run/ProcessLayout.h"
 #include "run/RunSequence.h"
 #include "run/RunState.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -23,29 +28,81 @@ namespace {
 // exits with a non-zero status: so everything is written and flushed before MPI ends, and the
 // barrier keeps any process from leaving before all have flushed.
 void endMpi() {
+    restoreDefaultInterruptHandling();
     logStream->flush();
     consoleStream->flush();
     std::cerr.flush();
     MPI_Barrier(MPI_COMM_WORLD);
+    // Every process is past its last use of the shared segments. After an interrupt mpirun
+    // may kill the processes before they return from main, so the run's named objects go
+    // now rather than at exit.
+    removeSharedMemory();
     freeCommunicators();
     MPI_Finalize();
 }
 
-// The orderly stop: the models are dropped without any shutdown of theirs, the framed message
-// goes to the log and the console, "Exiting...", MPI ends.
-int stopRun(RunModels& models, const std::vector<std::string>& lines) {
-    models.releaseModels();
-    logStopFrame(lines);
-    logBoth("Exiting...");
-    endMpi();
-    return statusStopped;
+// Set on the root while "rezedi.out" is open: the console then points there.
+bool logIsFile = false;
+
+// Below the frame of a stop the console shows the log's first error line, where it says more
+// than the frame, and where the rest is.
+void showFirstError(const std::vector<std::string>& lines) {
+    const std::string& first = firstErrorLine();
+    if (!first.empty() && std::find(lines.begin(), lines.end(), first) == lines.end()) {
+        *consoleStream << "First error: " << first << '\n';
+    }
+    if (logIsFile) {
+        *consoleStream << "see rezedi.out" << '\n';
+    }
 }
 
-// The end of every completed run: the participant leaves, MPI ends, the report.
-void finalReport() {
+// The orderly stop: the models are dropped without any shutdown of theirs, the framed message
+// goes to the log and the console, "Exiting...", MPI ends.
+int stopRun(RunModels& models, const std::vector<std::string>& lines, int status = statusStopped) {
+    models.releaseModels();
+    logStopFrame(lines);
+    showFirstError(lines);
+    logBoth("Exiting...");
+    endMpi();
+    return status;
+}
+
+int stopRun(RunModels& models, const RunStop& s) {
+    return stopRun(models, s.lines, s.status);
+}
+
+// The solves of the whole run that ended at their iteration limit, combined over the world
+// (a NaN error travels as infinity). Returns the number.
+long long reportUnconvergedSolves() {
+    long long count = solveTally.unconverged;
+    double largest = std::isnan(solveTally.largestError)
+                         ? std::numeric_limits<double>::infinity()
+                         : solveTally.largestError;
+    long long allCount = 0;
+    double allLargest = 0.0;
+    MPI_Allreduce(&count, &allCount, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(&largest, &allLargest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    std::ostringstream line;
+    line << "Solves that ended at their iteration limit: " << allCount;
+    if (allCount > 0) {
+        line << std::scientific << std::setprecision(4) << " (largest final error "
+             << allLargest << ")";
+    }
+    logBoth(line.str());
+    if (allCount > 0) {
+        logBoth("The run completed without reaching the solver tolerance (exit status 3).");
+    }
+    return allCount;
+}
+
+// The end of every completed run: the participant leaves, the solve report, MPI ends, the
+// report. Returns the exit status.
+int finalReport() {
     if (systemCoupling && systemCoupling->isConnected()) {
         systemCoupling->disconnect();
     }
+    const long long unconverged = reportUnconvergedSolves();
+    restoreDefaultInterruptHandling();
     MPI_Barrier(MPI_COMM_WORLD);
     freeCommunicators();
     MPI_Finalize();
@@ -57,6 +114,9 @@ void finalReport() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - runStartTime).count();
     log << "Finished...total time is " << wall << " seconds " << '\n';
     *consoleStream << "Finished...total time is " << wall << " seconds " << '\n';
+    // mpirun ends the other processes as soon as one leaves with a non-zero status: only the
+    // root, which writes the log to its end, gives the run's status 3.
+    return unconverged > 0 && worldRank == rootRank ? statusUnconverged : statusCompleted;
 }
 
 // Every process builds its participant from its own copy of the step script; the run goes on
@@ -86,6 +146,7 @@ bool createParticipant(std::string& message) {
 } // namespace
 
 static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile);
+static bool holdsOnEveryProcess(bool ok);
 
 int runProgramWith(RunModels& models, int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -110,26 +171,47 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
     MPI_Init(nullptr, nullptr);
     MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
     MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
+    // SIGINT and SIGTERM (mpirun passes them on) only raise a flag that the loop polls.
+    installInterruptHandlers();
 
     std::ofstream logFile;
     std::ostream discard(nullptr);
-    if (worldRank == rootRank) {
-        logFile.open("rezedi.out", std::ios::out | std::ios::trunc);
-        if (logFile.is_open()) {
-            logFile << early.str();
-            logStream = &logFile;
-        } else {
-            std::cout << "Error opening rezedi.out; the log goes to the console" << '\n';
-            std::cout << early.str();
+    // The root's log remembers its last line, the first error line of a stop.
+    LineTrackingBuffer tracker(logFile.rdbuf());
+    std::ostream trackedLog(&tracker);
+    // Restores the console stream before the log file goes out of scope.
+    struct LogReset {
+        ~LogReset() {
             logStream = &std::cout;
+            setCheckedLog(nullptr);
+            setLogLineTracker(nullptr);
+            logIsFile = false;
+        }
+    } logReset;
+    if (worldRank == rootRank) {
+        if (openChecked(logFile, "rezedi.out", std::ios::out | std::ios::trunc)) {
+            logStream = &trackedLog;
+            *logStream << early.str();
+            setCheckedLog(&trackedLog);
+            setLogLineTracker(&tracker);
+            logIsFile = true;
+        } else {
+            logStream = &std::cout;
+            std::cout << early.str();
         }
     } else {
         logStream = &discard;
     }
-    // Restores the console stream before the log file goes out of scope.
-    struct LogReset {
-        ~LogReset() { logStream = &std::cout; }
-    } logReset;
+    // A run without its log is stopped on every process before it starts.
+    if (!holdsOnEveryProcess(worldRank != rootRank || logFile.is_open())) {
+        if (worldRank == rootRank) {
+            logStopFrame(runStopNoted() ? notedRunStopLines()
+                                        : std::vector<std::string>{"Cannot open rezedi.out"});
+            logBoth("Exiting...");
+        }
+        endMpi();
+        return statusStopped;
+    }
     if (worldRank == rootRank) {
         *logStream << starLine << '\n' << "PROCESS INFORMATION" << '\n';
     }
@@ -155,6 +237,7 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
                 logStopFrame({why});
             }
             if (worldRank == rootRank) {
+                showFirstError({why});
                 logBoth("Exiting...");
             }
             endMpi();
@@ -169,6 +252,7 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
 
     if (tooFewHostProcesses()) {
         logBoth("Not enough processes allocatedto the Main Host Computer.");
+        showFirstError({});
         logBoth("Exiting kirvo_rezedi...");
         endMpi();
         return statusStopped;
@@ -182,9 +266,21 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
                << starLine << '\n'
                << '\n';
 
-    if (!readGlobalSimFile("globalSim.dat")) {
-        logBoth("Error opening globalSim.dat");
-        logBoth("globalSim.dat is required to run KIRVO-Rezedi");
+    // Each process reads its own copy; the run goes on only when every process could use it.
+    const bool simOpened = readGlobalSimFile("globalSim.dat");
+    const bool simUsable = simOpened && globalSimRefusal().empty();
+    if (!holdsOnEveryProcess(simUsable)) {
+        if (!simOpened) {
+            logBoth("Error opening globalSim.dat");
+            logBoth("globalSim.dat is required to run KIRVO-Rezedi");
+        } else if (!simUsable) {
+            logStopFrame(globalSimRefusal());
+        } else {
+            logStopFrame({"globalSim.dat could not be used on every process"});
+        }
+        noteFirstErrorLine(simOpened ? (simUsable ? std::string() : globalSimRefusal().front())
+                                     : std::string("Error opening globalSim.dat"));
+        showFirstError({});
         logBoth("Exiting...");
         endMpi();
         return statusStopped;
@@ -208,8 +304,15 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
             logStream->flush();
             MPI_Abort(MPI_COMM_WORLD, statusStopped);
         }
-        return stopRun(models, {e.what()});
+        return stopRun(models, std::vector<std::string>{e.what()});
     }
+}
+
+static bool holdsOnEveryProcess(bool ok) {
+    int local = ok ? 1 : 0;
+    int all = 0;
+    MPI_Allreduce(&local, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    return all == 1;
 }
 
 // The models the switches ask for, from construction to shutdown, and the final report.
@@ -218,7 +321,7 @@ static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile
     // The object-cast run wins over every other switch.
     if (objectCast) {
         if (RunStop s = run.objectCastRun(); s.stopped) {
-            return stopRun(models, s.lines);
+            return stopRun(models, s);
         }
         *logStream << "Exiting..." << '\n';
         endMpi();
@@ -228,21 +331,31 @@ static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile
 
     if (femRezediOn) {
         if (RunStop s = run.construct(); s.stopped) {
-            return stopRun(models, s.lines);
+            return stopRun(models, s);
         }
-        run.timeLoop();
-        run.shutdownModels();
+        if (RunStop s = run.timeLoop(); s.stopped) {
+            return stopRun(models, s);
+        }
+        if (RunStop s = run.shutdownModels(); s.stopped) {
+            return stopRun(models, s);
+        }
     } else if (RunStop s = run.surfaceOnlyRun(); s.stopped) {
-        return stopRun(models, s.lines);
+        return stopRun(models, s);
+    } else if (RunStop p = pollRunStops(); p.stopped) {
+        return stopRun(models, p);
     }
 
-    finalReport();
+    int status = finalReport();
     if (logFile.is_open()) {
-        logFile.close();
+        // MPI has ended: the root alone can still say that the log is incomplete.
+        if (!closeChecked(logFile, "rezedi.out")) {
+            std::cerr << notedRunStopLines().front() << '\n';
+            status = statusStopped;
+        }
     }
     logStream = &std::cout;
     models.destroyTransportObjects();
-    return statusCompleted;
+    return status;
 }
 
 } // namespace kirvo

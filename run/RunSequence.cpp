@@ -1,5 +1,6 @@
 #include "run/RunSequence.h"
 
+#include "run/CheckedStream.h"
 #include "run/RunState.h"
 #include "run/SystemCouplingParticipant.h"
 
@@ -66,14 +67,17 @@ const char* const fullWaveIntegralFiles[11] = {
     "JyIntegralOut.dat",   "JzIntegralOut.dat",  "JxIntegralTotal.dat",  "JyIntegralTotal.dat",
     "JzIntegralTotal.dat", "RezediIntegral.dat", "TransportIntegral.dat"};
 
-// Opened for writing, which empties the file, then again for appending, as the writers expect.
+// Opened for writing, which empties the file, then again for appending, as the writers expect;
+// checked after every output block from then on.
 void openFresh(std::ofstream& stream, const char* name) {
-    stream.open(name, std::ios::out | std::ios::trunc);
-    stream.close();
-    stream.open(name, std::ios::out | std::ios::app);
+    if (openChecked(stream, name, std::ios::out | std::ios::trunc)) {
+        stream.close();
+        openChecked(stream, name, std::ios::out | std::ios::app);
+    }
     if (!stream.is_open()) {
         log() << "Error opening " << name << '\n';
     }
+    registerResultStream(stream, name);
 }
 
 } // namespace
@@ -85,13 +89,27 @@ std::vector<std::string> missingModelLines(const std::string& what) {
 
 void logBoth(const std::string& line) {
     *logStream << line << '\n';
-    *consoleStream << line << '\n';
+    // Without its log file the run logs to the console: the line once.
+    if (consoleStream != logStream) {
+        *consoleStream << line << '\n';
+    }
 }
 
 void marker(const char* text) {
     if (verbose > 0) {
         *logStream << text << '\n';
     }
+}
+
+RunStop pollRunStops() {
+    if (isRoot()) {
+        checkResultStreams();
+    }
+    StopDecision d = combineRunStops(MPI_COMM_WORLD);
+    if (!d.stop) {
+        return RunStop::none();
+    }
+    return RunStop::with(std::move(d.lines), d.status);
 }
 
 void logStopFrame(const std::vector<std::string>& lines) {
@@ -361,10 +379,13 @@ RunStop RunSequence::construct() {
         marker("Surf Test C115");
     }
 
-    // 18. Result files.
+    // 18. Result files; one that cannot be opened stops the run before any step.
     marker("Main Test B106");
     if (isRoot()) {
         openResultFiles();
+    }
+    if (RunStop s = pollRunStops(); s.stopped) {
+        return s;
     }
     marker("Main Test B107");
 
@@ -452,8 +473,9 @@ RunStop RunSequence::construct() {
     // 26.
     if (m_.hasBarometric() || m_.hasNonlinear()) {
         if (isRoot()) {
-            spaceRezediResultsStream.open("spaceREZEDI_results.dat",
-                                          std::ios::out | std::ios::trunc);
+            openChecked(spaceRezediResultsStream, "spaceREZEDI_results.dat",
+                        std::ios::out | std::ios::trunc);
+            registerResultStream(spaceRezediResultsStream, "spaceREZEDI_results.dat");
         }
         worldBarrier();
     }
@@ -640,7 +662,7 @@ bool RunSequence::rootFluidCyclesFinished() {
     return broadcastInt(finished) == 1;
 }
 
-void RunSequence::timeLoop() {
+RunStop RunSequence::timeLoop() {
     lists_ = m_.stageLists();
     coupled_ = sysCouplingOn();
     surfaceSync_ = m_.surfaceSync();
@@ -707,7 +729,9 @@ void RunSequence::timeLoop() {
         // 6.
         for (int sub = 0; sub < count; ++sub) {
             bool cyclesDone = false;
-            subIteration(sub, dt, cyclesDone);
+            if (RunStop s = subIteration(sub, dt, cyclesDone); s.stopped) {
+                return s;
+            }
             if (cyclesDone) {
                 break;
             }
@@ -715,6 +739,7 @@ void RunSequence::timeLoop() {
         // 7.
         updateCouplingOutputs(m_);
     }
+    return RunStop::none();
 }
 
 void RunSequence::sourceUpdate() {
@@ -737,7 +762,8 @@ void RunSequence::writeOutputBlocks(bool withSpace) {
     }
 }
 
-void RunSequence::subIteration(int sub, double dt, bool& cyclesDone) {
+RunStop RunSequence::subIteration(int sub, double dt, bool& cyclesDone) {
+    currentRunStep = runningCount_ + 1;
     // 1. The root's times are everyone's.
     double surfaceTime = broadcastDouble(isRoot() ? m_.surfaceTime() : 0.0);
     const double fieldTime = broadcastDouble(isRoot() ? m_.stepperTime() : 0.0);
@@ -853,6 +879,10 @@ void RunSequence::subIteration(int sub, double dt, bool& cyclesDone) {
             }
             worldBarrier();
         }
+        // A result that is not finite goes no further: no report, no result block.
+        if (RunStop s = pollRunStops(); s.stopped) {
+            return s;
+        }
     }
 
     // 8.
@@ -878,9 +908,10 @@ void RunSequence::subIteration(int sub, double dt, bool& cyclesDone) {
         }
     }
 
-    // 11.
+    // 11. The step's result blocks are checked on disk, and an interrupt ends the run here.
     worldBarrier();
     ++runningCount_;
+    return pollRunStops();
 }
 
 // The discharge check of one sub-iteration; true when nodes broke down (a discharge event).
@@ -951,11 +982,16 @@ bool RunSequence::discharge(int sub) {
 
 // ---- Shutdown and the reduced runs -------------------------------------------------------------
 
-void RunSequence::shutdownModels() {
+RunStop RunSequence::shutdownModels() {
     // 1.
-    femResultsStream.close();
-    radResultsStream.close();
+    if (isRoot()) {
+        closeChecked(femResultsStream, "femREZEDI_results.dat");
+        closeChecked(radResultsStream, "radREZEDI_results.dat");
+    }
     worldBarrier();
+    if (RunStop s = pollRunStops(); s.stopped) {
+        return s;
+    }
     // 2.
     if (m_.radiationCoupled()) {
         if (isRoot()) {
@@ -992,23 +1028,32 @@ void RunSequence::shutdownModels() {
             m_.startFinalIntegralBlock();
             m_.appendElmerFem(1);
             m_.writeIntegrals();
-            femResultsStream.close();
+            closeChecked(femResultsStream, "femREZEDI_results_final.dat");
         }
     }
     worldBarrier();
     // 7.
     if (m_.hasBarometric() || m_.hasNonlinear()) {
         if (isRoot()) {
-            spaceRezediResultsStream.close();
+            closeChecked(spaceRezediResultsStream, "spaceREZEDI_results.dat");
         }
     }
+    // The other result streams end here too, so a last block that cannot reach the disk is
+    // not taken for a completed run.
+    if (isRoot()) {
+        closeResultStreams();
+    }
     worldBarrier();
+    if (RunStop s = pollRunStops(); s.stopped) {
+        return s;
+    }
     // 8.
     if (picOn && inFem()) {
         m_.picFinish();
     }
     // 9.
     m_.releaseModels();
+    return RunStop::none();
 }
 
 RunStop RunSequence::surfaceOnlyRun() {

@@ -7,16 +7,25 @@
 #include <vector>
 
 #include "run/RunModels.h"
+#include "run/RunStops.h"
 
 namespace kirvo {
 
 struct RunStop {
     bool stopped = false;
     std::vector<std::string> lines; // the message lines inside the frame
+    int status = statusStopped;     // the exit status of the stop
 
     static RunStop none() { return {}; }
-    static RunStop with(std::vector<std::string> l) { return {true, std::move(l)}; }
+    static RunStop with(std::vector<std::string> l, int status = statusStopped) {
+        return {true, std::move(l), status};
+    }
 };
+
+// Collective over the world: the stops noted on any process (a non-finite solve result, a
+// file that cannot be written, an interrupt) and the root's result and log streams, checked
+// first. Every process gets the same answer.
+RunStop pollRunStops();
 
 // The lines of the stop for a model this build lacks.
 std::vector<std::string> missingModelLines(const std::string& what);
@@ -34,10 +43,12 @@ public:
 
     // Construction with the FEM model, up to the entry into the time loop.
     RunStop construct();
-    // The global time loop.
-    void timeLoop();
-    // Shutdown after the loop, up to letting go of the models; the final report follows.
-    void shutdownModels();
+    // The global time loop; a stop noted during a step ends it after that step's solves or at
+    // its end, on every process together.
+    RunStop timeLoop();
+    // Shutdown after the loop, up to letting go of the models; the final report follows. A
+    // result file that cannot be completed stops the run.
+    RunStop shutdownModels();
     // Run without the FEM model, up to the final report.
     RunStop surfaceOnlyRun();
     // Object-cast run: G4Control and its surface export; the caller ends MPI.
@@ -57,7 +68,7 @@ private:
 
     bool outputTest(int subIteration) const;
     bool rootFluidCyclesFinished();
-    void subIteration(int subIteration, double dt, bool& cyclesDone);
+    RunStop subIteration(int subIteration, double dt, bool& cyclesDone);
     void sourceUpdate();
     bool discharge(int subIteration);
     void writeOutputBlocks(bool withSpace);

@@ -7,7 +7,7 @@ KIRVO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KIRVO_BUILD="${KIRVO_BUILD:-$KIRVO_ROOT/build}"
 KIRVO_PACKAGES=(g++ cmake make openmpi-bin libopenmpi-dev libhdf5-dev libboost-dev
                 libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libopenblas-dev
-                liblapacke-dev)
+                liblapacke-dev util-linux)
 
 kirvo_install() {
     local missing=()
@@ -23,11 +23,32 @@ kirvo_install() {
     fi
 }
 
+# kirvo_build [TARGET...] [-- CMAKE_OPTION...]: configures build/ and builds the targets (all
+# when none is named). run.sh and test.sh may start together on one tree: the build is done
+# under a lock on the build folder, so one waits for the other instead of both writing it.
 kirvo_build() {
-    local jobs
+    local jobs targets=() options=()
     jobs="${KIRVO_JOBS:-$(nproc)}"
-    cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$KIRVO_BUILD" -j "$jobs"
+    while [ $# -gt 0 ]; do
+        if [ "$1" = "--" ]; then
+            shift
+            options=("$@")
+            break
+        fi
+        targets+=("$1")
+        shift
+    done
+    mkdir -p "$KIRVO_BUILD"
+    (
+        flock 9
+        cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            "${options[@]}" >/dev/null
+        if [ ${#targets[@]} -gt 0 ]; then
+            cmake --build "$KIRVO_BUILD" -j "$jobs" --target "${targets[@]}"
+        else
+            cmake --build "$KIRVO_BUILD" -j "$jobs"
+        fi
+    ) 9>"$KIRVO_BUILD/.build.lock"
 }
 
 # mpirun flags for this user and process count.
@@ -41,3 +62,5 @@ kirvo_mpi_flags() {
 
 # Containers often forbid the cross-memory attach OpenMPI's shared-memory transport tries.
 export OMPI_MCA_btl_vader_single_copy_mechanism=none
+# Waiting processes give up the processor, so an oversubscribed or loaded host still moves.
+export OMPI_MCA_mpi_yield_when_idle=1

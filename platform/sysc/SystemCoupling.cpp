@@ -269,12 +269,18 @@ void SystemCoupling::updateOutputs(ConvergenceStatus status) {
         if (d.kind == DataKind::Scalar) {
             const OutputScalarData& view = outputScalars_.at(d.variable);
             for (std::size_t k = 0; k < view.size(); ++k) {
-                line += " " + number(view.value(k));
+                // Appended in two parts: " " + a temporary string trips GCC 12's -Wrestrict
+                // in optimised builds.
+                line += ' ';
+                line += number(view.value(k));
             }
         } else {
             const OutputVectorData& view = outputVectors_.at(d.variable);
             for (std::size_t k = 0; k < view.size(); ++k) {
-                line += " " + number(view.value(k));
+                // Appended in two parts: " " + a temporary string trips GCC 12's -Wrestrict
+                // in optimised builds.
+                line += ' ';
+                line += number(view.value(k));
             }
         }
         record(line);

@@ -1,6 +1,7 @@
 #include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/numerics/NumericsTestSupport.h"
 #include "tests/numerics/SolverTestSupport.h"
@@ -197,9 +198,11 @@ TEST_F(SolverLog, ConvergingBiCGstabPrintsEveryTenthAndTheLastIteration) {
     const SparseMatrix a = matrix();
     share->maxIterations = 200;
     test::ScopedLogCapture cap;
+    solveTally = SolveTally{};
     std::vector<double> x(static_cast<std::size_t>(system.n), 0.0);
     const auto result = share->SolveBiCGstab(a, x, system.b);
     EXPECT_EQ(result, x);
+    EXPECT_EQ(solveTally.unconverged, 0);
     const auto out = lines(cap.text());
     if (worldRank != 0) {
         return;
@@ -221,14 +224,20 @@ TEST_F(SolverLog, NotConvergingBiCGstabReturnsTheLastIterateAndSaysSo) {
     share->maxIterations = 25;
     share->tolerance = 0.0;
     test::ScopedLogCapture cap;
+    solveTally = SolveTally{};
     std::vector<double> x(static_cast<std::size_t>(system.n), 0.0);
     const auto result = share->SolveBiCGstab(a, x, system.b);
     EXPECT_EQ(result, x);
+    // The run's tally counts the solve, with the error it ended at.
+    EXPECT_EQ(solveTally.unconverged, 1);
+    EXPECT_GT(solveTally.largestError, 0.0);
     if (worldRank != 0) {
         return;
     }
     const auto out = lines(cap.text());
     ASSERT_EQ(out.size(), 4u) << cap.text();
+    EXPECT_NEAR(solveTally.largestError, std::stod(out[3].substr(out[3].find("Error: ") + 7)),
+                1e-4 * solveTally.largestError);
     EXPECT_EQ(out[0].rfind("BiCGstab Iteration 1 Error: ", 0), 0u);
     EXPECT_EQ(out[1].rfind("BiCGstab Iteration 11 Error: ", 0), 0u);
     EXPECT_EQ(out[2].rfind("BiCGstab Iteration 21 Error: ", 0), 0u);
@@ -242,8 +251,12 @@ TEST_F(SolverLog, NotConvergingBiCGstabLPrintsEveryTenthOuterIteration) {
     share->maxIterations = 25;
     share->tolerance = 0.0;
     test::ScopedLogCapture cap;
+    solveTally = SolveTally{};
+    solveTally.largestError = 1e300; // a larger error of an earlier solve stays the largest
     std::vector<double> x(static_cast<std::size_t>(system.n), 0.0);
     share->SolveBiCGstabL(a, x, system.b, 2);
+    EXPECT_EQ(solveTally.unconverged, 1);
+    EXPECT_EQ(solveTally.largestError, 1e300);
     if (worldRank != 0) {
         return;
     }

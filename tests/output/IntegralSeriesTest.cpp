@@ -8,6 +8,7 @@
 #include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 
 #include <H5Cpp.h>
 
@@ -338,6 +339,27 @@ TEST_F(IntegralSeriesTest, BinaryRecordsFollowTheNodeTable) {
     EXPECT_EQ(r[12], 1.0);
     EXPECT_DOUBLE_EQ(r[13], 0.5 * eps * 10004.0);
     EXPECT_EQ(data[15 * 4], 4);
+}
+
+// A results file that cannot be created stops the run naming it, instead of an HDF5 exception
+// ending the process.
+TEST_F(IntegralSeriesTest, ABinaryFileThatCannotBeCreatedStopsTheRun) {
+    clearRunStops();
+    solnBin = true;
+    if (root()) {
+        std::filesystem::create_directory("femREZEDI_results.h5");
+        resultsWriter = std::make_unique<SolnBinWriter>(true);
+        H5::Exception::dontPrint();
+        resultsWriter->Open();
+        ASSERT_TRUE(runStopNoted());
+        EXPECT_EQ(notedRunStopLines()[0].rfind("Cannot write femREZEDI_results.h5 (", 0), 0u)
+            << notedRunStopLines()[0];
+        // The steps then write nothing.
+        writeIntegrals(*stepper_);
+        resultsWriter.reset();
+        std::filesystem::remove("femREZEDI_results.h5");
+    }
+    clearRunStops();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -179,4 +180,63 @@ TEST(GlobalSim, BannersClearSourcesWithoutSurfaceCharging) {
 TEST(GlobalSim, MissingFileIsReported) {
     test::ScopedWorkDir dir;
     EXPECT_FALSE(readGlobalSimFile("globalSim.dat"));
+}
+
+// A file in which no line holds a known switch would run nothing and end as completed: it is
+// refused, naming the lines. Any one known line, or every model off, is accepted.
+TEST(GlobalSim, AFileWithoutAKnownSwitchIsRefusedNamingItsLines) {
+    struct Refusal {
+        const char* name;
+        std::string text;
+        std::vector<std::string> has; // empty: accepted
+    };
+    const std::vector<Refusal> table = {
+        {"empty", "", {"globalSim.dat is empty"}},
+        {"blank lines", "\n\n\n", {"line 1 not understood: ''", "line 3 not understood: ''"}},
+        {"lower-case words",
+         "global true\nsurface false 1\nfield true\nflux false false\nthreshold x\n",
+         {"no line holds a switch", "line 1 not understood: 'global true'",
+          "line 5 not understood: 'threshold x'"}},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + "\n\xff\xfe\n",
+         {"line 1 not understood: '?ELF?", "line 2 not understood: '?" "?'"}},
+        {"every model off", five, {}},
+        {"one known line", "junk\njunk\njunk\njunk\nThreshold 0.5\n", {}},
+        {"the FEM switch alone", "GLOBAL TRUE\n", {}},
+        {"a particle switch on line 9", "a\nb\nc\nd\ne\nf\ng\nh\nPIC TRUE\n", {}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        resetRunSwitches();
+        test::ScopedLogCapture cap;
+        std::istringstream in(c.text);
+        readGlobalSim(in);
+        const auto& lines = globalSimRefusal();
+        if (c.has.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
+        std::string all;
+        for (const auto& l : lines) {
+            all += l + "\n";
+        }
+        for (const auto& h : c.has) {
+            EXPECT_NE(all.find(h), std::string::npos) << "missing: " << h << "\n" << all;
+        }
+    }
+    resetRunSwitches();
+}
+
+TEST(GlobalSim, ADirectoryIsRefused) {
+    test::ScopedWorkDir dir;
+    std::filesystem::create_directory("globalSim.dat");
+    EXPECT_TRUE(readGlobalSimFile("globalSim.dat"));
+    ASSERT_FALSE(globalSimRefusal().empty());
+    EXPECT_EQ(globalSimRefusal().front(), "globalSim.dat is a directory, not the run switch file");
+    // A good file read later clears the refusal.
+    std::filesystem::remove("globalSim.dat");
+    dir.write("globalSim.dat", five);
+    test::ScopedLogCapture cap;
+    EXPECT_TRUE(readGlobalSimFile("globalSim.dat"));
+    EXPECT_TRUE(globalSimRefusal().empty());
+    resetRunSwitches();
 }

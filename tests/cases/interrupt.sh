@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# SIGINT and SIGTERM in the middle of a run: every process ends in order at the next step,
+# the log says "Interrupted", nothing of the run is left in /dev/shm, and a process run
+# directly exits with 130 or 143. Usage: interrupt.sh BINARY CASES_DIR MPIEXEC [FLAGS...]
+set -u
+bin="$1"; cases="$2"; mpiexec="$3"; shift 3
+flags=("$@")
+suffix="_case_interrupt_$$"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    rm -f /dev/shm/*"$suffix"* 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fails=0
+passes=0
+check() {
+    local what="$1"; shift
+    if "$@"; then passes=$((passes + 1)); else echo "FAIL: $what"; fails=$((fails + 1)); fi
+}
+has() { grep -qF -- "$2" "$1"; }
+no_shm_left() { [ -z "$(ls /dev/shm | grep -F -- "$suffix")" ]; }
+
+# A slab run far longer than any test waits.
+long_slab() {
+    local d="$work/$1"
+    mkdir -p "$d"
+    cp -r "$cases/slab_charging"/. "$d"/
+    sed -i 's/^Intervals = .*/Intervals = 1000000/; s/^Output = .*/Output = 1000000/' "$d/rezedi.call"
+    echo "$d"
+}
+# Waits until the run has taken a few steps (generous: the host may be loaded).
+wait_for_steps() { # dir
+    local k
+    for ((k = 0; k < 1200; k++)); do
+        [ "$(grep -c '^Current time' "$1/console.txt" 2>/dev/null)" -ge 3 ] && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# 1. The program run directly (one process) ends with 128 + the signal.
+for sig in INT TERM; do
+    d="$(long_slab direct_$sig)"
+    (cd "$d" && exec "$bin" --shmem "$suffix" >console.txt 2>&1) &
+    pid=$!
+    check "direct $sig: steps ran" wait_for_steps "$d"
+    kill -s "$sig" "$pid"
+    timeout 240 tail --pid="$pid" -f /dev/null
+    wait "$pid"; st=$?
+    pid=""
+    want=130; [ "$sig" = TERM ] && want=143
+    check "direct $sig exits $want (got $st)" test "$st" -eq "$want"
+    check "direct $sig log says Interrupted" has "$d/rezedi.out" "Interrupted by SIG$sig"
+    check "direct $sig console says Interrupted" has "$d/console.txt" "Interrupted by SIG$sig"
+    check "direct $sig no shm" no_shm_left
+done
+
+# 2. SIGTERM to mpirun, which passes it on to its three processes and kills them outright
+#    after odls_base_sigkill_timeout seconds (1 by default): a margin for a loaded host.
+export OMPI_MCA_odls_base_sigkill_timeout=5
+d="$(long_slab mpirun)"
+(cd "$d" && exec "$mpiexec" "${flags[@]}" -np 3 "$bin" --shmem "$suffix" >console.txt 2>&1) &
+pid=$!
+check "mpirun: steps ran" wait_for_steps "$d"
+check "mpirun: shared memory in use" test -n "$(ls /dev/shm | grep -F -- "$suffix")"
+kill -TERM "$pid"
+timeout 240 tail --pid="$pid" -f /dev/null
+wait "$pid"; st=$?
+pid=""
+check "mpirun SIGTERM exits non-zero (got $st)" test "$st" -ne 0
+check "mpirun SIGTERM log says Interrupted" has "$d/rezedi.out" "Interrupted by SIGTERM"
+check "mpirun SIGTERM no shm" no_shm_left
+
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
