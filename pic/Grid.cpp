@@ -143,8 +143,27 @@ int femPIC::LocateElement(Vec3 p) const {
         // The cell's centre lies outside the mesh: no tree search.
         return -1;
     }
-    if (BaseTree::in_element(elementTree.get(), p[0], p[1], p[2], e)) {
+    const BaseTree* tree = elementTree.get();
+    if (BaseTree::in_element(tree, p[0], p[1], p[2], e)) {
         return e;
+    }
+    // The cell straddles a face of e: the point is nearly always in an element across a face
+    // of e or of one of those, which is what the tree search would find (the answers differ
+    // only for a point on a face shared by both). Anything else goes to the tree.
+    const auto& records = rezedi->elementFaceNeighbours;
+    if (static_cast<std::size_t>(e) < records.size()) {
+        for (const auto& r : records[static_cast<std::size_t>(e)]) {
+            if (BaseTree::in_element(tree, p[0], p[1], p[2], r[0])) {
+                return r[0];
+            }
+        }
+        for (const auto& r : records[static_cast<std::size_t>(e)]) {
+            for (const auto& r2 : records[static_cast<std::size_t>(r[0])]) {
+                if (r2[0] != e && BaseTree::in_element(tree, p[0], p[1], p[2], r2[0])) {
+                    return r2[0];
+                }
+            }
+        }
     }
     return treeSearch(p);
 }
