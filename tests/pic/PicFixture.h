@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,11 +60,15 @@ inline void buildTree(const femRezedi& m) {
 
 class PicRun {
 public:
+    // beforePic runs on the root in the deck's folder just before the particle model is made.
     PicRun(const MeshFiles& mesh, const std::string& picRows, const std::string& environments,
-           int bodies = 1)
+           int bodies = 1, const std::function<void()>& beforePic = {})
         : setSwitches_(), qs_(mesh, picDeck(picRows, bodies)) {
         if (worldRank == 0) {
             std::ofstream(std::filesystem::current_path() / "environmentsP.dat") << environments;
+            if (beforePic) {
+                beforePic();
+            }
         }
         MPI_Barrier(MPI_COMM_WORLD);
         buildTree(*qs_.model);

@@ -58,6 +58,48 @@ TEST(PicSetup, EnvironmentExcludedEverywhereGetsNothing) {
     }
 }
 
+TEST(PicSetup, AmbientEnvironmentTakesAtMostFiftyOfWeightOne) {
+    PicRun run(test::cubeMesh(0), "PIC_Body 1 = Reflect 1 1 0 0\n",
+               "Grid Counts -1 10 10\nEnv 2 20000 0 0 0 0\n"
+               "Ambient\nDensity 80\nTemperature 1\nKappa 1 0 1 1\n"
+               "Maxwellian\nDensity 1e6\nTemperature 1\nKappa 2 0 1 1\n");
+    femPIC& pic = *run.pic;
+    pic.Initialize();
+    EXPECT_EQ(pic.environmentShare[0], 50.0);
+    EXPECT_EQ(pic.environmentWeight[0], 1.0);
+    // The Ambient environment is left out of the total: the other gets all N.
+    EXPECT_NEAR(pic.environmentShare[1], 20000.0, 1e-8);
+    EXPECT_NEAR(pic.environmentWeight[1], 1e6 / 20000.0, 1e-6);
+}
+
+TEST(PicSetup, FluxFileThatCannotBeOpenedStopsTheRun) {
+    try {
+        PicRun run(test::cubeMesh(0), "PIC_Flux = True 5\nPIC_Body 1 = Reflect 1 0\n",
+                   test::environmentsFile("-1 10 10", 20000, {1e6}), 1,
+                   [] { std::filesystem::create_directory("picFLUX_results.dat"); });
+        ADD_FAILURE() << "no stop";
+    } catch (const FatalRunError& e) {
+        EXPECT_TRUE(e.collective());
+        EXPECT_EQ(std::string(e.what()),
+                  "The particle flux file picFLUX_results.dat could not be opened for writing");
+    }
+    resetPicState();
+    picOn = false;
+}
+
+TEST(PicSetup, FluxFileIsOpenedAndClosedChecked) {
+    PicRun run(test::cubeMesh(0), "PIC_Flux = True 5\nPIC_Body 1 = Reflect 1 0\n",
+               test::environmentsFile("-1 10 10", 20000, {1e6}));
+    EXPECT_EQ(run.pic->fluxInterval, 5);
+    EXPECT_TRUE(picFluxStream.is_open());
+    EXPECT_NE(run.logText().find("Writing PIC Flux results every 5 time steps."),
+              std::string::npos);
+    run.pic->Finish();
+    EXPECT_FALSE(picFluxStream.is_open());
+    EXPECT_NE(run.logText().find("Particle-in-Cell Model 'Escaped Particles': 0"),
+              std::string::npos);
+}
+
 TEST(PicSetup, PopulationAboveTheStoreStopsTheRun) {
     // 70 environments in 384 tetrahedra: two particles each per element, 53760 slots, over
     // the 50000 of N = 10000.
