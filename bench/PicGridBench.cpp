@@ -129,6 +129,38 @@ void BM_PicLocate(benchmark::State& state) {
     const double treePerPoint =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - treeStart).count() /
         static_cast<double>(reference);
+    // How the grid answers: the cell's element, one of its face neighbours, their face
+    // neighbours, or the tree.
+    double direct = 0, ring1 = 0, ring2 = 0;
+    for (std::size_t k = 0; k < reference; ++k) {
+        const auto& p = c.points[k];
+        const std::uint64_t cell = c.pic->GridCellIndex(p);
+        const int e = cell == ~std::uint64_t{0} ? -1 : (*c.pic->store.kelemMap)[cell];
+        if (e < 0) {
+            continue;
+        }
+        if (in_element_planes(p[0], p[1], p[2], e)) {
+            ++direct;
+            continue;
+        }
+        bool found = false;
+        for (const auto& r : c.model->elementFaceNeighbours[static_cast<std::size_t>(e)]) {
+            found = found || in_element_planes(p[0], p[1], p[2], r[0]);
+        }
+        if (found) {
+            ++ring1;
+            continue;
+        }
+        for (const auto& r : c.model->elementFaceNeighbours[static_cast<std::size_t>(e)]) {
+            for (const auto& r2 : c.model->elementFaceNeighbours[static_cast<std::size_t>(r[0])]) {
+                found = found || in_element_planes(p[0], p[1], p[2], r2[0]);
+            }
+        }
+        ring2 += found ? 1 : 0;
+    }
+    state.counters["cell_pct"] = 100.0 * direct / static_cast<double>(reference);
+    state.counters["ring1_pct"] = 100.0 * ring1 / static_cast<double>(reference);
+    state.counters["ring2_pct"] = 100.0 * ring2 / static_cast<double>(reference);
     state.SetItemsProcessed(state.iterations());
     // The reference loop also runs LocateElement once per point; take its share out.
     state.counters["x_tree"] = (treePerPoint - gridPerPoint) / gridPerPoint;
