@@ -276,7 +276,8 @@ TEST_F(SharedStorageTest, ReleaseHappensOnceWithTheLastHolder) {
         sync();
     }
     // The last holder is gone: the root destroyed the three objects; the segment name stays
-    // until the process exits.
+    // until the process exits. The others look only once the root has done so.
+    sync();
     boost::interprocess::managed_shared_memory seg(boost::interprocess::open_only, segment.c_str());
     EXPECT_EQ(seg.find<shm::RowVector>("str_ust_1_").first, nullptr);
     EXPECT_EQ(seg.find<shm::DoubleVector>("str_cf_1_").first, nullptr);

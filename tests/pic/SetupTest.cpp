@@ -128,6 +128,22 @@ TEST(PicSetup, PopulationAboveTheStoreStopsTheRun) {
     EXPECT_EQ(pic.slotCount, 0u);
 }
 
+TEST(PicSetup, StoreThatCannotBeCreatedStopsTheRunNamingItsSize) {
+    // 2e5 cells per axis: 8e15 cells, counted in 64 bits, far beyond any host.
+    try {
+        PicRun run(test::cubeMesh(0), "PIC_Body 1 = Reflect 1 0\n",
+                   test::environmentsFile("200000 200000 200000", 10000, {1e6}));
+        ADD_FAILURE() << "no stop";
+    } catch (const FatalRunError& e) {
+        EXPECT_TRUE(e.collective());
+        EXPECT_NE(std::string(e.what()).find("bytes could not be created"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("64000000016801024 bytes"), std::string::npos) << e.what();
+    }
+    resetPicState();
+    picOn = false;
+}
+
 TEST(PicSetup, StoreSlotsStartEmpty) {
     PicRun run(test::cubeMesh(0), "PIC_Body 1 = Reflect 1 0\n",
                test::environmentsFile("-1 10 10", 10000, {1e6}));
