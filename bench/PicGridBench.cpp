@@ -116,19 +116,21 @@ void BM_PicLocate(benchmark::State& state) {
     const double gridPerPoint =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - gridStart).count() /
         static_cast<double>(state.iterations());
-    // The reference on the same points.
+    // The reference on the same points, timed alone; agreement counted afterwards.
     const std::size_t reference = std::min<std::size_t>(c.points.size(), 20000);
-    int agree = 0;
     const auto treeStart = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < reference; ++k) {
         const auto& p = c.points[k];
-        const int e = find_element(elementTree.get(), p[0], p[1], p[2]);
-        benchmark::DoNotOptimize(e);
-        agree += e == c.pic->LocateElement(p) ? 1 : 0;
+        benchmark::DoNotOptimize(find_element(elementTree.get(), p[0], p[1], p[2]));
     }
     const double treePerPoint =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - treeStart).count() /
         static_cast<double>(reference);
+    int agree = 0;
+    for (std::size_t k = 0; k < reference; ++k) {
+        const auto& p = c.points[k];
+        agree += find_element(elementTree.get(), p[0], p[1], p[2]) == c.pic->LocateElement(p) ? 1 : 0;
+    }
     // How the grid answers: the cell's element, one of its face neighbours, their face
     // neighbours, or the tree.
     double direct = 0, ring1 = 0, ring2 = 0;
@@ -162,8 +164,7 @@ void BM_PicLocate(benchmark::State& state) {
     state.counters["ring1_pct"] = 100.0 * ring1 / static_cast<double>(reference);
     state.counters["ring2_pct"] = 100.0 * ring2 / static_cast<double>(reference);
     state.SetItemsProcessed(state.iterations());
-    // The reference loop also runs LocateElement once per point; take its share out.
-    state.counters["x_tree"] = (treePerPoint - gridPerPoint) / gridPerPoint;
+    state.counters["x_tree"] = treePerPoint / gridPerPoint;
     state.counters["agree_pct"] = 100.0 * agree / static_cast<double>(reference);
     state.counters["grid_setup_s"] = c.setupSeconds;
 }

@@ -2,7 +2,9 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -66,8 +68,66 @@ std::uint64_t femPIC::GridCellIndex(Vec3 p) const {
 
 void femPIC::BuildGridMap() {
     femBarrier();
+    BuildLocateTables();
     FillGridMap();
     femBarrier();
+}
+
+void femPIC::BuildLocateTables() {
+    const std::size_t count = std::min(rezedi->elements.size(), elementFacePlanes.size());
+    planeStart_.assign(1, 0);
+    planes_.clear();
+    across_.clear();
+    const auto& records = rezedi->elementFaceNeighbours;
+    const auto& nodes = rezedi->nodes;
+    for (std::size_t e = 0; e < count; ++e) {
+        const auto& el = rezedi->elements[e];
+        double scale = 0.0;
+        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                scale = std::max(scale, std::abs(nodes[static_cast<std::size_t>(el[k])][a] -
+                                                 nodes[static_cast<std::size_t>(el[0])][a]));
+            }
+        }
+        for (const FacePlane& f : elementFacePlanes[e]) {
+            planes_.insert(planes_.end(), f.begin(), f.end());
+            // The neighbour across the plane is the one whose shared nodes lie on it.
+            const double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+            int neighbour = -1;
+            if (e < records.size() && len > 0.0) {
+                for (const auto& r : records[e]) {
+                    bool onPlane = true;
+                    for (std::size_t k = 1; k < r.size() && onPlane; ++k) {
+                        const auto& q = nodes[static_cast<std::size_t>(r[k])];
+                        const double d = ((q[0] - f[3]) * f[0] + (q[1] - f[4]) * f[1] +
+                                          (q[2] - f[5]) * f[2]) / len;
+                        onPlane = std::abs(d) <= 1e-9 * scale;
+                    }
+                    if (onPlane) {
+                        neighbour = r[0];
+                        break;
+                    }
+                }
+            }
+            across_.push_back(neighbour);
+        }
+        planeStart_.push_back(static_cast<std::uint64_t>(planes_.size() / 6));
+    }
+}
+
+// The tree's plane test on the contiguous copy: a point on a face is inside.
+bool femPIC::inElement(const Vec3& p, int e) const {
+    if (e < 0 || static_cast<std::size_t>(e) + 1 >= planeStart_.size()) {
+        return false;
+    }
+    const double* f = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(e)]);
+    const double* end = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(e) + 1]);
+    for (; f != end; f += 6) {
+        if ((p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2] > 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void femPIC::FillGridMap() {
@@ -143,26 +203,40 @@ int femPIC::LocateElement(Vec3 p) const {
         // The cell's centre lies outside the mesh: no tree search.
         return -1;
     }
-    const BaseTree* tree = elementTree.get();
-    if (BaseTree::in_element(tree, p[0], p[1], p[2], e)) {
+    if (planeStart_.size() != static_cast<std::size_t>(rezedi->elements.size()) + 1) {
+        // No contiguous tables (the tree was built after the grid): the tree's own test.
+        if (BaseTree::in_element(elementTree.get(), p[0], p[1], p[2], e)) {
+            return e;
+        }
+        return treeSearch(p);
+    }
+    if (inElement(p, e)) {
         return e;
     }
-    // The cell straddles a face of e: the point is nearly always in an element across a face
-    // of e or of one of those, which is what the tree search would find (the answers differ
-    // only for a point on a face shared by both). Anything else goes to the tree.
-    const auto& records = rezedi->elementFaceNeighbours;
-    if (static_cast<std::size_t>(e) < records.size()) {
-        for (const auto& r : records[static_cast<std::size_t>(e)]) {
-            if (BaseTree::in_element(tree, p[0], p[1], p[2], r[0])) {
-                return r[0];
+    // The cell straddles a face of e: walk across the face whose plane the point is
+    // furthest outside of, a few steps at most. The walk ends in an element holding the point,
+    // which is what the tree search finds (the answers differ only for a point on a face shared
+    // by two elements); a walk that leaves the mesh or does not settle goes to the tree.
+    int cur = e;
+    for (int step = 0; step < 8; ++step) {
+        const std::size_t from = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur)]);
+        const std::size_t to = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur) + 1]);
+        double worst = 0.0;
+        std::size_t exit = to;
+        for (std::size_t j = from; j < to; ++j) {
+            const double* f = planes_.data() + 6 * j;
+            const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
+            if (d > worst) {
+                worst = d;
+                exit = j;
             }
         }
-        for (const auto& r : records[static_cast<std::size_t>(e)]) {
-            for (const auto& r2 : records[static_cast<std::size_t>(r[0])]) {
-                if (r2[0] != e && BaseTree::in_element(tree, p[0], p[1], p[2], r2[0])) {
-                    return r2[0];
-                }
-            }
+        if (exit == to) {
+            return cur;
+        }
+        cur = across_[exit];
+        if (cur < 0) {
+            break;
         }
     }
     return treeSearch(p);

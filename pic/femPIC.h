@@ -179,6 +179,13 @@ private:
     void openFluxFile();
     void smoothRows(std::vector<std::vector<double>>& rows);
     double currentTime() const;
+    // What the grid location reads, laid out contiguously: per element its face planes (the
+    // tree's, six doubles each) and, per plane, the element across it (-1 for none).
+    void BuildLocateTables();
+    bool inElement(const Vec3& p, int e) const;
+    std::vector<std::uint64_t> planeStart_;
+    std::vector<double> planes_;
+    std::vector<std::int32_t> across_;
     std::vector<double> savedTimeSteps_;
 };
 
