@@ -58,6 +58,27 @@ TEST(PicSetup, EnvironmentExcludedEverywhereGetsNothing) {
     }
 }
 
+TEST(PicSetup, LegacyRowsCountTheElementsThatListTheEnvironment) {
+    // Legacy rows list environment numbers: volume 1 lists 1, volume 2 lists 2.
+    PicRun run(test::cubeMesh(1, 1.0, {1, 1, 2, 2}),
+               "PIC_Legacy Format = True\nPIC_Body 1 = 1 0\nPIC_Body 2 = 2 0\n",
+               test::environmentsFile("-1 10 10", 20000, {1e6, 2e6}), 2);
+    ASSERT_TRUE(picVolumeCheckOk);
+    femPIC& pic = *run.pic;
+    pic.Initialize();
+    const std::uint64_t half = run.model().elements.size() / 2;
+    EXPECT_EQ(pic.environmentElementCounts, (std::vector<std::uint64_t>{half, half}));
+    EXPECT_NEAR(pic.environmentVolumes[0], 0.5, 1e-12);
+    EXPECT_NEAR(pic.environmentVolumes[1], 0.5, 1e-12);
+    // ceil((N / 2) / elements), made even.
+    const auto per = static_cast<std::int32_t>(std::ceil(10000.0 / static_cast<double>(half)));
+    EXPECT_EQ(pic.sourceParticlesPerElement[0], per + per % 2);
+    // n_k sv_k over the total: 1/3 and 2/3 of N, every particle of the same weight.
+    EXPECT_NEAR(pic.environmentShare[0], 20000.0 / 3.0, 1e-8);
+    EXPECT_NEAR(pic.environmentShare[1], 40000.0 / 3.0, 1e-8);
+    EXPECT_DOUBLE_EQ(pic.environmentWeight[0], pic.environmentWeight[1]);
+}
+
 TEST(PicSetup, AmbientEnvironmentTakesAtMostFiftyOfWeightOne) {
     PicRun run(test::cubeMesh(0), "PIC_Body 1 = Reflect 1 1 0 0\n",
                "Grid Counts -1 10 10\nEnv 2 20000 0 0 0 0\n"
