@@ -151,12 +151,13 @@ void femFluid::BoundaryFluxTerms(int c) {
             }
         }
         if (kinds->contains("EFlux")) {
-            // The particle flux tallies fill the table; without them the face adds nothing.
-            const auto row = static_cast<std::size_t>(picElectronEnvironmentIndex + 1);
-            const double phi =
-                row < picBoundaryFaceFlux.size() && f < picBoundaryFaceFlux[row].size()
-                    ? picBoundaryFaceFlux[row][f]
-                    : 0.0;
+            // The particle flux tallies fill the table; without them, or without an electron
+            // environment, the face adds nothing.
+            const auto row = static_cast<std::size_t>(picElectronEnvironment + 1);
+            const double phi = picElectronEnvironment >= 0 && row < boundaryFaceFlux.size() &&
+                                       f < boundaryFaceFlux[row].size()
+                                   ? boundaryFaceFlux[row][f]
+                                   : 0.0;
             for (std::size_t i = 0; i < k; ++i) {
                 if (!worksOnNode(face[i])) {
                     continue;

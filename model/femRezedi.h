@@ -361,6 +361,9 @@ public:
     std::vector<std::vector<double>> picMomentumX;
     std::vector<std::vector<double>> picMomentumY;
     std::vector<std::vector<double>> picMomentumZ;
+    // Real particles per element, and their summed kinetic energy (J), per environment row.
+    std::vector<std::vector<double>> picParticleNumber;
+    std::vector<std::vector<double>> picEnergyContent;
     std::vector<std::vector<double>> fluidRezediDensity; // per fluid component and node
     std::vector<std::unordered_set<int>> sourceNodes;    // per volume-source entry
     ErrorFlag errorFlag = false;

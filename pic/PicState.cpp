@@ -1,9 +1,53 @@
 #include "pic/PicState.h"
 
+#include "model/ModelState.h"
+#include "run/RunState.h"
+
 namespace kirvo {
 
 std::mt19937_64 picRandomEngine;
-std::vector<std::vector<double>> picBoundaryFaceFlux;
-int picElectronEnvironmentIndex = 0;
+std::vector<double> picEnvironmentTimeSteps;
+int picElectronEnvironment = -1;
+double picSemiEquilibriumTolerance = 0.05;
+std::vector<double> environmentMaxSpeed;
+std::vector<double> environmentMinSpeed;
+std::vector<double> environmentSpeedSum;
+std::uint64_t picInitialSlotCount = 0;
+std::uint64_t picSlotCountMirror = 0;
+std::array<double, 3> gridBoxMin{};
+std::array<double, 3> gridBoxMax{};
+std::vector<std::vector<std::vector<int>>> elementFaceLists;
+std::vector<std::vector<std::vector<int>>> picFaceNeighbours;
+std::unordered_map<int, int> surfaceVolumeElement;
+std::vector<std::vector<std::vector<double>>> faceRezediFlux;
+std::vector<std::vector<std::vector<std::uint64_t>>> faceParticleLists;
+std::vector<std::vector<double>> boundaryFaceFlux;
+std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
+std::vector<std::vector<double>> nodeFluxRows;
+std::ofstream picFluxStream;
+
+bool twoElectronVoltEnvironmentOn() { return pic2eV && surfaceChargingOn; }
+
+void resetPicState() {
+    picRandomEngine = std::mt19937_64();
+    picEnvironmentTimeSteps.clear();
+    picElectronEnvironment = -1;
+    picSemiEquilibriumTolerance = 0.05;
+    environmentMaxSpeed.clear();
+    environmentMinSpeed.clear();
+    environmentSpeedSum.clear();
+    picInitialSlotCount = 0;
+    picSlotCountMirror = 0;
+    gridBoxMin = {};
+    gridBoxMax = {};
+    elementFaceLists.clear();
+    picFaceNeighbours.clear();
+    surfaceVolumeElement.clear();
+    faceRezediFlux.clear();
+    faceParticleLists.clear();
+    boundaryFaceFlux.clear();
+    boundaryFaceParticles.clear();
+    nodeFluxRows.clear();
+}
 
 } // namespace kirvo

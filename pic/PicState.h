@@ -1,6 +1,11 @@
 #pragma once
-// Program-wide state of the particle model.
+// Program-wide state of the particle model: values that surface charging, the field steppers
+// and the result writers read without holding the particle model object.
+#include <array>
+#include <cstdint>
+#include <fstream>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace kirvo {
@@ -8,10 +13,44 @@ namespace kirvo {
 // Default-seeded at load; the particle model reseeds it before first use.
 extern std::mt19937_64 picRandomEngine;
 
-// Per environment row (0 all environments, k + 1 environment k) and boundary face, the particle
-// flux through the face ("PIC_FEM_Flux = True"); empty until the flux tallies fill it.
-extern std::vector<std::vector<double>> picBoundaryFaceFlux;
-// Index of the electron environment among the particle environments.
-extern int picElectronEnvironmentIndex;
+// One particle time step (s) per environment.
+extern std::vector<double> picEnvironmentTimeSteps;
+// Index of the last electron environment of environmentsP.dat, -1 when there is none.
+extern int picElectronEnvironment;
+extern double picSemiEquilibriumTolerance; // 0.05
+// Per-environment speed statistics (m/s).
+extern std::vector<double> environmentMaxSpeed;
+extern std::vector<double> environmentMinSpeed;
+extern std::vector<double> environmentSpeedSum;
+// Slot counts after the initial population and as the creators advance them.
+extern std::uint64_t picInitialSlotCount;
+extern std::uint64_t picSlotCountMirror;
+
+// The background grid box (m).
+extern std::array<double, 3> gridBoxMin;
+extern std::array<double, 3> gridBoxMax;
+// Per element its faces (0-based node lists); empty for an element of no face type.
+extern std::vector<std::vector<std::vector<int>>> elementFaceLists;
+// Per element and face position the element across the face (one entry), or -1.
+extern std::vector<std::vector<std::vector<int>>> picFaceNeighbours;
+// Surface-charging element -> the volume element behind it (the last match wins).
+extern std::unordered_map<int, int> surfaceVolumeElement;
+
+// Flux tallies: R = environments + 1 rows.
+extern std::vector<std::vector<std::vector<double>>> faceRezediFlux; // rows x elements x faces
+extern std::vector<std::vector<std::vector<std::uint64_t>>> faceParticleLists;
+extern std::vector<std::vector<double>> boundaryFaceFlux; // rows x boundary faces
+extern std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
+extern std::vector<std::vector<double>> nodeFluxRows; // rows x nodes
+
+// The two-electron-volt electron environment exists only when both the two-eV switch and
+// surface charging are on; every operation that sets it apart asks this one function.
+bool twoElectronVoltEnvironmentOn();
+
+// picFLUX_results.dat, opened by the root when the flux output is on.
+extern std::ofstream picFluxStream;
+
+// Puts every value above back to its value at program load (used between tests).
+void resetPicState();
 
 } // namespace kirvo

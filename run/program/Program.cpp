@@ -11,9 +11,11 @@
 #include "output/NodeTables.h"
 #include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
+#include "pic/femPIC.h"
 #include "radiation/Extract.h"
 #include "radiation/G4Control.h"
 #include "radiation/RadiationState.h"
+#include "radiation/TransportMesh.h"
 #include "run/FatalRunError.h"
 #include "run/RunModels.h"
 #include "run/RunProgram.h"
@@ -282,8 +284,25 @@ public:
     void g4FemExchangeReset() override { absent("g4FemExchangeReset"); }
     // No transport input is read, so radiation-induced conductivity is off.
     bool ricOn() override { return ricSwitch; }
-    // The mesh-only transport input whose element tree the particle model queries.
-    void createExtract() override { picExtract_ = std::make_unique<Extract>(ExtractBuild::Particle); }
+    // The element tree the particle model queries. Without transport its input is the FEM
+    // mesh itself: node points and face planes of every element, an octree.
+    void createExtract() override {
+        if (!extractForPic || model_->radiationCoupled) {
+            picExtract_ = std::make_unique<Extract>(ExtractBuild::Particle);
+            return;
+        }
+        std::vector<Point3> points;
+        points.reserve(model_->nodes.size());
+        for (const auto& p : model_->nodes) {
+            points.push_back({p[0], p[1], p[2]});
+        }
+        std::vector<std::vector<int>> lists;
+        lists.reserve(model_->elements.size());
+        for (const auto& el : model_->elements) {
+            lists.emplace_back(el.begin(), el.end() - 1);
+        }
+        BuildTransportTree(points, lists, false, 6);
+    }
 
     // ---- G4Control: surface charging
     // -------------------------------------------------------------
@@ -329,14 +348,17 @@ public:
 
     // ---- femPIC
     // ----------------------------------------------------------------------------------
-    void createPic() override { absent("createPic"); }
-    void picSetStepper() override { absent("picSetStepper"); }
+    void createPic() override { pic_ = std::make_unique<femPIC>(*model_); }
+    void picSetStepper() override { pic_->stepper = stepper_.get(); }
     void picSetFluid() override { absent("picSetFluid"); }
-    void picInitialize() override { absent("picInitialize"); }
+    void picInitialize() override { pic_->Initialize(); }
     void picTimeStep(double, bool) override { absent("picTimeStep"); }
-    double picScatteringTime() override { absent("picScatteringTime"); }
-    void picFinish() override { absent("picFinish"); }
-    int picEnvironmentCount() override { absent("picEnvironmentCount"); }
+    // Scattering comes with the rates file; until then it takes no time.
+    double picScatteringTime() override { return 0.0; }
+    void picFinish() override { pic_->Finish(); }
+    int picEnvironmentCount() override {
+        return pic_ ? static_cast<int>(pic_->environments.size()) : 0;
+    }
 
     // ---- Result writers
     // --------------------------------------------------------------------------
@@ -360,6 +382,7 @@ public:
     // The models are let go, not destroyed: the process ends right afterwards, and the next
     // start-up removes the shared-memory objects they leave.
     void releaseModels() override {
+        static_cast<void>(pic_.release());
         static_cast<void>(fluid_.release());
         static_cast<void>(stepper_.release());
         static_cast<void>(model_.release());
@@ -386,6 +409,7 @@ private:
     std::unique_ptr<femFluid> fluid_;
     FEMStepperFW* fullWaveStepper_ = nullptr;
     std::array<std::vector<double>, 3> previousInputField_;
+    std::unique_ptr<femPIC> pic_;
 };
 
 } // namespace

@@ -275,8 +275,6 @@ TEST_F(SharedStorageTest, ReleaseHappensOnceWithTheLastHolder) {
         EXPECT_EQ(c.Get(0, 3, 0), 6.0);
         sync();
     }
-    // The root destroys the objects as its last holder goes; the others look only after it.
-    sync();
     // The last holder is gone: the root destroyed the three objects; the segment name stays
     // until the process exits. The others look once the root has done so.
     sync();

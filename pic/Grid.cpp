@@ -1,0 +1,289 @@
+#include "pic/femPIC.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <cmath>
+#include <cstdlib>
+#include <iomanip>
+#include <limits>
+#include <ostream>
+
+#include "model/femRezedi.h"
+#include "numerics/SpatialTree.h"
+#include "numerics/TreeState.h"
+#include "pic/PicState.h"
+#include "pic/PicSupport.h"
+
+namespace kirvo {
+
+using picdetail::femBarrier;
+
+namespace {
+constexpr std::uint64_t noCell = std::numeric_limits<std::uint64_t>::max();
+
+int treeSearch(const femPIC::Vec3& p) { return find_element(elementTree.get(), p[0], p[1], p[2]); }
+} // namespace
+
+void femPIC::SetGridBox() {
+    const auto& nodes = rezedi->nodes;
+    Vec3 lo{};
+    Vec3 hi{};
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double x = nodes[n][a];
+            lo[a] = n == 0 ? x : std::min(lo[a], x);
+            hi[a] = n == 0 ? x : std::max(hi[a], x);
+        }
+    }
+    for (std::size_t a = 0; a < 3; ++a) {
+        const double L = hi[a] - lo[a];
+        const double newMin = lo[a] - 0.05 * L;
+        // The upper margin is taken from the widened extent: 5.25 % of L.
+        gridBoxMin[a] = newMin;
+        gridBoxMax[a] = hi[a] + 0.05 * (hi[a] - newMin);
+        cellSize[a] = (gridBoxMax[a] - gridBoxMin[a]) / gridCounts[a];
+    }
+}
+
+std::uint64_t femPIC::GridCellIndex(Vec3 p) const {
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (!(gridBoxMin[a] < p[a] && p[a] < gridBoxMax[a])) {
+            return noCell;
+        }
+    }
+    std::uint64_t idx[3];
+    for (std::size_t a = 0; a < 3; ++a) {
+        const double f = std::floor((p[a] - gridBoxMin[a]) / cellSize[a]);
+        // Rounding can put a point just below the upper wall into cell n; keep it in n - 1.
+        const auto last = static_cast<std::uint64_t>(gridCounts[a] - 1);
+        idx[a] = f < 0.0 ? 0 : std::min(static_cast<std::uint64_t>(f), last);
+    }
+    const auto nx = static_cast<std::uint64_t>(gridCounts[0]);
+    const auto ny = static_cast<std::uint64_t>(gridCounts[1]);
+    return (idx[2] * ny + idx[1]) * nx + idx[0];
+}
+
+void femPIC::BuildGridMap() {
+    femBarrier();
+    BuildLocateTables();
+    FillGridMap();
+    femBarrier();
+}
+
+void femPIC::BuildLocateTables() {
+    const std::size_t count = std::min(rezedi->elements.size(), elementFacePlanes.size());
+    planeStart_.assign(1, 0);
+    planes_.clear();
+    across_.clear();
+    const auto& records = rezedi->elementFaceNeighbours;
+    const auto& nodes = rezedi->nodes;
+    for (std::size_t e = 0; e < count; ++e) {
+        const auto& el = rezedi->elements[e];
+        double scale = 0.0;
+        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                scale = std::max(scale, std::abs(nodes[static_cast<std::size_t>(el[k])][a] -
+                                                 nodes[static_cast<std::size_t>(el[0])][a]));
+            }
+        }
+        for (const FacePlane& f : elementFacePlanes[e]) {
+            planes_.insert(planes_.end(), f.begin(), f.end());
+            // The neighbour across the plane is the one whose shared nodes lie on it.
+            const double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+            int neighbour = -1;
+            if (e < records.size() && len > 0.0) {
+                for (const auto& r : records[e]) {
+                    bool onPlane = true;
+                    for (std::size_t k = 1; k < r.size() && onPlane; ++k) {
+                        const auto& q = nodes[static_cast<std::size_t>(r[k])];
+                        const double d = ((q[0] - f[3]) * f[0] + (q[1] - f[4]) * f[1] +
+                                          (q[2] - f[5]) * f[2]) / len;
+                        onPlane = std::abs(d) <= 1e-9 * scale;
+                    }
+                    if (onPlane) {
+                        neighbour = r[0];
+                        break;
+                    }
+                }
+            }
+            across_.push_back(neighbour);
+        }
+        planeStart_.push_back(static_cast<std::uint64_t>(planes_.size() / 6));
+    }
+}
+
+// The tree's plane test on the contiguous copy: a point on a face is inside.
+bool femPIC::inElement(const Vec3& p, int e) const {
+    if (e < 0 || static_cast<std::size_t>(e) + 1 >= planeStart_.size()) {
+        return false;
+    }
+    const double* f = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(e)]);
+    const double* end = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(e) + 1]);
+    for (; f != end; f += 6) {
+        if ((p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2] > 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void femPIC::FillGridMap() {
+    std::ostream& log = *logStream;
+    const int P = picdetail::femSize();
+    const int me = hostRankIndex();
+    const std::size_t count = rezedi->elements.size();
+    const std::size_t step = count > 50 ? count / 50 : 0;
+    auto& map = *store.kelemMap;
+    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
+    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
+    const auto nz = static_cast<std::int64_t>(gridCounts[2]);
+    for (std::size_t i = static_cast<std::size_t>(me); i < count; i += static_cast<std::size_t>(P)) {
+        if (step > 0 && i % step == 0) {
+            log << "Grid/Element Correspondence" << " Approximate: " << std::fixed
+                << std::setprecision(0) << 100.0 * static_cast<double>(i) / count << "%"
+                << std::defaultfloat << std::setprecision(6) << "\n";
+        }
+        const auto& el = rezedi->elements[i];
+        Vec3 lo{1e300, 1e300, 1e300};
+        Vec3 hi{-1e300, -1e300, -1e300};
+        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
+            const auto& p = rezedi->nodes[static_cast<std::size_t>(el[k])];
+            for (std::size_t a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], p[a]);
+                hi[a] = std::max(hi[a], p[a]);
+            }
+        }
+        std::int64_t from[3];
+        std::int64_t to[3];
+        const std::int64_t n[3] = {nx, ny, nz};
+        for (std::size_t a = 0; a < 3; ++a) {
+            from[a] = std::max<std::int64_t>(
+                0, static_cast<std::int64_t>(std::floor((lo[a] - gridBoxMin[a]) / cellSize[a])));
+            to[a] = std::min<std::int64_t>(
+                n[a], static_cast<std::int64_t>(std::ceil((hi[a] - gridBoxMin[a]) / cellSize[a])));
+        }
+        for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+                for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+                    const double x = gridBoxMin[0] + (static_cast<double>(ix) + 0.5) * cellSize[0];
+                    const double y = gridBoxMin[1] + (static_cast<double>(iy) + 0.5) * cellSize[1];
+                    const double z = gridBoxMin[2] + (static_cast<double>(iz) + 0.5) * cellSize[2];
+                    if (BaseTree::in_element(elementTree.get(), x, y, z, static_cast<int>(i))) {
+                        const auto c = static_cast<std::size_t>((iz * ny + iy) * nx + ix);
+                        map[c] = static_cast<int>(i);
+                    }
+                }
+            }
+        }
+    }
+    log.flush();
+}
+
+int femPIC::LocateElement(Vec3 p) const {
+    if (gridOff) {
+        return treeSearch(p);
+    }
+    const std::uint64_t c = GridCellIndex(p);
+    if (c == noCell) {
+        return -1;
+    }
+    if (c >= cellCount || store.kelemMap == nullptr || c >= store.kelemMap->size()) {
+        std::ostream& log = *logStream;
+        log << "Code 071422A - Poor Test Value: " << c << "\n"
+            << p[0] << " " << p[1] << " " << p[2] << "\n"
+            << gridBoxMin[0] << " " << gridBoxMin[1] << " " << gridBoxMin[2] << "\n"
+            << gridBoxMax[0] << " " << gridBoxMax[1] << " " << gridBoxMax[2] << "\n";
+        return -1;
+    }
+    const int e = (*store.kelemMap)[static_cast<std::size_t>(c)];
+    if (e == -1) {
+        // The cell's centre lies outside the mesh: no tree search.
+        return -1;
+    }
+    if (planeStart_.size() != static_cast<std::size_t>(rezedi->elements.size()) + 1) {
+        // No contiguous tables (the tree was built after the grid): the tree's own test.
+        if (BaseTree::in_element(elementTree.get(), p[0], p[1], p[2], e)) {
+            return e;
+        }
+        return treeSearch(p);
+    }
+    if (inElement(p, e)) {
+        return e;
+    }
+    // The cell straddles a face of e: walk across the face whose plane the point is
+    // furthest outside of, a few steps at most. The walk ends in an element holding the point,
+    // which is what the tree search finds (the answers differ only for a point on a face shared
+    // by two elements); a walk that leaves the mesh or does not settle goes to the tree.
+    int cur = e;
+    for (int step = 0; step < 8; ++step) {
+        const std::size_t from = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur)]);
+        const std::size_t to = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur) + 1]);
+        double worst = 0.0;
+        std::size_t exit = to;
+        for (std::size_t j = from; j < to; ++j) {
+            const double* f = planes_.data() + 6 * j;
+            const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
+            if (d > worst) {
+                worst = d;
+                exit = j;
+            }
+        }
+        if (exit == to) {
+            return cur;
+        }
+        cur = across_[exit];
+        if (cur < 0) {
+            break;
+        }
+    }
+    return treeSearch(p);
+}
+
+double femPIC::TestGridAccuracy() {
+    std::ostream& log = *logStream;
+    const int P = picdetail::femSize();
+    const int me = hostRankIndex();
+    double agree = 0.0;
+    double gridTime = 0.0;
+    double fullTime = 0.0;
+    constexpr int samples = 10000;
+    for (int i = 0; i < samples; ++i) {
+        if (i % P != me) {
+            continue;
+        }
+        if (i % 200 == 0 && worldRank == rootRank) {
+            log << "Grid/Mesh Accuracy Approximate: " << std::fixed << std::setprecision(0)
+                << 100.0 * i / samples << "%" << std::defaultfloat << std::setprecision(6) << "\n";
+        }
+        Vec3 p{};
+        for (std::size_t a = 0; a < 3; ++a) {
+            p[a] = gridBoxMin[a] + (gridBoxMax[a] - gridBoxMin[a]) * (std::rand() / 32767.0);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        const int g = LocateElement(p);
+        const auto t1 = std::chrono::steady_clock::now();
+        const int f = treeSearch(p);
+        const auto t2 = std::chrono::steady_clock::now();
+        gridTime += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() * 1e-9;
+        fullTime += std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count() * 1e-9;
+        if (g == f) {
+            agree += 1.0;
+        }
+    }
+    double total = 0.0;
+    MPI_Allreduce(&agree, &total, 1, MPI_DOUBLE, MPI_SUM, femComm);
+    const double percent = total / samples * 100.0;
+    log << "\n" << starLine << "\n" << "Test Grid Accuracy and Speed:" << "\n"
+        << "Final Tolerance Check (Target is 100%): " << std::fixed << std::setprecision(2)
+        << percent << "%" << "\n"
+        << "Time Comparison: (Grid and Full Search):" << "\n"
+        << std::scientific << std::setprecision(4) << gridTime << " " << fullTime << "\n"
+        << std::defaultfloat << std::setprecision(6) << starLine << "\n\n";
+    log.flush();
+    return percent;
+}
+
+} // namespace kirvo

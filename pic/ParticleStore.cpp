@@ -1,0 +1,233 @@
+#include "pic/ParticleStore.h"
+
+#include <boost/interprocess/shared_memory_object.hpp>
+#include <mpi.h>
+
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+#include "numerics/CommHelpers.h"
+#include "run/FatalRunError.h"
+#include "run/RunState.h"
+#include "run/SharedMemoryNames.h"
+
+namespace kirvo {
+namespace bip = boost::interprocess;
+
+namespace {
+
+struct IntSpec {
+    const char* name;
+    int initial;
+};
+struct DoubleSpec {
+    const char* name;
+    double initial;
+};
+
+// In creation order; the element and grid tables are sized apart.
+constexpr IntSpec intSlots[] = {{"str_onoff", 1}, {"str_elemnow", -1}, {"str_elemwas", -1},
+                                {"str_elem2was", -1}, {"str_kenv", 0}};
+constexpr const char* gridName = "str_kelem_map";
+constexpr const char* weightName = "str_ins_w";
+constexpr DoubleSpec doubleSlots[] = {
+    {"str_xvel", 0.0},    {"str_yvel", 0.0},    {"str_zvel", 0.0},    {"str_xpos", 0.0},
+    {"str_ypos", 0.0},    {"str_zpos", 0.0},    {"str_x1pos", 0.0},   {"str_y1pos", 0.0},
+    {"str_z1pos", 0.0},   {"str_x2pos", 0.0},   {"str_y2pos", 0.0},   {"str_z2pos", 0.0},
+    {"str_beta", 1.0},    {"str_xforce1", 0.0}, {"str_xforce2", 0.0}, {"str_xforce3", 0.0},
+    {"str_yforce1", 0.0}, {"str_yforce2", 0.0}, {"str_yforce3", 0.0}, {"str_zforce1", 0.0},
+    {"str_zforce2", 0.0}, {"str_zforce3", 0.0}, {"str_mass", 0.0},    {"str_rezedi", 0.0},
+    {"str_dens_frac", 0.0}, {"str_tstep", 0.0}};
+
+int commSizeOf(MPI_Comm c) {
+    int n = 1;
+    if (c != MPI_COMM_NULL) {
+        MPI_Comm_size(c, &n);
+    }
+    return n;
+}
+
+void femBarrier() {
+    if (femComm != MPI_COMM_NULL) {
+        MPI_Barrier(femComm);
+    }
+}
+
+} // namespace
+
+template <class F> void ParticleStore::forEachArray(F&& f) {
+    IntArray** ints[] = {&onoff, &elemnow, &elemwas, &elem2was, &kenv};
+    for (std::size_t i = 0; i < std::size(intSlots); ++i) {
+        f(intSlots[i].name, ints[i], static_cast<DoubleArray**>(nullptr));
+    }
+    f(gridName, &kelemMap, static_cast<DoubleArray**>(nullptr));
+    f(weightName, static_cast<IntArray**>(nullptr), &insW);
+    DoubleArray** doubles[] = {&xvel,    &yvel,    &zvel,    &xpos,    &ypos,     &zpos,
+                               &x1pos,   &y1pos,   &z1pos,   &x2pos,   &y2pos,    &z2pos,
+                               &beta,    &xforce1, &xforce2, &xforce3, &yforce1,  &yforce2,
+                               &yforce3, &zforce1, &zforce2, &zforce3, &mass,     &rezedi,
+                               &densFrac, &tstep};
+    for (std::size_t i = 0; i < std::size(doubleSlots); ++i) {
+        f(doubleSlots[i].name, static_cast<IntArray**>(nullptr), doubles[i]);
+    }
+}
+
+ParticleStore::~ParticleStore() {
+    // Handles only: the segment is removed by Destroy, or with every other name at exit.
+    openedSegment_.reset();
+    createdSegment_.reset();
+}
+
+void ParticleStore::Create(double particleCount, std::uint64_t cellCount, std::size_t elements) {
+    processCount_ = commSizeOf(femComm);
+    ownIndex_ = hostRankIndex();
+    name_ = sharedMemoryNames().picMem();
+    cellCount_ = cellCount;
+    elements_ = elements;
+    // Sizes in double first: a count too large for 64 bits is refused, not wrapped.
+    const double slots = 5.0 * std::floor(particleCount);
+    const double intPart = (20.0 * particleCount + static_cast<double>(cellCount)) * 4.0;
+    const double total = intPart + (95.0 * particleCount + static_cast<double>(elements)) * 8.0;
+    const double bytes = 2.0 * total;
+    const bool representable = slots >= 0.0 && bytes < 9.0e18;
+    capacity_ = representable ? static_cast<std::uint64_t>(slots) : 0;
+    segmentBytes_ = representable ? static_cast<std::uint64_t>(bytes) : 0;
+    femBarrier();
+    createFailure_.clear();
+    if (ownIndex_ == 0) {
+        std::ostream& log = *logStream;
+        log << std::setprecision(3) << "Approximate Int memory size (PIC): "
+            << static_cast<double>(cellCount) * 4.0 * 1.5 / 1e9 << " GB\n"
+            << "Approximate shared memory size (PIC): " << bytes / 1e9 << " GB"
+            << std::setprecision(6) << std::endl;
+        if (!representable) {
+            std::ostringstream msg;
+            msg << "Particle store " << name_ << " of " << bytes
+                << " bytes cannot be addressed";
+            createFailure_ = msg.str();
+        } else {
+            try {
+                createdSegment_ = std::make_unique<shm::Segment>(
+                    bip::open_or_create, name_.c_str(), segmentBytes_);
+                auto* manager = createdSegment_->get_segment_manager();
+                forEachArray([&](const char* n, IntArray** ia, DoubleArray** da) {
+                    if (ia != nullptr) {
+                        *ia = createdSegment_->find_or_construct<IntArray>(n)(
+                            shm::Allocator<int>(manager));
+                    } else {
+                        *da = createdSegment_->find_or_construct<DoubleArray>(n)(
+                            shm::Allocator<double>(manager));
+                    }
+                });
+                const std::size_t cap = static_cast<std::size_t>(capacity_);
+                IntArray* ints[] = {onoff, elemnow, elemwas, elem2was, kenv};
+                for (std::size_t i = 0; i < std::size(intSlots); ++i) {
+                    ints[i]->assign(cap, intSlots[i].initial);
+                }
+                kelemMap->assign(static_cast<std::size_t>(cellCount), -1);
+                insW->assign(elements, 0.0);
+                DoubleArray* doubles[] = {xvel,    yvel,    zvel,    xpos,    ypos,    zpos,
+                                          x1pos,   y1pos,   z1pos,   x2pos,   y2pos,   z2pos,
+                                          beta,    xforce1, xforce2, xforce3, yforce1, yforce2,
+                                          yforce3, zforce1, zforce2, zforce3, mass,    rezedi,
+                                          densFrac, tstep};
+                for (std::size_t i = 0; i < std::size(doubleSlots); ++i) {
+                    doubles[i]->assign(cap, doubleSlots[i].initial);
+                }
+            } catch (const std::exception& e) {
+                std::ostringstream msg;
+                msg << "Particle store " << name_ << " of " << segmentBytes_
+                    << " bytes could not be created: " << e.what();
+                createFailure_ = msg.str();
+                createdSegment_.reset();
+                forEachArray([](const char*, IntArray** ia, DoubleArray** da) {
+                    if (ia != nullptr) {
+                        *ia = nullptr;
+                    } else {
+                        *da = nullptr;
+                    }
+                });
+                bip::shared_memory_object::remove(name_.c_str());
+            }
+        }
+    }
+    // The root's verdict reaches every process before anyone acts on it.
+    const bool ok = detail::rootSucceeded(femComm, createFailure_.empty());
+    femBarrier();
+    if (!ok) {
+        std::ostringstream msg;
+        msg << "Particle store " << name_ << " of " << segmentBytes_
+            << " bytes could not be created; the run stops";
+        stopRunWith(ownIndex_ == 0 ? createFailure_ : msg.str(), true);
+    }
+}
+
+void ParticleStore::Open() {
+    femBarrier();
+    std::string failure;
+    try {
+        openedSegment_ = std::make_unique<shm::Segment>(bip::open_only, name_.c_str());
+    } catch (const std::exception& e) {
+        failure = "Particle store " + name_ + " could not be opened: " + e.what();
+    }
+    if (failure.empty() && ownIndex_ != 0) {
+        forEachArray([&](const char* n, IntArray** ia, DoubleArray** da) {
+            if (ia != nullptr) {
+                *ia = openedSegment_->find<IntArray>(n).first;
+                if (*ia == nullptr && failure.empty()) {
+                    failure = "Particle store " + name_ + " holds no array " + n;
+                }
+            } else {
+                *da = openedSegment_->find<DoubleArray>(n).first;
+                if (*da == nullptr && failure.empty()) {
+                    failure = "Particle store " + name_ + " holds no array " + n;
+                }
+            }
+        });
+    }
+    // Combined, so that no process goes on with an empty handle while another stops.
+    int bad = failure.empty() ? 0 : 1;
+    int anyBad = bad;
+    if (femComm != MPI_COMM_NULL) {
+        MPI_Allreduce(&bad, &anyBad, 1, MPI_INT, MPI_MAX, femComm);
+    }
+    femBarrier();
+    if (anyBad != 0) {
+        stopRunWith(failure.empty() ? "Particle store " + name_ + " could not be opened on "
+                                          "every process; the run stops"
+                                    : failure,
+                    true);
+    }
+}
+
+void ParticleStore::Destroy() {
+    // Not collective, so that it is safe on every way out: the host root removes the segment
+    // (the others' mappings stay valid until they let go of them).
+    forEachArray([](const char*, IntArray** ia, DoubleArray** da) {
+        if (ia != nullptr) {
+            *ia = nullptr;
+        } else {
+            *da = nullptr;
+        }
+    });
+    openedSegment_.reset();
+    if (createdSegment_) {
+        createdSegment_.reset();
+        bip::shared_memory_object::remove(name_.c_str());
+    }
+}
+
+void ParticleStore::reserve(std::uint64_t first, std::uint64_t wanted,
+                            const std::string& what) const {
+    if (first > capacity_ || wanted > capacity_ - first) {
+        std::ostringstream msg;
+        msg << what << " needs " << first + wanted << " particle slots, but the store holds "
+            << capacity_ << " (5 x the particle count of environmentsP.dat)";
+        stopRunWith(msg.str(), true);
+    }
+}
+
+} // namespace kirvo

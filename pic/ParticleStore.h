@@ -1,0 +1,82 @@
+#pragma once
+// The particles of the particle model as named vectors of one host-shared segment, so that
+// every process of femComm reads and writes the same particles without messages. Slot s
+// belongs to the process whose host index is s mod the process count; only it writes s.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "numerics/SharedTypes.h"
+
+namespace kirvo {
+
+class ParticleStore {
+public:
+    using IntArray = shm::IntVector;
+    using DoubleArray = shm::DoubleVector;
+
+    ParticleStore() = default;
+    ~ParticleStore();
+    ParticleStore(const ParticleStore&) = delete;
+    ParticleStore& operator=(const ParticleStore&) = delete;
+
+    // Collective over femComm. The host root creates the segment sized for 5 N slots, a grid
+    // table of cellCount entries and elements entries of emission weight; everyone then opens
+    // it and finds the arrays. A segment that cannot be made or opened, or an array that is
+    // missing, stops every process with the segment's name and size.
+    void Create(double particleCount, std::uint64_t cellCount, std::size_t elements);
+    void Open();
+    // Host root: removes the segment; the others let go of their mapping. Not collective.
+    void Destroy();
+
+    // Slot capacity (5 N).
+    std::uint64_t capacity() const { return capacity_; }
+    bool owns(std::uint64_t s) const {
+        return static_cast<int>(s % static_cast<std::uint64_t>(processCount_)) == ownIndex_;
+    }
+    // The one capacity guard: stops the run when `wanted` slots from slot `first` on would not
+    // fit. Every process calls it with the same numbers, so the stop is collective.
+    void reserve(std::uint64_t first, std::uint64_t wanted, const std::string& what) const;
+    // Bytes the host root asked for.
+    std::uint64_t segmentBytes() const { return segmentBytes_; }
+    bool open() const { return onoff != nullptr; }
+
+    // Per-slot arrays (5 N entries).
+    IntArray* onoff = nullptr;
+    IntArray* elemnow = nullptr;
+    IntArray* elemwas = nullptr;
+    IntArray* elem2was = nullptr;
+    IntArray* kenv = nullptr;
+    // Grid cell -> element, cellCount entries.
+    IntArray* kelemMap = nullptr;
+    // Per element emission weight of the two-eV electrons.
+    DoubleArray* insW = nullptr;
+    DoubleArray *xvel = nullptr, *yvel = nullptr, *zvel = nullptr;
+    DoubleArray *xpos = nullptr, *ypos = nullptr, *zpos = nullptr;
+    DoubleArray *x1pos = nullptr, *y1pos = nullptr, *z1pos = nullptr;
+    DoubleArray *x2pos = nullptr, *y2pos = nullptr, *z2pos = nullptr;
+    DoubleArray* beta = nullptr;
+    DoubleArray *xforce1 = nullptr, *xforce2 = nullptr, *xforce3 = nullptr;
+    DoubleArray *yforce1 = nullptr, *yforce2 = nullptr, *yforce3 = nullptr;
+    DoubleArray *zforce1 = nullptr, *zforce2 = nullptr, *zforce3 = nullptr;
+    DoubleArray* mass = nullptr;
+    DoubleArray* rezedi = nullptr;
+    DoubleArray* densFrac = nullptr;
+    DoubleArray* tstep = nullptr;
+
+private:
+    template <class F> void forEachArray(F&& f);
+
+    std::unique_ptr<shm::Segment> createdSegment_;
+    std::unique_ptr<shm::Segment> openedSegment_;
+    std::string name_;
+    std::uint64_t capacity_ = 0;
+    std::uint64_t cellCount_ = 0;
+    std::size_t elements_ = 0;
+    std::uint64_t segmentBytes_ = 0;
+    int processCount_ = 1;
+    int ownIndex_ = 0;
+    std::string createFailure_;
+};
+
+} // namespace kirvo

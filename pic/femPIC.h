@@ -1,0 +1,192 @@
+#pragma once
+// The particle-in-cell model object: its environments, its shared particle store, the
+// background grid that locates points in volume elements, the face tables that tie particles
+// to the mesh, and the per-element moments it writes into the femRezedi model. Every
+// operation is collective over femComm unless it says otherwise.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pic/ParticleStore.h"
+#include "surface/EnvironmentSpecies.h"
+
+namespace kirvo {
+
+class femRezedi;
+class FEMStepperBase;
+class femFluid;
+
+// The whole-vehicle surface-charging elements as the particle model sees them: per element
+// its FEM node indices (3 or 4) and its centroid.
+class SurfaceElementView {
+public:
+    virtual ~SurfaceElementView() = default;
+    virtual int count() const = 0;
+    virtual std::vector<int> nodes(int s) const = 0;
+    virtual std::array<double, 3> centroid(int s) const = 0;
+};
+
+// What environmentsP.dat sets: the grid, the particle count, the drift velocity and the
+// environments (with the two-eV environment appended when it exists). Read sets
+// picElectronEnvironment and may turn the two-eV switch on; the other fields keep their
+// values where the file gives none.
+struct EnvironmentsPInput {
+    std::array<std::int32_t, 3> gridCounts{500, 500, 500};
+    bool gridOff = false;
+    double particleCount = 200000.0;
+    std::array<double, 3> driftVelocity{};
+    bool driftOn = false;
+    std::vector<EnvironmentSpecies> environments;
+    void Read();
+};
+
+class femPIC {
+public:
+    using Vec3 = std::array<double, 3>;
+
+    // Reads environmentsP.dat, checks the PIC_Body rows and creates the particle store.
+    explicit femPIC(femRezedi& model);
+    ~femPIC();
+    femPIC(const femPIC&) = delete;
+    femPIC& operator=(const femPIC&) = delete;
+
+    void Initialize();
+    void TimeStep(double dt, int writeFlag);
+    void Finish();
+
+    // ---- environmentsP.dat ------------------------------------------------------------------
+    void ReadEnvironmentsP();
+    int PlasmaEnvironmentCount() const;
+
+    // ---- Moments ----------------------------------------------------------------------------
+    void GatherDensity();
+    void GatherMoments();
+    // The element-wise sum over femComm: the root adds the others in rank order, then
+    // broadcasts, so every process holds the same totals.
+    void SumElementVector(std::vector<double>& values) const;
+
+    // ---- Background grid --------------------------------------------------------------------
+    void SetGridBox();
+    std::uint64_t GridCellIndex(Vec3 p) const;
+    void BuildGridMap();
+    void FillGridMap();
+    int LocateElement(Vec3 p) const;
+    // Fraction (in %) of random points where the grid agrees with the tree search; logged.
+    double TestGridAccuracy();
+
+    // ---- Geometry ---------------------------------------------------------------------------
+    void GridMeshCorrespondence();
+    bool NodeHasElement(int node, int element) const;
+    int FaceOfSurfaceElement(int element, int s) const;
+    void MatchSurfAndFem(int s);
+    int FindFaceElement(int a, int b, int c) const;
+    void BuildBoundaryElements();
+    // The faces of one element (node list without its volume number): tetrahedron 4
+    // triangles, wedge 2 triangles and 3 quadrilaterals, hexahedron 6 quadrilaterals.
+    static std::vector<std::vector<int>> ElementFaceNodes(const std::vector<int>& nodeList);
+
+    // Slots the initial population and the two-eV reserve need (after the scale factors).
+    std::uint64_t RequiredSlots() const;
+
+    // ---- Members ----------------------------------------------------------------------------
+    Vec3 driftVelocity{};
+    std::vector<double> densitySnapshot;
+    std::vector<std::vector<double>> smoothingBuffer;
+    bool tallyPass = false;
+    bool scatteringOn = false;
+    bool firstPush = true;
+    femRezedi* rezedi;
+    FEMStepperBase* stepper = nullptr;
+    femFluid* fluid = nullptr;
+    bool driftOn = false;
+    std::vector<std::int32_t> sourceParticlesPerElement;
+    // Per environment the elements that hold it (codes other than excluded).
+    std::vector<std::uint64_t> environmentElementCounts;
+    std::set<std::int32_t> openBoundaryElements;
+    std::uint64_t rangeEnd = 0;
+    std::uint64_t rangeBegin = 0;
+    std::uint64_t slotCount = 0;
+    double escapedCount = 0.0;
+    double particleCount = 200000.0;
+    double twoEvParticleCount = 0.0;
+    Vec3 cellSize{};
+    std::array<std::int32_t, 3> gridCounts{500, 500, 500};
+    std::uint64_t cellCount = 0;
+    bool gridOff = false;
+    std::unordered_set<std::uint64_t> rankParticles;
+    std::vector<bool> activeEnvironments;
+    std::vector<std::int32_t> subStepCounts;
+    std::int32_t fluxCounter = 0;
+    std::int32_t fluxInterval = 1;
+    std::vector<EnvironmentSpecies> environments;
+    std::vector<double> environmentWeight;
+    std::vector<double> environmentShare;
+    std::vector<std::vector<std::int32_t>> surfaceElementMatches;
+    std::unordered_map<int, std::vector<std::int32_t>> nodeElementMap;
+    std::unordered_map<int, std::unordered_set<int>> surfaceMatchedFaces;
+    std::vector<Vec3> elementCentroids;
+    std::vector<std::vector<double>> surfaceInwardDirection;
+    std::vector<std::vector<double>> surfaceLaunchPoint;
+    std::unordered_set<int> surfaceBackedElements;
+    std::vector<std::vector<std::int32_t>> elementBoundaryFaces;
+    std::vector<std::vector<std::int32_t>> nodeElementFaces;
+    std::vector<std::vector<std::int32_t>> replacementElements;
+    std::uint64_t edgeElementCount = 0;
+    std::vector<std::uint64_t> replacementCounts;
+    std::vector<std::vector<std::int32_t>> boundaryElements;
+    std::vector<std::vector<std::int32_t>> boundaryFaceIndices;
+    std::vector<std::vector<double>> boundaryFaceAreas;
+    std::unordered_map<int, int> elementBoundaryFace;
+    double boundaryArea = 0.0;
+    double meanBoundaryFlux = 0.0;
+    std::vector<double> environmentVolumes;
+    // Per plasma environment the volume of the elements where it is sourced.
+    std::vector<double> sourcedVolumes;
+    std::vector<double> environmentCounts;
+    std::vector<std::int64_t> elementChanged;
+    double boxMinSide = 0.0;
+    bool imposedDensityActive = true;
+    bool renormalizeRequested = true;
+    double imposedMass = 0.0, imposedEnergy = 0.0, fluidRateMass = 0.0;
+    double fluidRateEnergy = 0.0, specialBoundaryMass = 0.0, specialBoundaryEnergy = 0.0;
+    double reflectionAngle = 3.14159265;
+    double pushStepFraction = 0.025;
+    double twoEvStepFraction = 0.025;
+    double meshVolume = 0.0;
+
+    // The particles.
+    ParticleStore store;
+    // The surface-charging elements to match with element faces; null: no matching.
+    const SurfaceElementView* surfaceView = nullptr;
+
+    // Live: owned by this process and switched on.
+    bool IsLive(std::uint64_t s) const {
+        return rankParticles.count(s) != 0 && (*store.onoff)[static_cast<std::size_t>(s)] != 0;
+    }
+
+private:
+    // The PIC_Body row of an element's volume, or null when the deck gives none.
+    const std::vector<int>* bodyRow(int e) const;
+    int volumeOf(int e) const;
+    void InitialMoments();
+    void ReportInitialDensity();
+    void checkBodyRows();
+    void openFluxFile();
+    void smoothRows(std::vector<std::vector<double>>& rows);
+    double currentTime() const;
+    // What the grid location reads, laid out contiguously: per element its face planes (the
+    // tree's, six doubles each) and, per plane, the element across it (-1 for none).
+    void BuildLocateTables();
+    bool inElement(const Vec3& p, int e) const;
+    std::vector<std::uint64_t> planeStart_;
+    std::vector<double> planes_;
+    std::vector<std::int32_t> across_;
+    std::vector<double> savedTimeSteps_;
+};
+
+} // namespace kirvo
