@@ -2,13 +2,18 @@
 // The per-process control object of radiation transport, which also carries the state of the
 // surface-charging driver. Run control creates it and hands it to the femRezedi model, which
 // owns it from then on.
+#include "model/CouplingViews.h"
 #include "numerics/FemExchange.h"
 
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace kirvo {
 
-class G4Control {
+class TransportControl;
+
+class G4Control : public RadiationDeposition {
 public:
     G4Control();
     // Virtual so that the model, which sits below this subsystem in the link order, can
@@ -38,6 +43,25 @@ public:
     }
     // Clears the surface-steps-finished mark.
     void FemExchangeReset();
+
+    // ---- Radiation transport (TransportControl.cpp) ------------------------------------------
+    // The engine, the user actions and the result share; made by Initialize.
+    std::unique_ptr<TransportControl> transport;
+    void Initialize();
+    void ReadNextRunInfo();
+    void RunNextBlock();
+    void Finalize(); // root only
+    void ReleaseRunManager();
+    void CreateResultShare();
+    void SizeResults();
+    void AttachResultShare();
+    void AverageOverRanks(std::vector<double>& v);
+    double DepositedRezedi(int e) const override;
+    double DoseRate(int e) const override;
+    double IDose(const int& node) const;
+    double NonIDose(const int& node) const;
+    double LET(const int& node) const;
+    double FluxDens(int first, int second, int third) const;
 };
 
 } // namespace kirvo

@@ -110,6 +110,9 @@ public:
 
     virtual void BeamOn(long long events) = 0;
     virtual void SetSeed(std::uint64_t seed) = 0;
+    // A uniform number in [0, 1) from the engine's own random sequence, so user actions that
+    // sample draw from the seeded stream of the run.
+    virtual double Flat() = 0;
     virtual void SetField(FieldCallback field, const FieldAccuracy& accuracy) = 0;
     virtual void AddObserver(TransportObserver* observer) = 0;
     // Source control for the run action: the intensities of all sources, in source order, and
