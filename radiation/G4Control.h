@@ -5,6 +5,7 @@
 #include "model/CouplingViews.h"
 #include "numerics/FemExchange.h"
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,10 @@ public:
     void Initialize();
     void ReadNextRunInfo();
     void RunNextBlock();
+    // The end of a block: the results of its last run (zeros when it made none) go to the
+    // share, and the run charge, scaled by the block's entry of Timestep Controls B, to the
+    // cumulative sum.
+    void PublishResults(bool ran, const std::vector<std::int32_t>& counts, const std::vector<double>& scales);
     void Finalize(); // root only
     void ReleaseRunManager();
     void CreateResultShare();

@@ -238,12 +238,12 @@ void G4Control::CreateResultShare() {
     }
     TransportControl& t = *transport;
     // In broadcast mode the results travel by messages; the segment holds the surface share.
-    const TALRunAction* run = useBroadcast ? nullptr : t.run();
+    // The run action sized the per-process vectors by the transport mesh.
+    const bool results = !useBroadcast && radiationCoupled;
     const auto W = static_cast<std::uint64_t>(worldSize);
     std::uint64_t bytes = 0;
-    if (run != nullptr) {
-        bytes = ResultShareBytes(static_cast<std::uint64_t>(std::max(0, run->elementCount)),
-                                 static_cast<std::uint64_t>(std::max(0, run->nodeCount)),
+    if (results) {
+        bytes = ResultShareBytes(runElementRezedi.size(), runNodeIonisingDose.size(),
                                  transportEnergyBins.size(), W, evaluateFlux, surfaceChargingOn);
     } else {
         // Only the surface share lives here.
@@ -254,7 +254,7 @@ void G4Control::CreateResultShare() {
                << static_cast<double>(bytes) / 1e9 << " GB" << std::endl;
     t.resultSegment = std::make_unique<shm::Segment>(
         bip::open_or_create, sharedMemoryNames().g4Mem().c_str(), static_cast<std::size_t>(bytes));
-    if (run == nullptr) {
+    if (!results) {
         return; // the segment serves the surface share alone
     }
     shm::Segment& seg = *t.resultSegment;
@@ -373,7 +373,6 @@ void G4Control::ReadNextRunInfo() {
 }
 
 void G4Control::RunNextBlock() {
-    std::ostream& log = *logStream;
     TransportControl& t = *transport;
     TALRunAction& run = *t.run();
     ++transportBlockCount;
@@ -395,6 +394,14 @@ void G4Control::RunNextBlock() {
         averageSurfaceField(0);
     }
     worldBarrier();
+    worldBarrier();
+    PublishResults(ran, run.timestepControlsA, run.timestepControlsB);
+}
+
+void G4Control::PublishResults(bool ran, const std::vector<std::int32_t>& counts,
+                               const std::vector<double>& scales) {
+    std::ostream& log = *logStream;
+    TransportControl& t = *transport;
     worldBarrier();
     if (!ran) {
         log << "ERROR transport block " << transportBlockCount
@@ -457,7 +464,7 @@ void G4Control::RunNextBlock() {
     worldBarrier();
     if (ran) {
         bool clamped = false;
-        const double x = BlockScale(run.timestepControlsA, run.timestepControlsB, transportBlockCount, clamped);
+        const double x = BlockScale(counts, scales, transportBlockCount, clamped);
         if (clamped && !t.scaleClampWarned) {
             t.scaleClampWarned = true;
             log << "WARNING transport block " << transportBlockCount

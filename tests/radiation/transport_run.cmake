@@ -1,0 +1,1 @@
+kirvo_add_mpi_test(radiation_share_test SOURCES TransportShareTest.cpp LIBS kirvo_radiation)
