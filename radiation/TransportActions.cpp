@@ -85,6 +85,9 @@ int Extract::FluxEnergyBin(double energy) {
 
 TALRunAction::TALRunAction(TransportEngine& e, std::ostream& out)
     : Extract(ExtractBuild::Transport), engine(e), log(out), exitRequested(endRunOnExitRequest) {
+    if (plumeOn) {
+        plumeSources = std::make_unique<PlumeSources>(log);
+    }
     std::error_code ignored;
     if (worldRank == rootRank) {
         std::filesystem::remove("az94lgg2y_G4exit.txt", ignored);

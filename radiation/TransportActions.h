@@ -16,6 +16,7 @@
 
 #include "radiation/BackgroundField.h"
 #include "radiation/Extract.h"
+#include "radiation/PlumeSources.h"
 #include "radiation/engine/TransportEngine.h"
 
 namespace kirvo {
@@ -64,6 +65,7 @@ public:
     TransportEngine& engine;
     std::ostream& log;
     std::int32_t runNumber = 0;
+    std::unique_ptr<PlumeSources> plumeSources; // with the plume switch
     BackgroundFieldSetup backgroundField;
     double doseUnit = 0.0; // o = 1.60218e-11 / (N 1.60218e-19)
     // Called on every process when the external simulation asked the run to stop; the

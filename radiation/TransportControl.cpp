@@ -387,6 +387,9 @@ void G4Control::RunNextBlock() {
     // Every process applies the same block, so the flag agrees everywhere.
     const bool ran = run.runNumber > runsBefore;
     if (firstBlock) {
+        if (plumeOn && run.plumeSources) {
+            run.plumeSources->AddToGps(*t.engine);
+        }
         firstBlock = false;
     }
     worldBarrier();
@@ -394,6 +397,18 @@ void G4Control::RunNextBlock() {
         averageSurfaceField(0);
     }
     worldBarrier();
+    // The plume run of the block, then the mean of the plume flux it left.
+    if (plumeOn && run.plumeSources) {
+        run.MuteSpectrumSources();
+        plumeRunActive = true;
+        run.plumeSources->SetIntensities(*t.engine);
+        run.plumeSources->BeamOn(*t.engine);
+        plumeRunActive = false;
+        run.RestoreSpectrumSources();
+        run.plumeSources->Mute(*t.engine);
+        worldBarrier();
+        averageSurfaceField(1);
+    }
     worldBarrier();
     PublishResults(ran, run.timestepControlsA, run.timestepControlsB);
 }

@@ -41,6 +41,10 @@ public:
     void AddObserver(TransportObserver* observer) override { observers_.push_back(observer); }
     std::vector<double> SourceIntensities() const override;
     void SetSourceIntensity(int source, double intensity) override;
+    int AddSource(const SourceSettings& s) override {
+        source_.sources().push_back(s);
+        return static_cast<int>(source_.sources().size()) - 1;
+    }
 
     PhysicsList& physicsList() { return *physicsList_; }
     const StepMax& stepMax() const { return stepMax_; }

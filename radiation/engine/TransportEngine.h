@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "radiation/engine/GeneralSource.h"
+
 namespace kirvo {
 
 // The state of a track at one end of a step.
@@ -119,6 +121,9 @@ public:
     // replacing them (muting a source sets it to 0).
     virtual std::vector<double> SourceIntensities() const = 0;
     virtual void SetSourceIntensity(int source, double intensity) = 0;
+    // Appends a point source (its particle, centre, mono energy, iso window and intensity);
+    // returns its index.
+    virtual int AddSource(const SourceSettings& source) = 0;
 
 protected:
     // A command the allow-list passed; false in ok when the engine lacks it.

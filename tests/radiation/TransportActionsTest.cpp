@@ -11,6 +11,7 @@
 #include "model/ModelState.h"
 #include "numerics/TreeState.h"
 #include "radiation/RadiationState.h"
+#include "radiation/PlumeSources.h"
 #include "radiation/SurfaceFluxTarget.h"
 #include "radiation/TransportActions.h"
 #include "radiation/engine/BuiltinEngine.h"
@@ -393,6 +394,107 @@ TEST_F(Actions, SurfaceFluxRulesOfSpectrumAndPlumeRuns) {
     EXPECT_NEAR(surface.fields[1], 2 * 2.0 / 4.0 / 4.5e-6, 1e-9);
     EXPECT_EQ(run.runNumber, 1);
     plumeRunActive = false;
+}
+
+} // namespace
+} // namespace kirvo::test
+
+namespace kirvo::test {
+namespace {
+
+std::string plumeSpectrum(const std::string& table) {
+    return "plume\n" + table + "\nx\nx\n100\nx\nx\n54\nx\nx\n131\nx\nx\n0.0\nx\nx\n0.1 0.2 0.3\nx\nx\n0 0\n";
+}
+
+class Plume : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRadiationState();
+        plumeOn = true;
+    }
+    void TearDown() override {
+        plumeOn = false;
+        resetRadiationState();
+    }
+    ScopedWorkDir dir_;
+    ScopedLogCapture log_;
+};
+
+TEST_F(Plume, TablesScaleFactorAndSources) {
+    dir_.write("plume_spectrum.dat", plumeSpectrum("plume.xml"));
+    struct Case {
+        std::string name;
+        std::string table;
+        double scale;
+        std::vector<double> radii;
+        std::size_t sources; // added by AddToGps (at most)
+        bool shortTables;
+    };
+    const std::string beam = "<MainBeam>\n<d>1.0 </d>\n<v>0 0 1000 </v>\n";
+    const std::vector<Case> cases = {
+        {"no scale line", "PlumeData\n<RadiiValues>0.5 </RadiiValues>\n<ThetaValues>0.3 </ThetaValues>\n" + beam,
+         1.0, {500.0}, 10, false},
+        {"first scale line wins; tags before PlumeData ignored",
+         "<EffectiveBeamIonCurrent>2.5</EffectiveBeamIonCurrent>\n<RadiiValues>9 9 </RadiiValues>\n"
+         "<EffectiveBeamIonCurrent>7</EffectiveBeamIonCurrent>\nPlumeData\n"
+         "<RadiiValues>0.5 1.0 </RadiiValues>\n<ThetaValues>0.3 </ThetaValues>\n"
+         "<MainBeam>\n<d>1.0 1.0 </d>\n<v>0 0 1000 0 0 1000 </v>\n",
+         2.5, {500.0, 1000.0}, 20, false},
+        {"closing tag glued to the last number loses it",
+         "PlumeData\n<RadiiValues>0.5 1.0</RadiiValues>\n<ThetaValues>0.3 </ThetaValues>\n" + beam, 1.0,
+         {500.0}, 10, false},
+        {"tables shorter than the cells",
+         "PlumeData\n<RadiiValues>0.5 1.0 </RadiiValues>\n<ThetaValues>0.3 </ThetaValues>\n" + beam, 1.0,
+         {500.0, 1000.0}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        dir_.write("plume.xml", c.table);
+        PlumeSources p(*logStream);
+        EXPECT_TRUE(plumeOn);
+        EXPECT_EQ(plumeStatistics, 100);
+        EXPECT_EQ(p.massNumber, 131);
+        EXPECT_EQ(p.origin, (std::array<double, 3>{100.0, 200.0, 300.0})) << p.origin[0];
+        EXPECT_EQ(plumeIonScaleFactor, c.scale);
+        EXPECT_EQ(p.radii, c.radii);
+        BuiltinEngine engine(*logStream);
+        p.AddToGps(engine);
+        EXPECT_EQ(engine.SourceIntensities().size(), 1 + c.sources);
+        EXPECT_EQ(p.plumeSourceWeights.size(), c.sources);
+        EXPECT_EQ(log_.text().find("fewer values than") != std::string::npos, c.shortTables);
+        if (c.sources > 0) {
+            // Under 50 sources every one reports its progress.
+            std::size_t lines = 0;
+            for (auto at = log_.text().find("plume add fraction: "); at != std::string::npos;
+                 at = log_.text().find("plume add fraction: ", at + 1)) {
+                ++lines;
+            }
+            EXPECT_EQ(lines, c.sources);
+            sourceIntensityList = {1.0};
+            p.SetIntensities(engine);
+            EXPECT_EQ(engine.SourceIntensities()[1], p.plumeSourceWeights[0]);
+            p.Mute(engine);
+            EXPECT_EQ(engine.SourceIntensities()[1], 1.0e-20);
+            EXPECT_EQ(engine.SourceIntensities()[0], 1.0);
+        }
+    }
+}
+
+TEST_F(Plume, MissingSpectrumSwitchesThePlumeOffAndAnglesFollowTheDirection) {
+    PlumeSources p(*logStream);
+    EXPECT_FALSE(plumeOn);
+    EXPECT_NE(log_.text().find("Error opening plume_spectrum.dat"), std::string::npos);
+    const double P = 3.14159265;
+    EXPECT_NEAR(PlumeSources::Angles({0, 0, 1})[0], 0.0, 1e-12);
+    EXPECT_NEAR(PlumeSources::Angles({0, 0, -1})[0], std::acos(-1.0), 1e-12);
+    const auto a = PlumeSources::Angles({-1, 0, 0});
+    EXPECT_NEAR(a[0], P / 2, 1e-8);
+    EXPECT_NEAR(std::sin(a[0]) * std::cos(a[1]), -1.0, 1e-8);
+    const auto r = PlumeSources::RotateByOrientation({1, 0, 0}, 0.0, P / 2);
+    EXPECT_NEAR(r[1], 1.0, 1e-8);
+    EXPECT_EQ(PlumeSources::TagValue("  <double>4.5</double>"), 4.5);
+    EXPECT_EQ(PlumeSources::TokenValue("<RadiiValues>0.5"), 0.5);
 }
 
 } // namespace
