@@ -41,6 +41,61 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 int elementAt(const Vec3& p) { return find_element(elementTree.get(), p[0], p[1], p[2]); }
 
+// Within 1e-11 m of element e's closed face planes (below the 1e-10 m the halving resolves).
+bool nearlyInside(const Vec3& p, int e) {
+    if (e < 0 || static_cast<std::size_t>(e) >= elementFacePlanes.size()) {
+        return false;
+    }
+    for (const auto& f : elementFacePlanes[static_cast<std::size_t>(e)]) {
+        const double n = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+        if ((p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2] > 1e-11 * n) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the segment from `from` (inside convex element d) towards `to` leaves d.
+Vec3 exitPoint(const Vec3& from, const Vec3& to, int d) {
+    const Vec3 u = sub(to, from);
+    double t = 1.0;
+    for (const auto& f : elementFacePlanes[static_cast<std::size_t>(d)]) {
+        const double along = u[0] * f[0] + u[1] * f[1] + u[2] * f[2];
+        if (along > 0.0) {
+            const double gap = (f[3] - from[0]) * f[0] + (f[4] - from[1]) * f[1] + (f[5] - from[2]) * f[2];
+            t = std::min(t, std::max(0.0, gap / along));
+        }
+    }
+    return {from[0] + t * u[0], from[1] + t * u[1], from[2] + t * u[2]};
+}
+
+// The half from m (strictly inside the convex element d) to its end (in element e) holds d and
+// e alone when the end lies in d, or when the point where it leaves d and the end both lie in
+// the convex e: halving it further would find nothing new.
+bool onlyTwo(const Vec3& m, const Vec3& end, int d, int e) {
+    if (nearlyInside(end, d)) {
+        return true;
+    }
+    return e >= 0 && nearlyInside(end, e) && nearlyInside(exitPoint(m, end, d), e);
+}
+
+// Strictly inside every face plane of element e.
+bool strictlyInside(const Vec3& p, int e) {
+    if (e < 0 || static_cast<std::size_t>(e) >= elementFacePlanes.size()) {
+        return false;
+    }
+    const auto& planes = elementFacePlanes[static_cast<std::size_t>(e)];
+    if (planes.empty()) {
+        return false;
+    }
+    for (const auto& f : planes) {
+        if ((p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2] >= 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The mean over the elements of each node of an element vector.
 void nodeMeans(const std::vector<std::vector<int>>& nodeElements, const std::vector<double>& element,
                std::vector<double>& node) {
@@ -497,15 +552,17 @@ void TALSteppingAction::CollectCrossedElements(const Vec3& a, const Vec3& b, int
     }
     const Vec3 m = {(a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0};
     const int d = elementAt(m);
+    // A half that can hold no element but its two ends' is not halved further (onlyTwo).
+    const bool inside = d >= 0 && strictlyInside(m, d);
     if (d != ea) {
         set.insert(d);
-        if (d != ec || length(sub(a, m)) >= segmentTolerance) {
+        if ((d != ec || length(sub(a, m)) >= segmentTolerance) && !(inside && onlyTwo(m, a, d, ea))) {
             CollectCrossedElements(a, m, ea, d, d, set, depth + 1);
         }
     }
     if (d != eb) {
         set.insert(d);
-        if (d != ec || length(sub(m, b)) >= segmentTolerance) {
+        if ((d != ec || length(sub(m, b)) >= segmentTolerance) && !(inside && onlyTwo(m, b, d, eb))) {
             CollectCrossedElements(m, b, d, eb, d, set, depth + 1);
         }
     }
@@ -640,11 +697,116 @@ void TALSteppingAction::ClipToTransportBox(Vec3& p1, Vec3& p2, const std::array<
     }
 }
 
+void SurfaceBoxTree::Build(const SurfaceFluxTarget& target) {
+    const int n = target.ElementCount();
+    boxes_.assign(static_cast<std::size_t>(std::max(0, n)), Box{});
+    order_.resize(boxes_.size());
+    for (int i = 0; i < n; ++i) {
+        Box b = {1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+        const Triangle3 t = target.Triangle(i);
+        const Vec3 normal = target.Normal(i);
+        for (const auto& c : t) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                for (double shift : {0.0, 1e-5 * normal[a]}) {
+                    b[2 * a] = std::min(b[2 * a], c[a] + shift);
+                    b[2 * a + 1] = std::max(b[2 * a + 1], c[a] + shift);
+                }
+            }
+        }
+        // Room for the rounding of the crossing test.
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double pad = 1e-9 * (1.0 + std::fabs(b[2 * a]) + std::fabs(b[2 * a + 1]));
+            b[2 * a] -= pad;
+            b[2 * a + 1] += pad;
+        }
+        boxes_[static_cast<std::size_t>(i)] = b;
+        order_[static_cast<std::size_t>(i)] = i;
+    }
+    nodes_.clear();
+    if (n > 0) {
+        build(0, n);
+    }
+    built = true;
+}
+
+int SurfaceBoxTree::build(int begin, int end) {
+    Node node;
+    node.box = {1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+    for (int i = begin; i < end; ++i) {
+        const Box& b = boxes_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
+        for (std::size_t a = 0; a < 3; ++a) {
+            node.box[2 * a] = std::min(node.box[2 * a], b[2 * a]);
+            node.box[2 * a + 1] = std::max(node.box[2 * a + 1], b[2 * a + 1]);
+        }
+    }
+    node.begin = begin;
+    node.end = end;
+    const int at = static_cast<int>(nodes_.size());
+    nodes_.push_back(node);
+    if (end - begin > 4) {
+        std::size_t axis = 0;
+        for (std::size_t a = 1; a < 3; ++a) {
+            if (node.box[2 * a + 1] - node.box[2 * a] > node.box[2 * axis + 1] - node.box[2 * axis]) {
+                axis = a;
+            }
+        }
+        const int mid = (begin + end) / 2;
+        std::nth_element(order_.begin() + begin, order_.begin() + mid, order_.begin() + end, [&](int x, int y) {
+            const Box& bx = boxes_[static_cast<std::size_t>(x)];
+            const Box& by = boxes_[static_cast<std::size_t>(y)];
+            return bx[2 * axis] + bx[2 * axis + 1] < by[2 * axis] + by[2 * axis + 1];
+        });
+        const int left = build(begin, mid);
+        const int right = build(mid, end);
+        nodes_[static_cast<std::size_t>(at)].left = left;
+        nodes_[static_cast<std::size_t>(at)].right = right;
+    }
+    return at;
+}
+
+void SurfaceBoxTree::Candidates(const Vec3& a, const Vec3& b, std::vector<int>& out) const {
+    out.clear();
+    if (nodes_.empty()) {
+        return;
+    }
+    const Box seg = {std::min(a[0], b[0]), std::max(a[0], b[0]), std::min(a[1], b[1]),
+                     std::max(a[1], b[1]), std::min(a[2], b[2]), std::max(a[2], b[2])};
+    auto meets = [&](const Box& x) {
+        return x[0] <= seg[1] && seg[0] <= x[1] && x[2] <= seg[3] && seg[2] <= x[3] && x[4] <= seg[5] &&
+               seg[4] <= x[5];
+    };
+    int stack[128];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const Node& n = nodes_[static_cast<std::size_t>(stack[--top])];
+        if (!meets(n.box)) {
+            continue;
+        }
+        if (n.left < 0) {
+            for (int i = n.begin; i < n.end; ++i) {
+                const int e = order_[static_cast<std::size_t>(i)];
+                if (meets(boxes_[static_cast<std::size_t>(e)])) {
+                    out.push_back(e);
+                }
+            }
+        } else if (top + 2 <= 128) {
+            stack[top++] = n.left;
+            stack[top++] = n.right;
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
 void TALSteppingAction::SurfaceFluxTally(const Vec3& p1, const Vec3& p2, double w, double k, double q) {
     SurfaceFluxTarget& s = *surfaceFluxTarget;
     const Vec3 d = sub(p2, p1);
-    const int n = s.ElementCount();
-    for (int i = 0; i < n; ++i) {
+    if (!surfaceTree_.built) {
+        surfaceTree_.Build(s);
+    }
+    // Only a triangle whose box meets the segment's box can be crossed.
+    surfaceTree_.Candidates(p1, p2, candidates_);
+    for (int i : candidates_) {
         const double c = s.NetImpactRezedi(i, k, q);
         if (c == 0.0) {
             continue;

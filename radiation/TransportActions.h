@@ -17,6 +17,7 @@
 #include "radiation/BackgroundField.h"
 #include "radiation/Extract.h"
 #include "radiation/PlumeSources.h"
+#include "radiation/SurfaceFluxTarget.h"
 #include "radiation/engine/TransportEngine.h"
 
 namespace kirvo {
@@ -94,9 +95,31 @@ public:
     std::int32_t percentPerInterval = 1;
 };
 
+// A bounding-volume tree over the surface triangles (each box holds the triangle and its copy
+// moved 1e-5 m along the normal), so a step tests only the triangles its box meets.
+class SurfaceBoxTree {
+public:
+    void Build(const SurfaceFluxTarget& target);
+    // Ascending indices of the triangles whose boxes meet the segment's box.
+    void Candidates(const Vec3& a, const Vec3& b, std::vector<int>& out) const;
+    bool built = false;
+
+private:
+    using Box = std::array<double, 6>;
+    struct Node {
+        Box box;
+        int left = -1, right = -1, begin = 0, end = 0;
+    };
+    int build(int begin, int end);
+    std::vector<Box> boxes_;
+    std::vector<int> order_;
+    std::vector<Node> nodes_;
+};
+
 class TALSteppingAction final : public TransportObserver {
 public:
     TALSteppingAction(TALEventAction& event, TALRunAction& run);
+    void BeginOfRunAction(int) override { surfaceTree_.built = false; }
     void UserSteppingAction(const StepView& step) override;
 
     // Segments in metres.
@@ -120,6 +143,10 @@ public:
     std::int32_t lastEventID = -10000;
     std::int32_t trackLineLimit = 11;
     double segmentTolerance = 1e-10;
+
+private:
+    SurfaceBoxTree surfaceTree_;
+    std::vector<int> candidates_;
 };
 
 class TALTrackingAction final : public TransportObserver {
