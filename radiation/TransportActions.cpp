@@ -16,6 +16,7 @@
 #include "numerics/TreeState.h"
 #include "radiation/RadiationState.h"
 #include "radiation/SurfaceFluxTarget.h"
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
 
@@ -246,6 +247,9 @@ void TALRunAction::BeginOfRunAction(int) {
         log << "Run Number: " << runNumber << std::endl;
         if (runNumber == LastRun() && worldRank == rootRank) {
             trackStream.open("SimulationTracks.dat", std::ios::trunc);
+            if (!trackStream.is_open()) {
+                stopRunWith("SimulationTracks.dat could not be opened for writing", false);
+            }
         }
         hoistWeights();
         shortListLogged_ = false;
@@ -298,6 +302,9 @@ void TALRunAction::EndOfRunAction(int) {
     if (runNumber == L) {
         if (worldRank == rootRank && trackStream.is_open()) {
             trackStream.close();
+            if (trackStream.fail()) {
+                stopRunWith("SimulationTracks.dat could not be written", false);
+            }
         }
         log << "G4 finishing up" << std::endl;
     }
@@ -887,6 +894,10 @@ TALActionInitialization::TALActionInitialization(TransportEngine& engine, std::o
     : engine_(engine), log_(log) {}
 
 void TALActionInitialization::Build() {
+    // The generator's own defaults, before any macro sets the sources: a geantino from
+    // (-1000, 0, 0) mm.
+    engine_.Apply("/gps/particle geantino");
+    engine_.Apply("/gps/pos/centre -1000 0 0 mm");
     run_ = std::make_unique<TALRunAction>(engine_, log_);
     runAction = run_.get();
     event_ = std::make_unique<TALEventAction>(*run_, run_->progressInterval, run_->totalRuns);

@@ -28,6 +28,9 @@ class ResultShare : public ::testing::TestWithParam<bool> {
 protected:
     ResultShare() : dir_(true) {}
     void SetUp() override {
+        // Every rank has cleared the names left by an earlier run before the root makes the
+        // segment.
+        MPI_Barrier(MPI_COMM_WORLD);
         resetRadiationState();
         evaluateFlux = true;
         radiationCoupled = true;
