@@ -58,6 +58,8 @@ protected:
     }
     // Rank 0 writes the case files; every rank then reads them.
     void files(const std::vector<std::pair<std::string, std::string>>& named) {
+        // Every rank has finished reading the previous case's files before they change.
+        MPI_Barrier(MPI_COMM_WORLD);
         if (worldRank == 0) {
             dir_.write("rezedi.call", "");
             for (const auto& [name, text] : named) {
@@ -139,6 +141,7 @@ TEST_F(Spectra, ReconcilesSpectrumAndEmTimeSteps) {
         std::vector<std::pair<std::string, std::string>> f = {
             {"geo_kirvo_int.in", oneSource},
             {"spectrum.dat", spectrumText(1, "60", c.line8, blocks(c.blocksInFile))}};
+        MPI_Barrier(MPI_COMM_WORLD); // the previous case is read everywhere
         if (worldRank == 0) {
             std::filesystem::remove(dir_.path() / "spectrum.multiples");
         }
@@ -225,6 +228,7 @@ TEST_F(Spectra, RefusesFilesThatDoNotHoldTheirCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_.clear();
+        MPI_Barrier(MPI_COMM_WORLD); // the previous case is read everywhere
         if (worldRank == 0) {
             std::filesystem::remove(dir_.path() / "spectrum.multiples");
         }
