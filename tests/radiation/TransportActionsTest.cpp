@@ -164,6 +164,12 @@ TEST_F(Actions, TrackChargeAndCountsGoWhereTracksEndAndBegin) {
     EXPECT_EQ(run.elementTrackInfo[7].at("e-"), 1.0);
     EXPECT_EQ(run.elementTrackInfo[3].at("e-_abs"), -1.0);
     EXPECT_EQ(run.elementTrackInfo[6].count("proton"), 0u); // the vacuum track counts nowhere
+    // mesh.track_info: the counts scaled by the run's flux per particle (1 here).
+    std::string failed;
+    ASSERT_TRUE(run.WriteSummaries(failed)) << failed;
+    const std::string info = readFile(dir_.path() / "mesh.track_info");
+    EXPECT_EQ(info.rfind("Nodes: 44\n", 0), 0u) << info;
+    EXPECT_NE(info.find("\n4   proton   1   proton_abs   0   \n"), std::string::npos) << info;
 }
 
 TEST_F(Actions, StepDoseSkipsVacuumAndZeroLengthStepsKeepEnergyPerLength) {
