@@ -513,8 +513,11 @@ void TALSteppingAction::FluxTally(Vec3 p1, Vec3 p2, double w, double k, double q
         return;
     }
     ClipToTransportBox(p1, p2, meshBox);
-    const int e1 = elementAt(p1);
+    // A track's step starts where its previous one ended: that lookup is kept.
+    const int e1 = p1 == lastFluxPoint_ ? lastFluxElement_ : elementAt(p1);
     const int e2 = elementAt(p2);
+    lastFluxPoint_ = p2;
+    lastFluxElement_ = e2;
     std::unordered_set<int> set;
     if (e1 == -1 && e2 == -1) {
         static const int probes[19] = {10, 11, 9, 12, 8, 13, 7, 14, 6, 15, 5, 16, 4, 17, 3, 18, 2, 19, 1};

@@ -146,6 +146,8 @@ public:
 
 private:
     SurfaceBoxTree surfaceTree_;
+    Vec3 lastFluxPoint_ = {1e300, 1e300, 1e300};
+    int lastFluxElement_ = -1;
     std::vector<int> candidates_;
 };
 
