@@ -258,6 +258,44 @@ TEST_F(Actions, TheExitFileStopsTheRunAtItsStart) {
               std::string::npos);
 }
 
+TEST_F(Actions, ProgressLinesPerEventAndPerPlumeRun) {
+    TALRunAction& run = build({1.0});
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = log_.text().find(what); at != std::string::npos; at = log_.text().find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    // 20 runs, 1000 planned particles (interval 10), 1000 events: 1 % to 100 %.
+    log_.clear();
+    TALEventAction twenty(run, 10, 20);
+    for (int i = 0; i < 1000; ++i) {
+        twenty.EndOfEventAction(i);
+    }
+    EXPECT_EQ(count("Approximate percent complete: "), 100u);
+    EXPECT_NE(log_.text().find("Approximate percent complete: 1\n"), std::string::npos);
+    EXPECT_NE(log_.text().find("Approximate percent complete: 100\n"), std::string::npos);
+    // More than 20 runs: the run action reports per run instead.
+    log_.clear();
+    TALEventAction many(run, 10, 21);
+    for (int i = 0; i < 1000; ++i) {
+        many.EndOfEventAction(i);
+    }
+    EXPECT_EQ(count("Approximate percent complete: "), 0u);
+    // A plume run of 100 events: 10 %, 20 %, ... 100 %.
+    log_.clear();
+    plumeRunActive = true;
+    plumeStatistics = 100;
+    plumeProgressCounter = 0;
+    for (int i = 0; i < 100; ++i) {
+        many.EndOfEventAction(i);
+    }
+    plumeRunActive = false;
+    EXPECT_EQ(count("Plume Run Percent complete: "), 10u);
+    EXPECT_NE(log_.text().find("Plume Run Percent complete: 100\n"), std::string::npos);
+}
+
 TEST(FluxBins, RowsFollowTheEdges) {
     transportEnergyBins = {1.0, 2.0};
     const std::vector<std::pair<double, int>> cases = {{0.5, 0}, {1.0, 1}, {1.99, 1}, {2.0, 2}, {5.0, 2}};
