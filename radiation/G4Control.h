@@ -61,6 +61,9 @@ public:
     void SizeResults();
     void AttachResultShare();
     void AverageOverRanks(std::vector<double>& v);
+    // Field 0 (spectrum runs) or 1 (plume runs) of every surface record becomes its mean over
+    // the processes, on every process.
+    void AverageSurfaceField(int field);
     double DepositedRezedi(int e) const override;
     double DoseRate(int e) const override;
     double IDose(const int& node) const;

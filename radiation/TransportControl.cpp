@@ -93,8 +93,9 @@ double fromList(const std::vector<double>& v, int i) {
     return i >= 0 && static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : 0.0;
 }
 
-// Mean over the processes of a surface flux field (0 or 1): every process ends with it.
-void averageSurfaceField(int field) {
+} // namespace
+
+void G4Control::AverageSurfaceField(int field) {
     SurfaceFluxTarget* s = surfaceFluxTarget;
     if (s == nullptr) {
         return;
@@ -113,7 +114,6 @@ void averageSurfaceField(int field) {
     }
 }
 
-} // namespace
 
 std::uint64_t ResultShareBytes(std::uint64_t elements, std::uint64_t nodes, std::uint64_t bins,
                                std::uint64_t processes, bool flux, bool surface) {
@@ -394,7 +394,7 @@ void G4Control::RunNextBlock() {
     }
     worldBarrier();
     if (fluxSourceOn) {
-        averageSurfaceField(0);
+        AverageSurfaceField(0);
     }
     worldBarrier();
     // The plume run of the block, then the mean of the plume flux it left.
@@ -407,7 +407,7 @@ void G4Control::RunNextBlock() {
         run.RestoreSpectrumSources();
         run.plumeSources->Mute(*t.engine);
         worldBarrier();
-        averageSurfaceField(1);
+        AverageSurfaceField(1);
     }
     worldBarrier();
     PublishResults(ran, run.timestepControlsA, run.timestepControlsB);

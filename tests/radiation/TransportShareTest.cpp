@@ -13,6 +13,7 @@
 #include "model/ModelState.h"
 #include "radiation/G4Control.h"
 #include "radiation/RadiationState.h"
+#include "radiation/SurfaceFluxTarget.h"
 #include "radiation/TransportControl.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
@@ -176,6 +177,34 @@ TEST(ResultShareSize, CoversEveryVectorAndTheScaleStaysInsideItsLists) {
     EXPECT_TRUE(clamped);
     EXPECT_EQ(BlockScale({1}, {0.5}, 2, clamped), 0.5);
     EXPECT_EQ(BlockScale({}, {}, 1, clamped), 1.0);
+}
+
+// Two surface elements whose fields differ by rank.
+class RankSurface final : public SurfaceFluxTarget {
+public:
+    int ElementCount() const override { return 2; }
+    Triangle3 Triangle(int) const override { return {}; }
+    Vec3 Normal(int) const override { return {0, 0, 1}; }
+    double Area(int) const override { return 1.0; }
+    double NetImpactRezedi(int, double, double) const override { return 0.0; }
+    double& Field(int i, int f) override { return fields[static_cast<std::size_t>(2 * i + f)]; }
+    std::array<double, 4> fields{};
+};
+
+TEST(SurfaceFields, BecomeTheirMeanOverTheProcessesOneFieldAtATime) {
+    RankSurface s;
+    for (int i = 0; i < 2; ++i) {
+        s.Field(i, 0) = 2.0 + 2.0 * worldRank + i; // mean 2 + (W - 1) + i
+        s.Field(i, 1) = 10.0 * worldRank;
+    }
+    surfaceFluxTarget = &s;
+    G4Control g;
+    g.AverageSurfaceField(0);
+    surfaceFluxTarget = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(s.Field(i, 0), 2.0 + (worldSize - 1) + i, 1e-12);
+        EXPECT_EQ(s.Field(i, 1), 10.0 * worldRank); // the other field is left alone
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ResultShare, ::testing::Values(false, true),
