@@ -136,8 +136,8 @@ TEST_P(ResultShare, AccessorsGiveTheMeanOverTheProcesses) {
 
 TEST_P(ResultShare, CumulativeChargeFollowsTheBlockScalesAndSkipsBlocksWithoutARun) {
     G4Control& g = start();
-    // Run charges c = 1 + r: three blocks with scales 1, 1 and 2 give 4 c; a fourth block,
-    // past the scale list, made no run and adds nothing.
+    // Run charges c = 1 + r: three blocks with scales 1, 1 and 2 give 4 c; a fourth block
+    // made no run and adds nothing; two more take the last scale: 8 c in all.
     const double c = 1.0 + 0.5 * (worldSize - 1);
     for (int b = 0; b < 3; ++b) {
         fill(5.0, 1.0 + worldRank);
@@ -150,6 +150,15 @@ TEST_P(ResultShare, CumulativeChargeFollowsTheBlockScalesAndSkipsBlocksWithoutAR
     block(g, false);
     EXPECT_EQ(g.DepositedRezedi(0), 0.0);
     EXPECT_NE(log_.text().find("ERROR transport block 4 made no run"), std::string::npos);
+    // Blocks 5 and 6 lie past the scale list: its last scale, 2, with one warning.
+    for (int b = 0; b < 2; ++b) {
+        fill(5.0, 1.0 + worldRank);
+        block(g, true);
+    }
+    const std::string text = log_.text();
+    const auto warned = text.find("WARNING transport block 5 is past the last \"Timestep Controls A\" entry");
+    EXPECT_NE(warned, std::string::npos);
+    EXPECT_EQ(text.find("WARNING transport block", warned + 1), std::string::npos);
     if (worldRank == rootRank) {
         g.Finalize();
     }
@@ -158,7 +167,7 @@ TEST_P(ResultShare, CumulativeChargeFollowsTheBlockScalesAndSkipsBlocksWithoutAR
     std::size_t lines = 0;
     double v = 0.0;
     while (in >> v) {
-        EXPECT_NEAR(v, 4.0 * c, 4.0 * c * 1e-6);
+        EXPECT_NEAR(v, 8.0 * c, 8.0 * c * 1e-6);
         ++lines;
     }
     EXPECT_EQ(lines, E);
