@@ -36,6 +36,10 @@ public:
     // geo_kirvo_int.in, the spectrum files and mast_kirvo_int.in; collective over the world.
     bool ReadSpectra();
 
+    // The flux-table row of a kinetic energy (MeV) over the "Flux Energy Bins" edges: 0 below
+    // the first edge, B at or above the last; row 0 when there are no edges.
+    static int FluxEnergyBin(double energy);
+
     // Volumes from the node coordinates (0-based node indices).
     double TetVolume(int a, int b, int c, int d) const;
     double HexVolume(const std::array<int, 8>& h) const;

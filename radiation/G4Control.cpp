@@ -1,5 +1,6 @@
 #include "radiation/G4Control.h"
 
+#include "radiation/TransportControl.h"
 #include "surface/SurfaceState.h"
 
 namespace kirvo {

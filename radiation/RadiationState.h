@@ -1,5 +1,7 @@
 #pragma once
 // Program-wide state of radiation transport (one set per process).
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,35 @@ extern std::vector<std::string> settingsLines;
 extern std::vector<double> sourceIntensityList;
 // Radiation-induced conductivity, from xyar9138.dat line 6.
 extern bool ricSwitch;
+
+// ---- Transport runs -----------------------------------------------------------------------
+// The macro lines of the current run block and the count of blocks started.
+extern std::vector<std::string> blockCommands;
+extern std::int32_t transportBlockCount;
+// Per-process results of the last spectrum run (element or node vectors) and the run charge
+// that feeds the cumulative sum; runNodeFlux is [table][bin][node].
+extern std::vector<double> runElementRezedi;
+extern std::vector<double> runElementDose;
+extern std::vector<double> runNodeIonisingDose;
+extern std::vector<double> runNodeNonIonisingDose;
+extern std::vector<double> runNodeLET;
+extern std::vector<double> runRezediForSum;
+extern std::vector<std::vector<std::vector<double>>> runNodeFlux;
+// Energy bookkeeping of the stepping action and its history, two entries per run.
+extern double runDepositedEnergy;
+extern double runTotalEnergy;
+extern std::vector<double> depositedEnergyHistory;
+extern std::vector<double> totalEnergyHistory;
+// Segment lines of SimulationTracks.dat written so far, and the event of the last step that
+// took part in the total-energy bookkeeping.
+extern std::int32_t trackLinesWritten;
+extern std::int32_t lastEnergyEventID;
+
+// ---- Plume runs ------------------------------------------------------------------------------
+extern bool plumeRunActive;
+extern std::int32_t plumeStatistics;
+extern double plumeIonScaleFactor;
+extern std::int32_t plumeProgressCounter;
 
 // Puts every value above back to its value at program load (used between tests).
 void resetRadiationState();

@@ -36,10 +36,15 @@ public:
 
     void BeamOn(long long events) override;
     void SetSeed(std::uint64_t seed) override { rng_.seed(seed); }
+    double Flat() override { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
     void SetField(FieldCallback field, const FieldAccuracy& accuracy) override;
     void AddObserver(TransportObserver* observer) override { observers_.push_back(observer); }
     std::vector<double> SourceIntensities() const override;
     void SetSourceIntensity(int source, double intensity) override;
+    int AddSource(const SourceSettings& s) override {
+        source_.sources().push_back(s);
+        return static_cast<int>(source_.sources().size()) - 1;
+    }
 
     PhysicsList& physicsList() { return *physicsList_; }
     const StepMax& stepMax() const { return stepMax_; }

@@ -388,9 +388,11 @@ Primary GeneralSource::Generate(std::mt19937_64& rng) const {
         }
     }
     if (s.angularType == "iso") {
-        const double cosTheta = 2.0 * flat(rng) - 1.0;
+        const double lo = std::cos(s.maxTheta);
+        const double hi = std::cos(s.minTheta);
+        const double cosTheta = lo + (hi - lo) * flat(rng);
         const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));
-        const double phi = 2.0 * std::numbers::pi * flat(rng);
+        const double phi = s.minPhi + (s.maxPhi - s.minPhi) * flat(rng);
         p.direction = {-sinTheta * std::cos(phi), -sinTheta * std::sin(phi), -cosTheta};
     } else if (s.angularType == "planar" || (s.sigmaR == 0.0 && s.sigmaX == 0.0 && s.sigmaY == 0.0)) {
         p.direction = s.direction;

@@ -38,6 +38,9 @@ struct SourceSettings {
     std::string angularType = "planar"; // iso, planar, beam1d, beam2d
     std::array<double, 3> direction = {0, 0, -1};
     double sigmaR = 0.0, sigmaX = 0.0, sigmaY = 0.0; // rad
+    // The window of "iso" directions (rad); the whole sphere by default.
+    double minTheta = 0.0, maxTheta = 3.14159265358979323846;
+    double minPhi = 0.0, maxPhi = 2.0 * 3.14159265358979323846;
     // Energy
     std::string energyType = "Mono"; // Mono, Arb, User
     double monoEnergy = 1.0;         // MeV

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "radiation/engine/GeneralSource.h"
+
 namespace kirvo {
 
 // The state of a track at one end of a step.
@@ -110,12 +112,18 @@ public:
 
     virtual void BeamOn(long long events) = 0;
     virtual void SetSeed(std::uint64_t seed) = 0;
+    // A uniform number in [0, 1) from the engine's own random sequence, so user actions that
+    // sample draw from the seeded stream of the run.
+    virtual double Flat() = 0;
     virtual void SetField(FieldCallback field, const FieldAccuracy& accuracy) = 0;
     virtual void AddObserver(TransportObserver* observer) = 0;
     // Source control for the run action: the intensities of all sources, in source order, and
     // replacing them (muting a source sets it to 0).
     virtual std::vector<double> SourceIntensities() const = 0;
     virtual void SetSourceIntensity(int source, double intensity) = 0;
+    // Appends a point source (its particle, centre, mono energy, iso window and intensity);
+    // returns its index.
+    virtual int AddSource(const SourceSettings& source) = 0;
 
 protected:
     // A command the allow-list passed; false in ok when the engine lacks it.

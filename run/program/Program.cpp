@@ -99,10 +99,6 @@ public:
         case BuildPoint::AfterModel:
             return "";
         case BuildPoint::AfterReadCall:
-            if (model_->radiationCoupled) {
-                return "the radiation transport model (a \"Coupled\" source or \"Evaluate "
-                       "Flux = True\")";
-            }
             if (model_->picNonlinear || model_->picBarometric) {
                 return "the space-charge results of \"PIC_Nonlinear\" and \"PIC_Barometric\"";
             }
@@ -270,17 +266,21 @@ public:
 
     // ---- G4Control: radiation transport
     // ----------------------------------------------------------
-    void createG4Control() override { model_->g4control = std::make_unique<G4Control>(); }
+    void createG4Control() override {
+        model_->g4control = std::make_unique<G4Control>();
+        model_->radiationResults = model_->g4control.get();
+        installTransportResults();
+    }
     void createStandaloneG4Control() override { absent("createStandaloneG4Control"); }
     void setTransportBroadcast() override { model_->g4control->useBroadcast = true; }
-    void g4Initialize() override { absent("g4Initialize"); }
-    void g4CreateResultShare() override { absent("g4CreateResultShare"); }
-    void g4SizeResults() override { absent("g4SizeResults"); }
-    void g4AttachResultShare() override { absent("g4AttachResultShare"); }
-    void g4ReadNextRunInfo() override { absent("g4ReadNextRunInfo"); }
-    void g4RunNextBlock() override { absent("g4RunNextBlock"); }
-    void g4Finalize() override { absent("g4Finalize"); }
-    void g4ReleaseRunManager() override { absent("g4ReleaseRunManager"); }
+    void g4Initialize() override { model_->g4control->Initialize(); }
+    void g4CreateResultShare() override { model_->g4control->CreateResultShare(); }
+    void g4SizeResults() override { model_->g4control->SizeResults(); }
+    void g4AttachResultShare() override { model_->g4control->AttachResultShare(); }
+    void g4ReadNextRunInfo() override { model_->g4control->ReadNextRunInfo(); }
+    void g4RunNextBlock() override { model_->g4control->RunNextBlock(); }
+    void g4Finalize() override { model_->g4control->Finalize(); }
+    void g4ReleaseRunManager() override { model_->g4control->ReleaseRunManager(); }
     void g4FemExchangeReset() override { absent("g4FemExchangeReset"); }
     // No transport input is read, so radiation-induced conductivity is off.
     bool ricOn() override { return ricSwitch; }
@@ -403,6 +403,26 @@ private:
     }
 
     std::unique_ptr<SurfaceInput> surfaceInput_;
+
+    // The node columns of the result writers that transport answers.
+    void installTransportResults() {
+        resultSources.fluxTableEntries = [](int) {
+            return static_cast<int>(transportEnergyBins.size()) + 1;
+        };
+        resultSources.fluxDensity = [](femRezedi& m, int t, int k, int i) {
+            return m.g4control ? m.g4control->FluxDens(t, k, i) : 0.0;
+        };
+        resultSources.ionizingDose = [](femRezedi& m, int node) {
+            return m.g4control ? m.g4control->IDose(node) : 0.0;
+        };
+        resultSources.nonIonizingDose = [](femRezedi& m, int node) {
+            return m.g4control ? m.g4control->NonIDose(node) : 0.0;
+        };
+        resultSources.linearEnergyTransfer = [](femRezedi& m, int node) {
+            return m.g4control ? m.g4control->LET(node) : 0.0;
+        };
+    }
+
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<Extract> picExtract_;
     std::unique_ptr<FEMStepperBase> stepper_;

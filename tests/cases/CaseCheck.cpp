@@ -25,6 +25,16 @@
 //       the mean node potential of every femREZEDI_results.dat block agrees to TOL relative
 //   case_check same DIR1 DIR2 TOL
 //       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative
+//   case_check proton DIR V DZ DEPTH TOL Q ENERGY
+//       rezediSum.dat (one line per cell of volume V along the beam, cell k centred at
+//       (k + 1/2) DZ) has its largest charge in a cell whose centre is within TOL of DEPTH, and
+//       its charge sums (times V) to Q within 2e-6; mesh.energy has its header and two lines per
+//       run, the second of each pair zeros, and both its columns sum to ENERGY within 2e-6
+//   case_check fluence DIR XC YC ZMIN ZMAX F TOL
+//       in the last block of fluxREZEDI2_results.dat every node at x = XC, y = YC with
+//       ZMIN <= z <= ZMAX has its EBin columns summing to F within TOL
+//   case_check sametransport DIR1 DIR2 TOL
+//       rezediSum.dat and, where written, mesh.energy agree to TOL relative
 // Relative errors are measured against the analytic value; the exit status is 1 on a failure.
 #include <algorithm>
 #include <cmath>
@@ -485,6 +495,98 @@ double arg(char** argv, int i) {
 
 } // namespace
 
+bool near(double a, double b, double tol) { return std::abs(a - b) <= tol * std::max(std::abs(b), 1e-300); }
+
+int proton(const std::string& dir, double volume, double dz, double depth, double tol, double charge,
+           double energy) {
+    std::istringstream in(readAll(dir + "/rezediSum.dat"));
+    std::vector<double> cells;
+    double v = 0;
+    while (in >> v) {
+        cells.push_back(v);
+    }
+    int failed = 0;
+    std::size_t peak = 0;
+    double sum = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        sum += cells[k] * volume;
+        if (std::abs(cells[k]) > std::abs(cells[peak])) {
+            peak = k;
+        }
+    }
+    const double at = (static_cast<double>(peak) + 0.5) * dz;
+    std::printf("cells %zu, peak charge at %.6g m (expected %.6g), charge %.9g (expected %.9g)\n",
+                cells.size(), at, depth, sum, charge);
+    if (cells.empty() || !near(at, depth, tol)) {
+        std::printf("FAIL: the charge peak is not at the range\n");
+        failed = 1;
+    }
+    if (!near(sum, charge, 2e-6)) {
+        std::printf("FAIL: the deposited charge is not the fired charge\n");
+        failed = 1;
+    }
+    const Table t = words(dir + "/mesh.energy");
+    if (t.words.empty() || t.words[0] != std::vector<std::string>{"Deposited_Energy", "Total_Energy"} ||
+        t.words.size() % 2 != 1) {
+        std::printf("FAIL: mesh.energy has no header or an odd number of run lines\n");
+        return 1;
+    }
+    double deposited = 0, total = 0;
+    for (std::size_t i = 1; i < t.words.size(); ++i) {
+        double a = 0, b = 0;
+        if (t.words[i].size() != 2 || !number(t.words[i][0], a) || !number(t.words[i][1], b)) {
+            std::printf("FAIL: mesh.energy line %zu\n", i + 1);
+            return 1;
+        }
+        if (i % 2 == 0 && (a != 0 || b != 0)) {
+            std::printf("FAIL: mesh.energy line %zu is not zeros\n", i + 1);
+            failed = 1;
+        }
+        deposited += a;
+        total += b;
+    }
+    std::printf("energy deposited %.9g, beam %.9g (expected %.9g)\n", deposited, total, energy);
+    if (!near(deposited, energy, 2e-6) || !near(total, energy, 2e-6)) {
+        std::printf("FAIL: deposited or beam energy\n");
+        failed = 1;
+    }
+    return failed;
+}
+
+int fluence(const std::string& dir, double xc, double yc, double zmin, double zmax, double expected,
+            double tol) {
+    const Table t = words(dir + "/fluxREZEDI2_results.dat");
+    std::size_t lastHeader = 0;
+    for (std::size_t i = 0; i < t.words.size(); ++i) {
+        if (!t.words[i].empty() && t.words[i][0] == "Node") {
+            lastHeader = i;
+        }
+    }
+    int count = 0;
+    double worst = 0;
+    for (std::size_t i = lastHeader + 1; i < t.words.size(); ++i) {
+        const auto& row = t.words[i];
+        double x = 0, y = 0, z = 0;
+        if (row.size() < 5 || !number(row[1], x) || !number(row[2], y) || !number(row[3], z)) {
+            continue;
+        }
+        if (std::abs(x - xc) > 1e-12 || std::abs(y - yc) > 1e-12 || z < zmin - 1e-12 || z > zmax + 1e-12) {
+            continue;
+        }
+        double f = 0;
+        for (std::size_t c = 4; c < row.size(); ++c) {
+            double v = 0;
+            if (number(row[c], v)) {
+                f += v;
+            }
+        }
+        worst = std::max(worst, std::abs(f / expected - 1));
+        ++count;
+    }
+    std::printf("nodes %d, worst relative deviation from %.6g: %.3g\n", count, expected, worst);
+    return count == 0 || worst > tol ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "charging" && argc == 7) {
@@ -508,12 +610,29 @@ int main(int argc, char** argv) {
     if (mode == "averages" && (argc == 5 || argc == 7)) {
         return averages(argv[2], argv[3], arg(argv, argc - 1));
     }
+    if (mode == "proton" && argc == 9) {
+        return proton(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6), arg(argv, 7),
+                      arg(argv, 8));
+    }
+    if (mode == "fluence" && argc == 9) {
+        return fluence(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6), arg(argv, 7),
+                       arg(argv, 8));
+    }
+    if (mode == "sametransport" && argc == 5) {
+        const std::string a = argv[2];
+        int r = same(a, argv[3], "rezediSum.dat", arg(argv, 4));
+        if (std::ifstream(a + "/mesh.energy").good()) {
+            r |= same(a, argv[3], "mesh.energy", arg(argv, 4));
+        }
+        return r;
+    }
     if (mode == "same" && argc == 5) {
         const double tol = arg(argv, 4);
         return same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
                same(argv[2], argv[3], "femREZEDI_results.dat", tol);
     }
     std::cerr << "usage: case_check charging|density|relaxation|capacitor|pulse|wave DIR p1 p2 p3 TOL\n"
-                 "       case_check same|averages DIR1 DIR2 TOL\n";
+                 "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
+                 "       case_check same|averages|sametransport DIR1 DIR2 TOL\n";
     return 2;
 }
