@@ -58,3 +58,37 @@ inline double restoreFraction(double after, double before, double excess) {
 }
 
 } // namespace kirvo::fluid
+
+namespace kirvo::fluid {
+
+// 1 / lambda^2 (m^-2) of one charged component at a node, lambda = 7.43 sqrt(T_eV) / sqrt(n_cm3)
+// with T in K and the mass density rho in kg/m^3 of particles of mass m (kg).
+inline double inverseDebyeSquare(double temperature, double rho, double mass) {
+    const double tEv = temperature / 11604.525 + 1e-12;
+    const double nCm3 = rho / mass * 1e-6 + 1e-12;
+    const double lambda = 7.43 * std::sqrt(tEv) / std::sqrt(nCm3);
+    return 1.0 / (lambda * lambda);
+}
+
+// Square of the mixing length at a node of total number density n (m^-3); the exponent is the
+// one the coefficients were fitted with.
+inline double mixingLengthSquare(double n) {
+    const double l = 0.23873241491063457 * std::pow(1.0 / n, 0.333);
+    return l * l;
+}
+
+// One relaxation of x toward the mean by the fraction f, never past the mean.
+inline double relaxToward(double x, double mean, double f) {
+    const double y = x + (mean - x) * f;
+    if ((x < mean && mean < y) || (x > mean && mean > y)) {
+        return mean;
+    }
+    return y;
+}
+
+// The semi-equilibrium ratio sqrt(N) / D of the weighted density sums.
+inline double equilibriumRatio(double weightedSquares, double weightedDensity) {
+    return std::sqrt(weightedSquares) / weightedDensity;
+}
+
+} // namespace kirvo::fluid
