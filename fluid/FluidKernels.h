@@ -92,3 +92,55 @@ inline double equilibriumRatio(double weightedSquares, double weightedDensity) {
 }
 
 } // namespace kirvo::fluid
+
+#include <utility>
+#include <vector>
+
+namespace kirvo::fluid {
+
+// Arrhenius ionization rate coefficient times the target density: K N Te^X exp(-Y / Te), with
+// the electron temperature Te in K.
+inline double arrheniusRate(double k, double target, double x, double y, double teK) {
+    return k * target * std::pow(teK, x) * std::exp(-y / teK);
+}
+
+// Fraction of the nominal deposition rate at temperature T: a step of width W at T0.
+inline double depositionFraction(double t, double t0, double w) {
+    return 0.5 * (1.0 + std::tanh((t - t0) / w));
+}
+
+// The energy loss per electron at Te (eV) from rows (Te, loss): the end rows outside the table,
+// linear inside the first bracketing interval. A table whose temperatures do not rise gives
+// the loss of the row nearest in temperature.
+inline double energyLossAt(const std::vector<std::pair<double, double>>& rows, double te) {
+    if (rows.empty()) {
+        return 0.0;
+    }
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        if (!(rows[i].first < rows[i + 1].first)) {
+            std::size_t nearest = 0;
+            for (std::size_t j = 1; j < rows.size(); ++j) {
+                if (std::abs(rows[j].first - te) < std::abs(rows[nearest].first - te)) {
+                    nearest = j;
+                }
+            }
+            return rows[nearest].second;
+        }
+    }
+    if (rows.size() == 1 || te <= rows.front().first) {
+        return rows.front().second;
+    }
+    if (te >= rows.back().first) {
+        return rows.back().second;
+    }
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        const auto& [t0, l0] = rows[i];
+        const auto& [t1, l1] = rows[i + 1];
+        if (t0 <= te && te < t1) {
+            return l0 + (l1 - l0) * (te - t0) / (t1 - t0);
+        }
+    }
+    return rows.back().second; // not a number
+}
+
+} // namespace kirvo::fluid

@@ -283,8 +283,17 @@ void femFluid::TimeStep() {
                    << "Updating Component Interactions" << std::endl
                    << starLine << std::endl;
     }
-    // 6. The chemistry of this build runs through the rate tables once they are read; run
-    // control refuses decks that ask for a chemistry this build does not hold.
+    // 6. The chemistry of the whole step, from the rate tables (run control refuses decks
+    // that ask for the Chemkin reactor, which this build does not hold).
+    if (ratesOn) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const int node = static_cast<int>(i);
+            if (worksOnNode(node)) {
+                SurfaceReactor(stepLength, node);
+                DepositionSource(stepLength, node);
+            }
+        }
+    }
 
     // 7. Exchanges after the chemistry.
     barrier();

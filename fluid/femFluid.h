@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "numerics/SparseMatrix.h"
@@ -117,6 +118,14 @@ public:
     // Sub-steps of the last TimeStep (its nested step not counted), for the tests.
     int lastSubSteps = 0;
 
+    // ---- Rate tables (rezedi.ionization.rates, rezedi.energyloss.rates,
+    // rezedi.deposition.rates) --------------------------------------------------------------
+    // Per declared rate: empty, or D, K, X, Y (and G in the Townsend form).
+    std::vector<std::vector<double>> ionizationRates;
+    std::vector<int> ionizationComponents; // 0-based; -1 matches none
+    std::vector<std::pair<double, double>> energyLossTable; // (Te in eV, loss per electron)
+    std::vector<int> depositionComponents;
+
     // ---- Deposition (filled by the rate tables and the reactor)
     // ----------------------------------
     std::vector<NodeVector> deposition;
@@ -186,6 +195,16 @@ public:
     void TemperatureMixing(int node, double dt);
     void VelocityMixing(int node, double dt);
     void SurfaceFluxDiagnostic();
+
+    // ---- Rate-table chemistry ------------------------------------------------------------------
+    void ReadIonizationRates();
+    void ReadDepositionRates();
+    // The chemistry of one node for a fluid step of dt: the rate sources of every component.
+    void SurfaceReactor(double dt, int node);
+    void RateSources(int c, int node, double dt);
+    void DepositionSource(double dt, int node);
+    // Mean density of component c over the nodes of element e (0 outside the element list).
+    double ElementDensity(int element, int c) const;
 
     // Electron number density (m^-3) and temperature (eV) at a node: from the electron
     // component when one is named, else 0.

@@ -106,9 +106,9 @@ public:
             if (model_->picNonlinear || model_->picBarometric) {
                 return "the space-charge results of \"PIC_Nonlinear\" and \"PIC_Barometric\"";
             }
-            if (fluidOn && model_->importFluidRates) {
-                return "the rate-table chemistry of the fluid plasma model (\"Import Fluid "
-                       "Rates\")";
+            if (fluidOn && model_->importFluidScattering) {
+                return "the particle collision rates of the fluid plasma model (\"Import Fluid "
+                       "Rates = Scattering\")";
             }
             if (model_->fluidConductivity || model_->picConductivity) {
                 return "the conductivity update of \"Fluid_Conductivity\" and "

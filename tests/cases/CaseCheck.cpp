@@ -28,6 +28,8 @@
 //       A exp(-KAPPA pi^2 t / L^2), and every conserved_mass.dat row has |% Difference| < 1e-8
 //   case_check fluid_drift DIR E Z M TOL
 //       the bulk x-momentum of every conserved_momentumx.dat row is M_bulk Z e E (t - t1) / M
+//   case_check fluid_mixing DIR RHO M DTK TOL
+//       two components at 1000 K and 2000 K are 1500 -/+ 500 (1 - f)^k after k steps
 //   case_check same DIR1 DIR2 TOL
 //       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative, and so do the
 //       fluid summary and conservation tables when the run has them
@@ -560,6 +562,34 @@ int fluidDrift(const std::string& dir, double field, double charge, double mass,
     return worst <= tol ? 0 : 1;
 }
 
+// simple_plot_fluid.dat of two components of equal density RHO and particle mass M that start
+// at 1000 K and 2000 K: after k steps of length DT (kappa the mean thermal coefficient, DTK =
+// DT kappa) they are 1500 -/+ 500 (1 - f)^k with f = DTK / L^2 of the mixing length L, and
+// their mean is 1500 K; TOL is relative to 1500 K.
+int fluidMixing(const std::string& dir, double rho, double mass, double dtk, double tol) {
+    const double n = 2.0 * rho / mass;
+    const double l = 0.23873241491063457 * std::pow(1.0 / n, 0.333);
+    const double f = std::min(0.1, dtk / (l * l));
+    const auto rows = numberRows(dir + "/simple_plot_fluid.dat");
+    double worst = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& r = rows[k];
+        if (r.size() != 7) {
+            std::printf("simple_plot_fluid.dat row %zu: %zu numbers\n", k + 1, r.size());
+            return 1;
+        }
+        const double d = 500.0 * std::pow(1.0 - f, static_cast<double>(k + 1));
+        for (int c = 0; c < 3; ++c) {
+            worst = std::max(worst, std::abs(r[1 + c] - (1500.0 - d)) / 1500.0);
+            worst = std::max(worst, std::abs(r[4 + c] - (1500.0 + d)) / 1500.0);
+        }
+        worst = std::max(worst, std::abs((r[3] + r[6]) / 2 - 1500.0) / 1500.0);
+    }
+    std::printf("simple_plot_fluid.dat: %zu rows, f = %.6f, largest relative error %.3e, "
+                "tolerance %.1e\n", rows.size(), f, worst, tol);
+    return !rows.empty() && worst <= tol ? 0 : 1;
+}
+
 // The fluid tables of two runs agree to TOL; a percent difference is measured in percent.
 int sameFluid(const std::string& a, const std::string& b, double tol) {
     int failed = 0;
@@ -607,6 +637,9 @@ int main(int argc, char** argv) {
     if (mode == "fluid_diffusion" && argc == 7) {
         return fluidDiffusion(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6)) |
                massKept(argv[2], 1e-8);
+    }
+    if (mode == "fluid_mixing" && argc == 7) {
+        return fluidMixing(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
     if (mode == "fluid_drift" && argc == 7) {
         return fluidDrift(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
