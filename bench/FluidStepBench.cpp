@@ -9,6 +9,11 @@
 // BM_FluidSum times femFluid::SumOverProcesses of a node vector against one
 // ParallelShare::NodeCopyVector of the same vector: ratio_sum_to_copy.
 //
+// BM_FluidTimeStep times one whole femFluid::TimeStep of a two-component deck (m = 30) with
+// ionization, energy-loss and deposition tables against the solves inside it:
+// ratio_timestep_to_solves (everything around the solves: the schedule, the sources, the
+// rate chemistry of every node, the exchanges, the mixing and the summary), target <= 1.3.
+//
 // Every process runs the same fixed iterations: the operations are collective.
 #include "bench/BenchMpiMain.h"
 #include "fem/FEMStepperQS.h"
@@ -161,8 +166,90 @@ void BM_FluidSum(benchmark::State& state) {
     state.counters["ratio_sum_to_copy"] = copyTime > 0.0 ? sumTime / copyTime : 0.0;
 }
 
+// The two-component deck with rate tables, built once in its own folder.
+Run& theRateRun() {
+    static std::unique_ptr<Run> run;
+    if (run) {
+        return *run;
+    }
+    run = std::make_unique<Run>();
+    Run& r = *run;
+    test::SlabSpec shape;
+    shape.nx = shape.ny = shape.nz = 30;
+    const test::MeshFiles mesh = test::hexSlab(shape);
+    int pid = static_cast<int>(::getpid());
+    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    r.dir = std::filesystem::temp_directory_path() / ("kirvo_fluid_rates_" + std::to_string(pid));
+    if (worldRank == 0) {
+        std::filesystem::create_directories(r.dir);
+        mesh.write(r.dir);
+        std::ofstream call(r.dir / "rezedi.call");
+        call << "Intervals = 1\nSizes = 1\nOutput = 1\nMaterial 1 = 1.0 1e-11 1e8 0 1\n"
+             << "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = 0.0\n"
+             << "FluidComps = 2\nFluidInter = 1000\nFluidStep = 0.01\nFluidOut = 1000\n"
+             << "Import Fluid Rates = True\nElectron Fluid Component = 2\n"
+             << "InitTemp 1 = 300\nInitTemp 2 = 23209\nInitDens 1 = 1e-6\nInitDens 2 = 1e-14\n"
+             << "InitVx 1 = 0.01\nInitVy 1 = 0\nInitVz 1 = 0\n"
+             << "Tolerance = 1e-10\nMaxIter = 1000\nNonlinear Iterations = 1\n";
+        for (int c = 1; c <= 2; ++c) {
+            call << c << " Fluid Material 1 = 1e-3 1e-3\n"
+                 << c << " Fluid_Body 1 = " << c << " " << c << " 1 1 1 -1\n"
+                 << c << " Fluid_Particle_Mass = " << (c == 1 ? "6.6e-26" : "9.10938356e-31")
+                 << "\n"
+                 << c << " Fluid_Particle_Rezedi = 0\n";
+            for (int b = 1; b <= 3; ++b) {
+                call << c << " Density " << b << " = Null\n"
+                     << c << " Temperature " << b << " = Null\n";
+            }
+        }
+        std::ofstream(r.dir / "rezedi.ionization.rates")
+            << "Ionization\nx\nNumber of rates 2\nRate 1\nx\n1e18 2e-14 0.5 1e5 1\n"
+            << "Rate 2\nx\n1e18 -1e-15 0.5 1e5 1\n";
+        std::ofstream(r.dir / "rezedi.energyloss.rates") << "Te loss\n1 10\n2 20\n4 30\n";
+        std::ofstream(r.dir / "rezedi.deposition.rates")
+            << "a\nb\nNumber of rates 1\nRate 1\nx\n1e-3 800 100 1\n";
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::filesystem::current_path(r.dir);
+    consoleStream = &bench::benchLog();
+    r.model = std::make_unique<femRezedi>(-1);
+    r.stepper = std::make_unique<FEMStepperQS>(*r.model);
+    r.stepper->globalModel = r.model.get();
+    r.stepper->readCall();
+    if (!r.stepper->SetupMesh()) {
+        std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
+        std::exit(1);
+    }
+    r.fluid = std::make_unique<femFluid>(*r.model);
+    r.fluid->stepper = r.stepper.get();
+    r.fluid->InitialMatrices();
+    r.fluid->SetupMatrices();
+    return r;
+}
+
+void BM_FluidTimeStep(benchmark::State& state) {
+    Run& r = theRateRun();
+    femFluid& f = *r.fluid;
+    double stepTime = 0.0;
+    double solveTime = 0.0;
+    for (auto _ : state) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double solvesBefore = f.solveSeconds;
+        auto t0 = Clock::now();
+        f.TimeStep();
+        auto t1 = Clock::now();
+        stepTime += seconds(t0, t1);
+        solveTime += f.solveSeconds - solvesBefore;
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["nodes"] = static_cast<double>(r.model->nodes.size());
+    state.counters["processes"] = worldSize;
+    state.counters["ratio_timestep_to_solves"] = solveTime > 0.0 ? stepTime / solveTime : 0.0;
+}
+
 BENCHMARK(BM_FluidSubStep)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_FluidSum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FluidTimeStep)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 } // namespace
 

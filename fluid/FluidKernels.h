@@ -58,3 +58,89 @@ inline double restoreFraction(double after, double before, double excess) {
 }
 
 } // namespace kirvo::fluid
+
+namespace kirvo::fluid {
+
+// 1 / lambda^2 (m^-2) of one charged component at a node, lambda = 7.43 sqrt(T_eV) / sqrt(n_cm3)
+// with T in K and the mass density rho in kg/m^3 of particles of mass m (kg).
+inline double inverseDebyeSquare(double temperature, double rho, double mass) {
+    const double tEv = temperature / 11604.525 + 1e-12;
+    const double nCm3 = rho / mass * 1e-6 + 1e-12;
+    const double lambda = 7.43 * std::sqrt(tEv) / std::sqrt(nCm3);
+    return 1.0 / (lambda * lambda);
+}
+
+// Square of the mixing length at a node of total number density n (m^-3); the exponent is the
+// one the coefficients were fitted with.
+inline double mixingLengthSquare(double n) {
+    const double l = 0.23873241491063457 * std::pow(1.0 / n, 0.333);
+    return l * l;
+}
+
+// One relaxation of x toward the mean by the fraction f, never past the mean.
+inline double relaxToward(double x, double mean, double f) {
+    const double y = x + (mean - x) * f;
+    if ((x < mean && mean < y) || (x > mean && mean > y)) {
+        return mean;
+    }
+    return y;
+}
+
+// The semi-equilibrium ratio sqrt(N) / D of the weighted density sums.
+inline double equilibriumRatio(double weightedSquares, double weightedDensity) {
+    return std::sqrt(weightedSquares) / weightedDensity;
+}
+
+} // namespace kirvo::fluid
+
+#include <utility>
+#include <vector>
+
+namespace kirvo::fluid {
+
+// Arrhenius ionization rate coefficient times the target density: K N Te^X exp(-Y / Te), with
+// the electron temperature Te in K.
+inline double arrheniusRate(double k, double target, double x, double y, double teK) {
+    return k * target * std::pow(teK, x) * std::exp(-y / teK);
+}
+
+// Fraction of the nominal deposition rate at temperature T: a step of width W at T0.
+inline double depositionFraction(double t, double t0, double w) {
+    return 0.5 * (1.0 + std::tanh((t - t0) / w));
+}
+
+// The energy loss per electron at Te (eV) from rows (Te, loss): the end rows outside the table,
+// linear inside the first bracketing interval. A table whose temperatures do not rise gives
+// the loss of the row nearest in temperature.
+inline double energyLossAt(const std::vector<std::pair<double, double>>& rows, double te) {
+    if (rows.empty()) {
+        return 0.0;
+    }
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        if (!(rows[i].first < rows[i + 1].first)) {
+            std::size_t nearest = 0;
+            for (std::size_t j = 1; j < rows.size(); ++j) {
+                if (std::abs(rows[j].first - te) < std::abs(rows[nearest].first - te)) {
+                    nearest = j;
+                }
+            }
+            return rows[nearest].second;
+        }
+    }
+    if (rows.size() == 1 || te <= rows.front().first) {
+        return rows.front().second;
+    }
+    if (te >= rows.back().first) {
+        return rows.back().second;
+    }
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        const auto& [t0, l0] = rows[i];
+        const auto& [t1, l1] = rows[i + 1];
+        if (t0 <= te && te < t1) {
+            return l0 + (l1 - l0) * (te - t0) / (t1 - t0);
+        }
+    }
+    return rows.back().second; // not a number
+}
+
+} // namespace kirvo::fluid

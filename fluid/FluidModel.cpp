@@ -181,7 +181,11 @@ femFluid::femFluid(femRezedi& model) : rezedi(model) {
     rezedi.share.hostSize = femProcessCount;
     prepareSumSlots();
 
-    // 11. The rate tables are read here once they are part of the build.
+    // 11. The rate tables, on every process.
+    if (ratesOn) {
+        ReadIonizationRates();
+        ReadDepositionRates();
+    }
 
     // 12. chemSURFACE_results.dat.
     failed = 0;

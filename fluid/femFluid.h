@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "numerics/SparseMatrix.h"
@@ -19,6 +20,10 @@ namespace kirvo {
 
 class femRezedi;
 class FEMStepperBase;
+
+// One data line of a conservation table: bulk value, boundary term, their sum and the percent
+// difference of the sum from the reference, each left-aligned in 15 characters.
+std::string conservationLine(double bulk, double boundary, double reference);
 
 class femFluid {
 public:
@@ -110,6 +115,16 @@ public:
 
     // Wall time spent inside the linear solvers since construction (s), for the benchmarks.
     double solveSeconds = 0.0;
+    // Sub-steps of the last TimeStep (its nested step not counted), for the tests.
+    int lastSubSteps = 0;
+
+    // ---- Rate tables (rezedi.ionization.rates, rezedi.energyloss.rates,
+    // rezedi.deposition.rates) --------------------------------------------------------------
+    // Per declared rate: empty, or D, K, X, Y (and G in the Townsend form).
+    std::vector<std::vector<double>> ionizationRates;
+    std::vector<int> ionizationComponents; // 0-based; -1 matches none
+    std::vector<std::pair<double, double>> energyLossTable; // (Te in eV, loss per electron)
+    std::vector<int> depositionComponents;
 
     // ---- Deposition (filled by the rate tables and the reactor)
     // ----------------------------------
@@ -155,8 +170,46 @@ public:
     // ---- Source vectors -------------------------------------------------------------------------
     void UpdateBoundaryTerms();
     void BoundaryFluxTerms(int c);
-    // Next issue: the fluid charge density handed to the field sources.
-    void RezediDensityToField() {}
+    // femRezedi::fluidRezediDensity[c][n] = rho e Z_c / m_c for every component and node.
+    void RezediDensityToField();
+
+    // ---- Time step and schedule ----------------------------------------------------------------
+    // One fluid step of stepLength: schedule, Courant sub-steps, chemistry, mixing, outputs,
+    // the Debye terms.
+    void TimeStep();
+    void AdvanceStage();
+    void CourantTimeStep();
+    void RunToEnd();
+    // femRezedi::debyeNodeTerm from zero over the charged components (untouched when none is).
+    void RebuildDebyeNodeTerm();
+
+    // ---- Cycles, semi-equilibrium, Power boundaries, conservation --------------------------------
+    void CycleOutput();
+    void CycleAccumulate();
+    void EndCycle();
+    bool SemiEquilibriumCheck();
+    void PowerBoundaryUpdate();
+    void ConservationCheck();
+
+    // ---- Mixing and surface flux -------------------------------------------------------------------
+    void TemperatureMixing(int node, double dt);
+    void VelocityMixing(int node, double dt);
+    void SurfaceFluxDiagnostic();
+
+    // ---- Rate-table chemistry ------------------------------------------------------------------
+    void ReadIonizationRates();
+    void ReadDepositionRates();
+    // The chemistry of one node for a fluid step of dt: the rate sources of every component.
+    void SurfaceReactor(double dt, int node);
+    void RateSources(int c, int node, double dt);
+    void DepositionSource(double dt, int node);
+    // Mean density of component c over the nodes of element e (0 outside the element list).
+    double ElementDensity(int element, int c) const;
+
+    // Electron number density (m^-3) and temperature (eV) at a node: from the electron
+    // component when one is named, else 0.
+    double ElectronDensity(int node) const;
+    double ElectronTemperature(int node) const;
 
     // ---- Walls --------------------------------------------------------------------------------
     void SetupWallFaces();
@@ -175,8 +228,9 @@ public:
     void RestoreMassAfterFloor(int c, double massBefore);
     void RestoreEnergyAfterFloor(int c, double energyBefore);
     void RestoreMomentumAfterFloor(int c, int axis, double momentumBefore);
-    // The per-step summary; the step summaries are the next issue's.
-    void SimpleUpdate() {}
+    // The per-step summary: log block, console time, one line of simple_plot_fluid.dat and
+    // simple_plot_density.dat, and the conservation tables when tracked. Collective.
+    void SimpleUpdate();
 
     // ---- Result files (output/)
     // ------------------------------------------------------------------

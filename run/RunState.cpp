@@ -74,6 +74,8 @@ bool picOn;
 bool fluidOn;
 bool chemkinOn;
 bool fluidPicCoupled;
+bool fluidCyclesFinished = false;
+int completedFluidCycles = 0;
 
 void resetRunSwitches() {
     verbose = 0;
@@ -106,6 +108,8 @@ void resetRunSwitches() {
     fluidOn = false;
     chemkinOn = false;
     fluidPicCoupled = false;
+    fluidCyclesFinished = false;
+    completedFluidCycles = 0;
 }
 
 namespace {

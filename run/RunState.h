@@ -97,6 +97,12 @@ extern bool fluidOn;
 extern bool chemkinOn;
 extern bool fluidPicCoupled;
 
+// ---- Fluid schedule --------------------------------------------------------------------
+// Set when the last fluid stage ends in the coupled-cycle mode; read by the time loop.
+extern bool fluidCyclesFinished;
+// Coupled fluid cycles completed so far; the quasistatic stepper reads it.
+extern int completedFluidCycles;
+
 // Puts every switch back to its value at program load (used between tests).
 void resetRunSwitches();
 

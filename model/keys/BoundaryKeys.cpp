@@ -4,6 +4,7 @@
 #include "model/ReaderSupport.h"
 #include "model/TimeTable.h"
 #include "model/femRezedi.h"
+#include "model/keys/KeyReports.h"
 
 #include <string>
 #include <unordered_map>
@@ -56,8 +57,11 @@ void generalBoundary(CallLine& line) {
         again.skip(5);
         double power = 0.0;
         again.value(power);
-        // Boundary numbers start at 1; a power on any other number reaches no face.
-        if (n > 0) {
+        // The fluid scaling takes sqrt(d / P): a power that is not positive has no scale.
+        if (!(power > 0.0)) {
+            rejectValue(line, "\"Power\" " + withLogValue("", power) + " is not positive");
+        } else if (n > 0) {
+            // Boundary numbers start at 1; a power on any other number reaches no face.
             m.powerValues[n - 1] = power;
             m.powerBoundaries.insert(n - 1);
             m.hasPowerBoundary = true;

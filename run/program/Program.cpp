@@ -7,6 +7,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "output/ElmerPost.h"
+#include "output/FluidOutputState.h"
 #include "output/IntegralSeries.h"
 #include "output/NodeTables.h"
 #include "output/OutputState.h"
@@ -89,8 +90,9 @@ public:
             if (picOn) {
                 return "the particle-in-cell model";
             }
-            if (fluidOn) {
-                return "the fluid plasma model";
+            if (fluidOn && (chemkinOn || fluidPicCoupled)) {
+                return chemkinOn ? "the Chemkin reactor of the fluid plasma model"
+                                 : "the particle coupling of the fluid plasma model";
             }
             if (dischargeOn) {
                 return "the electrostatic discharge model";
@@ -101,6 +103,10 @@ public:
         case BuildPoint::AfterReadCall:
             if (model_->picNonlinear || model_->picBarometric) {
                 return "the space-charge results of \"PIC_Nonlinear\" and \"PIC_Barometric\"";
+            }
+            if (fluidOn && model_->importFluidScattering) {
+                return "the particle collision rates of the fluid plasma model (\"Import Fluid "
+                       "Rates = Scattering\")";
             }
             if (model_->fluidConductivity || model_->picConductivity) {
                 return "the conductivity update of \"Fluid_Conductivity\" and "
@@ -338,13 +344,23 @@ public:
     void fluidInitialMatrices() override { fluid_->InitialMatrices(); }
     void fluidSetupMatrices() override { fluid_->SetupMatrices(); }
     void copyPicEnvironmentsToFluid() override { absent("copyPicEnvironmentsToFluid"); }
-    bool fluidCreateReactor() override { absent("fluidCreateReactor"); }
-    void fluidTimeStep() override { absent("fluidTimeStep"); }
-    double fluidTime() override { absent("fluidTime"); }
-    bool fluidDone() override { absent("fluidDone"); }
-    bool fluidCyclesFinished() override { absent("fluidCyclesFinished"); }
-    void fluidCycleOutput() override { absent("fluidCycleOutput"); }
-    void fluidRunToEnd() override { absent("fluidRunToEnd"); }
+    // Without the Chemkin coupling (refused at its build point) the reactor has nothing to
+    // set up.
+    bool fluidCreateReactor() override { return true; }
+    void fluidTimeStep() override { fluid_->TimeStep(); }
+    double fluidTime() override { return fluid_->fluidTime; }
+    bool fluidDone() override { return fluid_->done; }
+    bool fluidCyclesFinished() override { return kirvo::fluidCyclesFinished; }
+    void fluidCycleOutput() override { fluid_->CycleOutput(); }
+    // The last steps, then the fluid result files are closed and checked on every process.
+    void fluidRunToEnd() override {
+        fluid_->RunToEnd();
+        const std::string failed = closeFluidResultFiles();
+        if (!failed.empty()) {
+            fluidResultFailure = failed;
+        }
+        fluid_->CheckResultStreams();
+    }
 
     // ---- femPIC
     // ----------------------------------------------------------------------------------

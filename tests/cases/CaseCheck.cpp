@@ -23,8 +23,16 @@
 //       (full-wave node tables, whose columns after Ez are Bx, By, Bz)
 //   case_check averages DIR1 DIR2 TOL (or DIR1 DIR2 0 0 TOL)
 //       the mean node potential of every femREZEDI_results.dat block agrees to TOL relative
+//   case_check fluid_diffusion DIR A KAPPA L TOL
+//       (max - min) / 2 of the density of every simple_plot_density.dat row is
+//       A exp(-KAPPA pi^2 t / L^2), and every conserved_mass.dat row has |% Difference| < 1e-8
+//   case_check fluid_drift DIR E Z M TOL
+//       the bulk x-momentum of every conserved_momentumx.dat row is M_bulk Z e E (t - t1) / M
+//   case_check fluid_mixing DIR RHO M DTK TOL
+//       two components at 1000 K and 2000 K are 1500 -/+ 500 (1 - f)^k after k steps
 //   case_check same DIR1 DIR2 TOL
-//       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative
+//       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative, and so do the
+//       fluid summary and conservation tables when the run has them
 //   case_check proton DIR V DZ DEPTH TOL Q ENERGY
 //       rezediSum.dat (one line per cell of volume V along the beam, cell k centred at
 //       (k + 1/2) DZ) has its largest charge in a cell whose centre is within TOL of DEPTH, and
@@ -374,7 +382,8 @@ bool number(const std::string& w, double& x) {
 // largest magnitude that their quantity takes in the block (a component that is zero up to
 // round-off is measured against its field's size). Columns of one vector quantity (labels
 // such as Ex, Ey, Ez) form one quantity; the columns come from the node table's header line.
-int same(const std::string& a, const std::string& b, const std::string& file, double tol) {
+int same(const std::string& a, const std::string& b, const std::string& file, double tol,
+         double lastColumnFloor = 0.0) {
     const Table ta = words(a + "/" + file);
     const Table tb = words(b + "/" + file);
     if (ta.words.size() != tb.words.size()) {
@@ -476,7 +485,10 @@ int same(const std::string& a, const std::string& b, const std::string& file, do
                 continue;
             }
             ++compared;
-            const double s = std::max(scale[blockOf[i]][quantityOf(c)], 1e-300);
+            double s = std::max(scale[blockOf[i]][quantityOf(c)], 1e-300);
+            if (c + 1 == ra.size()) {
+                s = std::max(s, lastColumnFloor);
+            }
             const double err = std::abs(x - y) / std::max(std::max(std::abs(x), std::abs(y)), s);
             if (!(err <= worst)) {
                 worst = err;
@@ -487,6 +499,120 @@ int same(const std::string& a, const std::string& b, const std::string& file, do
     std::printf("%s: %lld numbers, largest relative difference %.3e (%s), tolerance %.1e\n",
                 file.c_str(), compared, worst, where.c_str(), tol);
     return compared > 0 && worst <= tol ? 0 : 1;
+}
+
+// Rows of a table of numbers (lines that do not start with a number are skipped).
+std::vector<std::vector<double>> numberRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    for (const auto& words : words(path).words) {
+        std::vector<double> row;
+        double x = 0;
+        for (const auto& w : words) {
+            if (!number(w, x)) {
+                break;
+            }
+            row.push_back(x);
+        }
+        if (!row.empty() && row.size() == words.size()) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// Every line of conserved_mass.dat has |% Difference| below LIMIT.
+int massKept(const std::string& dir, double limit) {
+    const auto rows = numberRows(dir + "/conserved_mass.dat");
+    double worst = 0;
+    for (const auto& r : rows) {
+        worst = std::max(worst, std::abs(r.back()));
+    }
+    std::printf("conserved_mass.dat: %zu rows, largest |%% Difference| %.3e, limit %.1e\n",
+                rows.size(), worst, limit);
+    return !rows.empty() && worst < limit ? 0 : 1;
+}
+
+// simple_plot_density.dat: (max - min) / 2 of component 0 is A exp(-KAPPA pi^2 t / L^2).
+int fluidDiffusion(const std::string& dir, double a, double kappa, double l, double tol) {
+    const double pi = 3.14159265358979323846;
+    const auto rows = numberRows(dir + "/simple_plot_density.dat");
+    double worst = 0;
+    for (const auto& r : rows) {
+        const double expected = a * std::exp(-kappa * pi * pi * r[0] / (l * l));
+        worst = std::max(worst, std::abs((r[2] - r[1]) / 2 - expected) / expected);
+    }
+    std::printf("simple_plot_density.dat: %zu rows, largest relative error %.3e, tolerance %.1e\n",
+                rows.size(), worst, tol);
+    return !rows.empty() && worst <= tol ? 0 : 1;
+}
+
+// conserved_momentumx.dat: the bulk x-momentum of row k is M Z e E (t_k - t_1) / m, with M the
+// bulk mass of the same row of conserved_mass.dat and t_k the fluid time of row k of
+// simple_plot_fluid.dat (the first fluid step comes before the first field solve).
+int fluidDrift(const std::string& dir, double field, double charge, double mass, double tol) {
+    const auto momentum = numberRows(dir + "/conserved_momentumx.dat");
+    const auto masses = numberRows(dir + "/conserved_mass.dat");
+    const auto times = numberRows(dir + "/simple_plot_fluid.dat");
+    if (momentum.empty() || momentum.size() != masses.size() || momentum.size() != times.size()) {
+        std::printf("fluid drift: %zu, %zu and %zu rows\n", momentum.size(), masses.size(),
+                    times.size());
+        return 1;
+    }
+    double worst = 0;
+    const double a = charge * 1.60217662e-19 * field / mass;
+    const double scale = masses.back()[0] * a * (times.back()[0] - times[0][0]);
+    for (std::size_t k = 0; k < momentum.size(); ++k) {
+        const double expected = masses[k][0] * a * (times[k][0] - times[0][0]);
+        // The first row, before the field acts, must hold no momentum at all.
+        const double size = k == 0 ? std::abs(scale) : std::abs(expected);
+        worst = std::max(worst, std::abs(momentum[k][0] - expected) / size);
+    }
+    std::printf("conserved_momentumx.dat: %zu rows, largest relative error %.3e, tolerance %.1e\n",
+                momentum.size(), worst, tol);
+    return worst <= tol ? 0 : 1;
+}
+
+// simple_plot_fluid.dat of two components of equal density RHO and particle mass M that start
+// at 1000 K and 2000 K: after k steps of length DT (kappa the mean thermal coefficient, DTK =
+// DT kappa) they are 1500 -/+ 500 (1 - f)^k with f = DTK / L^2 of the mixing length L, and
+// their mean is 1500 K; TOL is relative to 1500 K.
+int fluidMixing(const std::string& dir, double rho, double mass, double dtk, double tol) {
+    const double n = 2.0 * rho / mass;
+    const double l = 0.23873241491063457 * std::pow(1.0 / n, 0.333);
+    const double f = std::min(0.1, dtk / (l * l));
+    const auto rows = numberRows(dir + "/simple_plot_fluid.dat");
+    double worst = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& r = rows[k];
+        if (r.size() != 7) {
+            std::printf("simple_plot_fluid.dat row %zu: %zu numbers\n", k + 1, r.size());
+            return 1;
+        }
+        const double d = 500.0 * std::pow(1.0 - f, static_cast<double>(k + 1));
+        for (int c = 0; c < 3; ++c) {
+            worst = std::max(worst, std::abs(r[1 + c] - (1500.0 - d)) / 1500.0);
+            worst = std::max(worst, std::abs(r[4 + c] - (1500.0 + d)) / 1500.0);
+        }
+        worst = std::max(worst, std::abs((r[3] + r[6]) / 2 - 1500.0) / 1500.0);
+    }
+    std::printf("simple_plot_fluid.dat: %zu rows, f = %.6f, largest relative error %.3e, "
+                "tolerance %.1e\n", rows.size(), f, worst, tol);
+    return !rows.empty() && worst <= tol ? 0 : 1;
+}
+
+// The fluid tables of two runs agree to TOL; a percent difference is measured in percent.
+int sameFluid(const std::string& a, const std::string& b, double tol) {
+    int failed = 0;
+    for (const char* file : {"simple_plot_fluid.dat", "simple_plot_density.dat"}) {
+        failed |= same(a, b, file, tol);
+    }
+    for (const char* file : {"conserved_mass.dat", "conserved_momentumx.dat"}) {
+        std::ifstream probe(a + "/" + file);
+        if (probe) {
+            failed |= same(a, b, file, tol, 1.0);
+        }
+    }
+    return failed;
 }
 
 double arg(char** argv, int i) {
@@ -626,12 +752,28 @@ int main(int argc, char** argv) {
         }
         return r;
     }
+    if (mode == "fluid_diffusion" && argc == 7) {
+        return fluidDiffusion(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6)) |
+               massKept(argv[2], 1e-8);
+    }
+    if (mode == "fluid_mixing" && argc == 7) {
+        return fluidMixing(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
+    }
+    if (mode == "fluid_drift" && argc == 7) {
+        return fluidDrift(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
+    }
     if (mode == "same" && argc == 5) {
         const double tol = arg(argv, 4);
-        return same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
-               same(argv[2], argv[3], "femREZEDI_results.dat", tol);
+        int failed = same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
+                     same(argv[2], argv[3], "femREZEDI_results.dat", tol);
+        std::ifstream fluid(std::string(argv[2]) + "/simple_plot_fluid.dat");
+        if (fluid) {
+            failed |= sameFluid(argv[2], argv[3], tol);
+        }
+        return failed;
     }
-    std::cerr << "usage: case_check charging|density|relaxation|capacitor|pulse|wave DIR p1 p2 p3 TOL\n"
+    std::cerr << "usage: case_check charging|density|relaxation|capacitor|pulse|wave|fluid_diffusion|\n"
+                 "                  fluid_drift|fluid_mixing DIR p1 p2 p3 TOL\n"
                  "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
                  "       case_check same|averages|sametransport DIR1 DIR2 TOL\n";
     return 2;
