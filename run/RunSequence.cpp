@@ -1,5 +1,6 @@
 #include "run/RunSequence.h"
 
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 #include "run/SystemCouplingParticipant.h"
 
@@ -366,6 +367,7 @@ RunStop RunSequence::construct() {
     if (isRoot()) {
         openResultFiles();
     }
+    stopOnWriterFailure();
     marker("Main Test B107");
 
     // 19. The particle model; its volume check is combined over the world.
@@ -880,7 +882,18 @@ void RunSequence::subIteration(int sub, double dt, bool& cyclesDone) {
 
     // 11.
     worldBarrier();
+    stopOnWriterFailure();
     ++runningCount_;
+}
+
+// The results writer works on the root alone; its failure is handed to every process, which
+// then stop together.
+void RunSequence::stopOnWriterFailure() {
+    const std::string failure = isRoot() ? m_.resultsWriterFailure() : std::string();
+    if (broadcastInt(failure.empty() ? 0 : 1) != 0) {
+        stopRunWith(isRoot() ? failure : std::string("The results file could not be written"),
+                    true);
+    }
 }
 
 // The discharge check of one sub-iteration; true when nodes broke down (a discharge event).

@@ -53,6 +53,7 @@ private:
     void fillTransportCopies();
     void fillBodyMaterials();
     void openResultFiles();
+    void stopOnWriterFailure();
     void replaceStagesBySurfaceSteps();
 
     bool outputTest(int subIteration) const;
