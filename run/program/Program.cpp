@@ -11,6 +11,8 @@
 #include "output/NodeTables.h"
 #include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
+#include "output/SpaceResults.h"
+#include "fem/DischargePath.h"
 #include "radiation/Extract.h"
 #include "radiation/G4Control.h"
 #include "radiation/RadiationState.h"
@@ -90,9 +92,6 @@ public:
             if (fluidOn) {
                 return "the fluid plasma model";
             }
-            if (dischargeOn) {
-                return "the electrostatic discharge model";
-            }
             return "";
         case BuildPoint::AfterModel:
             return "";
@@ -101,12 +100,9 @@ public:
                 return "the radiation transport model (a \"Coupled\" source or \"Evaluate "
                        "Flux = True\")";
             }
-            if (model_->picNonlinear || model_->picBarometric) {
-                return "the space-charge results of \"PIC_Nonlinear\" and \"PIC_Barometric\"";
-            }
-            if (model_->fluidConductivity || model_->picConductivity) {
+            if (kirvo::fullWave && (model_->fluidConductivity || model_->picConductivity)) {
                 return "the conductivity update of \"Fluid_Conductivity\" and "
-                       "\"PIC_Conductivity\"";
+                       "\"PIC_Conductivity\" with the full-wave stepper";
             }
             return "";
         }
@@ -121,6 +117,9 @@ public:
         if (resultsWriter) {
             resultsWriter->Open();
         }
+    }
+    std::string resultsWriterFailure() override {
+        return resultsWriter && resultsWriter->failed() ? resultsWriter->failure() : "";
     }
 
     // ---- femRezedi model and the program-wide switches of rezedi.call
@@ -261,10 +260,13 @@ public:
 
     // ---- DischargePath
     // ---------------------------------------------------------------------------
-    void createDischargePath() override { absent("createDischargePath"); }
-    void clearDischargePath() override { absent("clearDischargePath"); }
-    void dischargeCheck() override { absent("dischargeCheck"); }
-    std::size_t dischargeNodeCount() override { absent("dischargeNodeCount"); }
+    void createDischargePath() override {
+        dischargePath_ = std::make_unique<DischargePath>(*stepper_);
+        stepper_->dischargePath = dischargePath_.get();
+    }
+    void clearDischargePath() override { dischargePath_->chosenNodes.clear(); }
+    void dischargeCheck() override { dischargePath_->Check(); }
+    std::size_t dischargeNodeCount() override { return dischargePath_->chosenNodes.size(); }
 
     // ---- G4Control: radiation transport
     // ----------------------------------------------------------
@@ -350,7 +352,9 @@ public:
     void writePreResults() override { kirvo::writePreResults(*stepper_); }
     void writePicTable() override { kirvo::writePicTable(*stepper_); }
     void writeIntegrals() override { kirvo::writeIntegrals(*stepper_); }
-    void writeElmerSpaceRezedi(long long) override { absent("writeElmerSpaceRezedi"); }
+    void writeElmerSpaceRezedi(long long planned) override {
+        kirvo::writeElmerSpaceRezedi(*stepper_, planned);
+    }
     void writeFluxTable(int fluxFile) override { kirvo::writeFluxTable(*stepper_, fluxFile); }
     // Run control passes mode 1, the step count of the final file's header.
     void appendElmerFem(int mode) override { kirvo::appendElmerFem(*stepper_, mode); }
@@ -383,6 +387,7 @@ private:
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<Extract> picExtract_;
     std::unique_ptr<FEMStepperBase> stepper_;
+    std::unique_ptr<DischargePath> dischargePath_;
     std::unique_ptr<femFluid> fluid_;
     FEMStepperFW* fullWaveStepper_ = nullptr;
     std::array<std::vector<double>, 3> previousInputField_;

@@ -5,6 +5,7 @@
 // the fields of a moving point charge.
 #include "tests/fem/FWFixture.h"
 
+#include "model/CouplingViews.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/FatalRunError.h"
 
@@ -463,4 +464,79 @@ TEST(FWPointCharge, CoulombAtRestAndTheFieldOfAChargeInUniformMotion) {
     const auto a = s.PointRezediVectorPotential(v, p, t, node);
     EXPECT_NEAR(a[0], phi * v[0] / (c * c), 1e-15 * std::abs(a[0]));
     EXPECT_GT(phi, k / d);
+}
+
+// ---- Conductivity updates ---------------------------------------------------------------------
+
+namespace {
+
+class FixedDoseRate : public RadiationDeposition {
+public:
+    double DepositedRezedi(int) const override { return 0.0; }
+    double DoseRate(int) const override { return 2.0; }
+};
+
+} // namespace
+
+// Each conduction row takes its own node's conductivity: b0 + k D^p (here 3 b0), the post-arc
+// value for a broken-down node, 1e8 S/m for the whole row of a conductor node; the lumped
+// conduction mass follows. The discharge rebuild keeps the radiation-induced term.
+TEST(FWConductivity, EachRowTakesItsNodesConductivity) {
+    FWRun run(slab(3), std::string("LORENZ = False\nMaterial 1 = 1.0 1e-11 1e8 1e-11 1 1.0\n"
+                                   "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\n"
+                                   "Boundary 3 = Conductive\nVector Boundary X 3 = Null\n"
+                                   "Vector Boundary Y 3 = Null\nVector Boundary Z 3 = Null\n") +
+                           vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const auto at = [&](double x, double y, double z) {
+        return run.nodesWhere([&](auto& p) {
+            return near(p[0], x) && near(p[1], y) && near(p[2], z);
+        })[0];
+    };
+    const int inside = at(0.5, 0.5, 0.5);
+    const int broken = at(0.5, 0.5, 0.25);
+    const int side = at(0.0, 0.5, 0.5);
+    ASSERT_TRUE(run.model->ConductorNode(side, 0.0));
+    const auto entry = [&](int r, int c) { return s.stiffnessMatrices[2].Get(r, c, 0); };
+    const double insideDiag = entry(inside, inside);
+    const double insideSide = entry(inside, side);
+    const double brokenDiag = entry(broken, broken);
+    const double sideDiag = entry(side, side);
+    const double sideInside = entry(side, inside);
+    ASSERT_TRUE(s.lumpedMasses.size() > 2);
+    const double insideMass = s.lumpedMasses[2][static_cast<std::size_t>(inside)];
+    const double sideMass = s.lumpedMasses[2][static_cast<std::size_t>(side)];
+    MPI_Barrier(femComm);
+
+    FixedDoseRate dose;
+    run.model->radiationCoupled = true;
+    run.model->radiationResults = &dose;
+    postArcConductivity = 1e3;
+    s.DischargedNodes = {broken};
+    s.UpdateConductivity();
+    EXPECT_TRUE(s.conductivityChanged);
+    MPI_Barrier(femComm);
+    if (writesRow(s, inside)) {
+        EXPECT_NEAR(entry(inside, inside), 3 * insideDiag, 1e-12 * std::abs(insideDiag));
+        EXPECT_NEAR(entry(inside, side), 3 * insideSide, 1e-12 * std::abs(insideSide));
+    }
+    if (writesRow(s, broken)) {
+        EXPECT_NEAR(entry(broken, broken), 1e14 * brokenDiag, 1e-12 * std::abs(1e14 * brokenDiag));
+    }
+    if (writesRow(s, side)) {
+        EXPECT_NEAR(entry(side, side), sideDiag, 1e-12 * std::abs(sideDiag));
+        EXPECT_NEAR(entry(side, inside), 1e19 * sideInside, 1e-12 * std::abs(1e19 * sideInside));
+    }
+    EXPECT_NEAR(s.lumpedMasses[2][static_cast<std::size_t>(inside)], 3 * insideMass,
+                1e-12 * insideMass);
+    EXPECT_NEAR(s.lumpedMasses[2][static_cast<std::size_t>(side)], sideMass, 1e-12 * sideMass);
+    MPI_Barrier(femComm);
+
+    s.RebuildDischarged();
+    MPI_Barrier(femComm);
+    if (writesRow(s, inside)) {
+        EXPECT_NEAR(entry(inside, inside), 3 * insideDiag, 1e-12 * std::abs(insideDiag));
+    }
+    MPI_Barrier(femComm);
 }
