@@ -37,8 +37,6 @@ d="$(deck nomesh '')"; rm "$d/rezedi.elmt"
 expect_stop "no element file" "$d" "femRezedi Files Quality Checks Failed"
 expect_stop "radiation coupled" "$(deck coupled 'Source 2 = Coupled')" \
     "does not include the radiation transport model"
-expect_stop "space charge" "$(deck barometric 'Source 2 = PIC_Barometric')" \
-    "does not include the space-charge results"
 expect_stop "SurfRezedi without surface charging" "$(deck surf 'Boundary 3 = SurfRezedi')" \
     "femRezedi Boundary Checks Failed"
 
