@@ -375,8 +375,5 @@ void FEMStepperFW::MarkDischargedNodes() {
     markDischargedNodes(*this);
 }
 
-// The collision-based estimate from plasma densities is not part of this build; run control
-// stops the decks that need it.
-void FEMStepperFW::UpdateConductivity2() {}
 
 } // namespace kirvo

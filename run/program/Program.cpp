@@ -100,10 +100,6 @@ public:
                 return "the radiation transport model (a \"Coupled\" source or \"Evaluate "
                        "Flux = True\")";
             }
-            if (kirvo::fullWave && (model_->fluidConductivity || model_->picConductivity)) {
-                return "the conductivity update of \"Fluid_Conductivity\" and "
-                       "\"PIC_Conductivity\" with the full-wave stepper";
-            }
             return "";
         }
         return "";

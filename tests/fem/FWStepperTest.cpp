@@ -540,3 +540,46 @@ TEST(FWConductivity, EachRowTakesItsNodesConductivity) {
     }
     MPI_Barrier(femComm);
 }
+
+// The plasma-density estimate only logs: q^2 n / (sigma_m n_gas v) per charged component, with
+// the cross-section table at the component's temperature; no conduction entry changes.
+TEST(FWConductivity, PlasmaDensityEstimateIsLoggedPerNode) {
+    FWRun run(slab(), std::string("LORENZ = False\n") + vacuum + "Body 1 = 0 1\n" +
+                          "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" + vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    femRezedi& m = *run.model;
+    const auto n = static_cast<std::size_t>(run.nodeCount());
+    const double gasMass = 6.6e-26;
+    const double ionMass = 2.2e-26;
+    const std::vector<std::vector<double>> densities = {std::vector<double>(n, 1e-3),
+                                                        std::vector<double>(n, 1e-9)};
+    const std::vector<std::vector<double>> temperatures = {std::vector<double>(n, 300.0),
+                                                           std::vector<double>(n, 1.0 / 8.617e-5)};
+    m.fluidParticleMass = {gasMass, ionMass};
+    m.fluidParticleRezedi = {0.0, 1.0};
+    m.fluidDensities = &densities;
+    m.fluidTemperatures = &temperatures;
+    const double before = s.stiffnessMatrices[2].Get(0, 0, 0);
+    run.log.clear();
+    s.UpdateConductivity2();
+    const std::string text = run.log.text();
+    const std::string label = "Node conductivity after fluid: ";
+    const auto at = text.find(label);
+    ASSERT_NE(at, std::string::npos) << text;
+    const double logged = std::stod(text.substr(at + label.size()));
+    // 1 eV: cross-section 1.003e-19 m^2.
+    const double e = 1.6022e-19;
+    const double want = e * e * (1e-9 / ionMass) /
+                        (1.003e-19 * (1e-3 / gasMass) * std::sqrt(6.0 * e * ionMass));
+    EXPECT_NEAR(logged, want, 1e-3 * want); // the log keeps its current precision
+    std::size_t lines = 0;
+    for (std::size_t k = 0; (k = text.find("Node conductivity after pic: ", k)) != std::string::npos;
+         ++k) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, n);
+    EXPECT_EQ(s.stiffnessMatrices[2].Get(0, 0, 0), before);
+    m.fluidDensities = nullptr;
+    m.fluidTemperatures = nullptr;
+}
