@@ -112,6 +112,11 @@ public:
     double elementPermeability(int e) const;
 
 private:
+    // Conductivity of row node `node` in element e of base value `base` (material row `row`).
+    double nodeConductivity(int e, int node, double base, const std::vector<double>* row,
+                            bool conductor) const;
+    // Clears and re-assembles the conduction stiffness and mass terms with that rule.
+    void rebuildConduction();
     void barrier() const;
     std::vector<char> assembledRows() const;
     std::vector<char> constrainedFlags() const;

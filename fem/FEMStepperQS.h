@@ -126,6 +126,11 @@ private:
     // unconstrained owned rows of target (emptied first).
     void assembleCoefficientMass(SparseMatrix& target, const std::vector<double>& coefficient);
     void barrier() const;
+    // Conductivity of row node `node` in element e of base value `base` (material row `row`).
+    double nodeConductivity(int e, int node, double base, const std::vector<double>* row) const;
+    // Clears the owned rows of conductivityMatrix and re-assembles them, with the node rule
+    // above or, when given, one conductivity per row node.
+    void rebuildConduction(const std::vector<double>* fixedNodeConductivity);
     std::vector<double> linearSolve(const SparseMatrix& a, std::vector<double>& x,
                                     const std::vector<double>& b);
 };

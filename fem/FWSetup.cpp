@@ -1,5 +1,6 @@
 // Full-wave stepper: construction, rezedi.call, mesh set-up, field arrays, the derivative
 // operators and their projections onto the nodes.
+#include "fem/DischargePath.h"
 #include "fem/ElementAccess.h"
 #include "fem/FEMStepperFW.h"
 #include "mesh/MeshChecks.h"
@@ -370,10 +371,9 @@ bool FEMStepperFW::GeneralBoundaryChecks(const std::map<int, int>& boundaryCondi
     return SurfaceBoundaryChecks(boundaryConditions);
 }
 
-// Conductivity updates and the discharge path are not part of this build.
-void FEMStepperFW::MarkDischargedNodes() {}
-void FEMStepperFW::UpdateConductivity() {}
-void FEMStepperFW::UpdateConductivity2() {}
-void FEMStepperFW::RebuildDischarged() {}
+void FEMStepperFW::MarkDischargedNodes() {
+    markDischargedNodes(*this);
+}
+
 
 } // namespace kirvo

@@ -1,17 +1,12 @@
-// Quasistatic stepper operations of the models this build does not hold: conductivity updates
-// from radiation, fluid and particle densities, the discharge path and surface coupling. Run
-// control stops every run that would call them before the stepper is built (the program's
-// missing-model checks); they leave the state unchanged.
+// Quasistatic stepper operations of the models this build does not hold: the layer row rebuilds
+// and surface coupling. Run control stops every run that would call them before the stepper is
+// built (the program's missing-model checks); they leave the state unchanged.
 #include "fem/FEMStepperQS.h"
 
 namespace kirvo {
 
-void FEMStepperQS::MarkDischargedNodes() {}
-void FEMStepperQS::UpdateConductivity() {}
-void FEMStepperQS::UpdateConductivity2() {}
 void FEMStepperQS::RebuildRows() {}
 void FEMStepperQS::RebuildRows2() {}
 void FEMStepperQS::FieldsToSurface() {}
-void FEMStepperQS::RebuildDischarged() {}
 
 } // namespace kirvo

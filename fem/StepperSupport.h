@@ -1,9 +1,12 @@
 #pragma once
 // Assembly helpers of both field steppers: matrix scales written by the owner of a row, the
 // read-add-write of one entry, the material row of an element and the rows a process assembles.
+#include "fem/FEMStepperBase.h"
+#include "model/CouplingViews.h"
 #include "model/femRezedi.h"
 #include "numerics/SparseMatrix.h"
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -60,6 +63,29 @@ inline std::vector<char> assembledRowFlags(const femRezedi& m, bool allRows) {
         }
     }
     return rows;
+}
+
+// Radiation-induced conductivity k D^p of element e (material row `row`) at the element's dose
+// rate; 0 without radiation coupling or dose-rate results.
+inline double radiationConductivity(const femRezedi& m, int e, const std::vector<double>* row) {
+    if (!m.radiationCoupled || m.radiationResults == nullptr || row == nullptr ||
+        row->size() < 5 || (*row)[3] == 0.0) {
+        return 0.0;
+    }
+    return (*row)[3] * std::pow(m.radiationResults->DoseRate(e), (*row)[4]);
+}
+
+// The discharge states win over every other conductivity of a node: the channel value during
+// an event, the post-arc value for a node that broke down before.
+inline double dischargeConductivity(const FEMStepperBase& s, int node, double sigma,
+                                    double channel, double postArc) {
+    if (s.ChannelNodes.contains(node)) {
+        return channel;
+    }
+    if (s.DischargedNodes.contains(node)) {
+        return postArc;
+    }
+    return sigma;
 }
 
 } // namespace kirvo::detail

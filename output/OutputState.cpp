@@ -5,6 +5,7 @@ namespace kirvo {
 int femOutputCount = 0;
 int picOutputCount = 0;
 bool firstIntegralCall = true;
+bool firstSpaceRezediCall = true;
 int integralNodeCount = 0;
 bool integralFemBlock = true;
 ResultSources resultSources;
@@ -18,6 +19,7 @@ void resetOutputState() {
     femOutputCount = 0;
     picOutputCount = 0;
     firstIntegralCall = true;
+    firstSpaceRezediCall = true;
     integralNodeCount = 0;
     integralFemBlock = true;
     resultSources = ResultSources{};

@@ -28,6 +28,9 @@ extern int integralNodeCount;
 // final block needs nothing but the counter, so no writer reads it.
 extern bool integralFemBlock;
 
+// True until the first space-charge block written with ELMER_OUT, which carries the header.
+extern bool firstSpaceRezediCall;
+
 // Before the final results file: integralFemBlock = true, integralBlockCount = 0.
 void startFinalIntegralBlock();
 

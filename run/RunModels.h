@@ -42,6 +42,8 @@ public:
     // ---- Results writer -----------------------------------------------------------------------
     virtual void createResultsWriter(bool hdf5) = 0; // resultsWriter = SolnBinWriter(hdf5)
     virtual void openResultsWriter() = 0;            // SolnBinWriter::Open
+    // The root writer's failure report, empty while it writes (and on other processes).
+    virtual std::string resultsWriterFailure() = 0;
 
     // ---- femRezedi model and the program-wide switches of rezedi.call
     // ----------------------------

@@ -1,6 +1,7 @@
 #include "run/RunSequence.h"
 
 #include "run/CheckedStream.h"
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 #include "run/SystemCouplingParticipant.h"
 
@@ -387,6 +388,7 @@ RunStop RunSequence::construct() {
     if (RunStop s = pollRunStops(); s.stopped) {
         return s;
     }
+    stopOnWriterFailure();
     marker("Main Test B107");
 
     // 19. The particle model; its volume check is combined over the world.
@@ -910,8 +912,19 @@ RunStop RunSequence::subIteration(int sub, double dt, bool& cyclesDone) {
 
     // 11. The step's result blocks are checked on disk, and an interrupt ends the run here.
     worldBarrier();
+    stopOnWriterFailure();
     ++runningCount_;
     return pollRunStops();
+}
+
+// The results writer works on the root alone; its failure is handed to every process, which
+// then stop together.
+void RunSequence::stopOnWriterFailure() {
+    const std::string failure = isRoot() ? m_.resultsWriterFailure() : std::string();
+    if (broadcastInt(failure.empty() ? 0 : 1) != 0) {
+        stopRunWith(isRoot() ? failure : std::string("The results file could not be written"),
+                    true);
+    }
 }
 
 // The discharge check of one sub-iteration; true when nodes broke down (a discharge event).

@@ -64,6 +64,7 @@ private:
     void fillTransportCopies();
     void fillBodyMaterials();
     void openResultFiles();
+    void stopOnWriterFailure();
     void replaceStagesBySurfaceSteps();
 
     bool outputTest(int subIteration) const;

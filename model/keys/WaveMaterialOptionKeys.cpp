@@ -7,6 +7,7 @@
 #include "run/RunState.h"
 
 #include <array>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,6 +109,15 @@ void material(CallLine& line) {
                       true);
             m.errorFlag = true;
         }
+    }
+    // The breakdown probability divides by the breakdown field.
+    if (dischargeOn && given >= 3 && !(row[2] > 0.0 && std::isfinite(row[2]))) {
+        logNotice(std::string(callFileName) + " line " + std::to_string(line.number()) +
+                      ": \"Material\" breakdown field " + plainValue(row[2]) +
+                      " is not a positive number, which the discharge model needs: " +
+                      line.text(),
+                  true);
+        m.errorFlag = true;
     }
     row[0] = fromRelative(row[0], eps0);
     row[5] = fromRelative(row[5], mu0);

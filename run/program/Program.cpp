@@ -13,6 +13,8 @@
 #include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
 #include "pic/femPIC.h"
+#include "output/SpaceResults.h"
+#include "fem/DischargePath.h"
 #include "radiation/Extract.h"
 #include "radiation/G4Control.h"
 #include "radiation/RadiationState.h"
@@ -94,23 +96,13 @@ public:
                 return chemkinOn ? "the Chemkin reactor of the fluid plasma model"
                                  : "the particle coupling of the fluid plasma model";
             }
-            if (dischargeOn) {
-                return "the electrostatic discharge model";
-            }
             return "";
         case BuildPoint::AfterModel:
             return "";
         case BuildPoint::AfterReadCall:
-            if (model_->picNonlinear || model_->picBarometric) {
-                return "the space-charge results of \"PIC_Nonlinear\" and \"PIC_Barometric\"";
-            }
             if (fluidOn && model_->importFluidScattering) {
                 return "the particle collision rates of the fluid plasma model (\"Import Fluid "
                        "Rates = Scattering\")";
-            }
-            if (model_->fluidConductivity || model_->picConductivity) {
-                return "the conductivity update of \"Fluid_Conductivity\" and "
-                       "\"PIC_Conductivity\"";
             }
             return "";
         }
@@ -125,6 +117,9 @@ public:
         if (resultsWriter) {
             resultsWriter->Open();
         }
+    }
+    std::string resultsWriterFailure() override {
+        return resultsWriter && resultsWriter->failed() ? resultsWriter->failure() : "";
     }
 
     // ---- femRezedi model and the program-wide switches of rezedi.call
@@ -265,10 +260,13 @@ public:
 
     // ---- DischargePath
     // ---------------------------------------------------------------------------
-    void createDischargePath() override { absent("createDischargePath"); }
-    void clearDischargePath() override { absent("clearDischargePath"); }
-    void dischargeCheck() override { absent("dischargeCheck"); }
-    std::size_t dischargeNodeCount() override { absent("dischargeNodeCount"); }
+    void createDischargePath() override {
+        dischargePath_ = std::make_unique<DischargePath>(*stepper_);
+        stepper_->dischargePath = dischargePath_.get();
+    }
+    void clearDischargePath() override { dischargePath_->chosenNodes.clear(); }
+    void dischargeCheck() override { dischargePath_->Check(); }
+    std::size_t dischargeNodeCount() override { return dischargePath_->chosenNodes.size(); }
 
     // ---- G4Control: radiation transport
     // ----------------------------------------------------------
@@ -388,7 +386,9 @@ public:
     void writePreResults() override { kirvo::writePreResults(*stepper_); }
     void writePicTable() override { kirvo::writePicTable(*stepper_); }
     void writeIntegrals() override { kirvo::writeIntegrals(*stepper_); }
-    void writeElmerSpaceRezedi(long long) override { absent("writeElmerSpaceRezedi"); }
+    void writeElmerSpaceRezedi(long long planned) override {
+        kirvo::writeElmerSpaceRezedi(*stepper_, planned);
+    }
     void writeFluxTable(int fluxFile) override { kirvo::writeFluxTable(*stepper_, fluxFile); }
     // Run control passes mode 1, the step count of the final file's header.
     void appendElmerFem(int mode) override { kirvo::appendElmerFem(*stepper_, mode); }
@@ -442,6 +442,7 @@ private:
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<Extract> picExtract_;
     std::unique_ptr<FEMStepperBase> stepper_;
+    std::unique_ptr<DischargePath> dischargePath_;
     std::unique_ptr<femFluid> fluid_;
     FEMStepperFW* fullWaveStepper_ = nullptr;
     std::array<std::vector<double>, 3> previousInputField_;

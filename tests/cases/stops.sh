@@ -37,8 +37,6 @@ d="$(deck nomesh '')"; rm "$d/rezedi.elmt"
 expect_stop "no element file" "$d" "femRezedi Files Quality Checks Failed"
 expect_stop "radiation coupled without a transport geometry" "$(deck coupled 'Source 2 = Coupled')" \
     "G4_model.gdml: the geometry file cannot be opened"
-expect_stop "space charge" "$(deck barometric 'Source 2 = PIC_Barometric')" \
-    "does not include the space-charge results"
 expect_stop "SurfRezedi without surface charging" "$(deck surf 'Boundary 3 = SurfRezedi')" \
     "femRezedi Boundary Checks Failed"
 

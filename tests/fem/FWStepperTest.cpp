@@ -5,6 +5,7 @@
 // the fields of a moving point charge.
 #include "tests/fem/FWFixture.h"
 
+#include "model/CouplingViews.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/FatalRunError.h"
 
@@ -463,4 +464,122 @@ TEST(FWPointCharge, CoulombAtRestAndTheFieldOfAChargeInUniformMotion) {
     const auto a = s.PointRezediVectorPotential(v, p, t, node);
     EXPECT_NEAR(a[0], phi * v[0] / (c * c), 1e-15 * std::abs(a[0]));
     EXPECT_GT(phi, k / d);
+}
+
+// ---- Conductivity updates ---------------------------------------------------------------------
+
+namespace {
+
+class FixedDoseRate : public RadiationDeposition {
+public:
+    double DepositedRezedi(int) const override { return 0.0; }
+    double DoseRate(int) const override { return 2.0; }
+};
+
+} // namespace
+
+// Each conduction row takes its own node's conductivity: b0 + k D^p (here 3 b0), the post-arc
+// value for a broken-down node, 1e8 S/m for the whole row of a conductor node; the lumped
+// conduction mass follows. The discharge rebuild keeps the radiation-induced term.
+TEST(FWConductivity, EachRowTakesItsNodesConductivity) {
+    FWRun run(slab(3), std::string("LORENZ = False\nMaterial 1 = 1.0 1e-11 1e8 1e-11 1 1.0\n"
+                                   "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\n"
+                                   "Boundary 3 = Conductive\nVector Boundary X 3 = Null\n"
+                                   "Vector Boundary Y 3 = Null\nVector Boundary Z 3 = Null\n") +
+                           vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    const auto at = [&](double x, double y, double z) {
+        return run.nodesWhere([&](auto& p) {
+            return near(p[0], x) && near(p[1], y) && near(p[2], z);
+        })[0];
+    };
+    const int inside = at(0.5, 0.5, 0.5);
+    const int broken = at(0.5, 0.5, 0.25);
+    const int side = at(0.0, 0.5, 0.5);
+    ASSERT_TRUE(run.model->ConductorNode(side, 0.0));
+    const auto entry = [&](int r, int c) { return s.stiffnessMatrices[2].Get(r, c, 0); };
+    const double insideDiag = entry(inside, inside);
+    const double insideSide = entry(inside, side);
+    const double brokenDiag = entry(broken, broken);
+    const double sideDiag = entry(side, side);
+    const double sideInside = entry(side, inside);
+    ASSERT_TRUE(s.lumpedMasses.size() > 2);
+    const double insideMass = s.lumpedMasses[2][static_cast<std::size_t>(inside)];
+    const double sideMass = s.lumpedMasses[2][static_cast<std::size_t>(side)];
+    MPI_Barrier(femComm);
+
+    FixedDoseRate dose;
+    run.model->radiationCoupled = true;
+    run.model->radiationResults = &dose;
+    postArcConductivity = 1e3;
+    s.DischargedNodes = {broken};
+    s.UpdateConductivity();
+    EXPECT_TRUE(s.conductivityChanged);
+    MPI_Barrier(femComm);
+    if (writesRow(s, inside)) {
+        EXPECT_NEAR(entry(inside, inside), 3 * insideDiag, 1e-12 * std::abs(insideDiag));
+        EXPECT_NEAR(entry(inside, side), 3 * insideSide, 1e-12 * std::abs(insideSide));
+    }
+    if (writesRow(s, broken)) {
+        EXPECT_NEAR(entry(broken, broken), 1e14 * brokenDiag, 1e-12 * std::abs(1e14 * brokenDiag));
+    }
+    if (writesRow(s, side)) {
+        EXPECT_NEAR(entry(side, side), sideDiag, 1e-12 * std::abs(sideDiag));
+        EXPECT_NEAR(entry(side, inside), 1e19 * sideInside, 1e-12 * std::abs(1e19 * sideInside));
+    }
+    EXPECT_NEAR(s.lumpedMasses[2][static_cast<std::size_t>(inside)], 3 * insideMass,
+                1e-12 * insideMass);
+    EXPECT_NEAR(s.lumpedMasses[2][static_cast<std::size_t>(side)], sideMass, 1e-12 * sideMass);
+    MPI_Barrier(femComm);
+
+    s.RebuildDischarged();
+    MPI_Barrier(femComm);
+    if (writesRow(s, inside)) {
+        EXPECT_NEAR(entry(inside, inside), 3 * insideDiag, 1e-12 * std::abs(insideDiag));
+    }
+    MPI_Barrier(femComm);
+}
+
+// The plasma-density estimate only logs: q^2 n / (sigma_m n_gas v) per charged component, with
+// the cross-section table at the component's temperature; no conduction entry changes.
+TEST(FWConductivity, PlasmaDensityEstimateIsLoggedPerNode) {
+    FWRun run(slab(), std::string("LORENZ = False\n") + vacuum + "Body 1 = 0 1\n" +
+                          "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" + vectorPlates + stage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperFW& s = *run.stepper;
+    femRezedi& m = *run.model;
+    const auto n = static_cast<std::size_t>(run.nodeCount());
+    const double gasMass = 6.6e-26;
+    const double ionMass = 2.2e-26;
+    const std::vector<std::vector<double>> densities = {std::vector<double>(n, 1e-3),
+                                                        std::vector<double>(n, 1e-9)};
+    const std::vector<std::vector<double>> temperatures = {std::vector<double>(n, 300.0),
+                                                           std::vector<double>(n, 1.0 / 8.617e-5)};
+    m.fluidParticleMass = {gasMass, ionMass};
+    m.fluidParticleRezedi = {0.0, 1.0};
+    m.fluidDensities = &densities;
+    m.fluidTemperatures = &temperatures;
+    const double before = s.stiffnessMatrices[2].Get(0, 0, 0);
+    run.log.clear();
+    s.UpdateConductivity2();
+    const std::string text = run.log.text();
+    const std::string label = "Node conductivity after fluid: ";
+    const auto at = text.find(label);
+    ASSERT_NE(at, std::string::npos) << text;
+    const double logged = std::stod(text.substr(at + label.size()));
+    // 1 eV: cross-section 1.003e-19 m^2.
+    const double e = 1.6022e-19;
+    const double want = e * e * (1e-9 / ionMass) /
+                        (1.003e-19 * (1e-3 / gasMass) * std::sqrt(6.0 * e * ionMass));
+    EXPECT_NEAR(logged, want, 1e-3 * want); // the log keeps its current precision
+    std::size_t lines = 0;
+    for (std::size_t k = 0; (k = text.find("Node conductivity after pic: ", k)) != std::string::npos;
+         ++k) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, n);
+    EXPECT_EQ(s.stiffnessMatrices[2].Get(0, 0, 0), before);
+    m.fluidDensities = nullptr;
+    m.fluidTemperatures = nullptr;
 }

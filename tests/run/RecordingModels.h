@@ -104,6 +104,8 @@ public:
     std::string missingModel(BuildPoint point) override;
     void createResultsWriter(bool hdf5) override;
     void openResultsWriter() override;
+    std::string resultsWriterFailure() override { return writerFailure; }
+    std::string writerFailure;
 
     void createModel() override;
     bool fullWave() override { return s_.fullWave; }

@@ -3,6 +3,7 @@
 #include "tests/run/SequenceFixture.h"
 
 #include "platform/sysc/SystemCoupling.h"
+#include "run/FatalRunError.h"
 
 #include <algorithm>
 
@@ -283,5 +284,32 @@ TEST_F(Loop, ProcessesOutsideFemCommTakePartInEveryBarrier) {
     } else {
         EXPECT_EQ(countOf(t, "UpdateConductivity"), 7u);
         EXPECT_EQ(countOf(t, "picFinish"), 1u);
+    }
+}
+
+// A results file the root could not write stops every process at the end of the same
+// sub-iteration, as one collective stop.
+TEST_F(Loop, WriterFailureOnTheRootStopsEveryProcessTogether) {
+    models_.settings().stages = {{3}, {1e-6}, {1}};
+    EXPECT_FALSE(run_.construct().stopped);
+    if (isRoot()) {
+        models_.writerFailure = "Writing dataset TimeStep_0.000000 to femREZEDI_results.h5 failed";
+    }
+    const std::size_t mark = models_.trace().size();
+    bool collective = false;
+    std::string what;
+    try {
+        run_.timeLoop();
+    } catch (const FatalRunError& e) {
+        collective = e.collective();
+        what = e.what();
+    }
+    EXPECT_TRUE(collective);
+    const auto t = since(mark);
+    EXPECT_EQ(std::count_if(t.begin(), t.end(),
+                            [](const std::string& e) { return e.rfind("SolveFields", 0) == 0; }),
+              1);
+    if (isRoot()) {
+        EXPECT_EQ(what, "Writing dataset TimeStep_0.000000 to femREZEDI_results.h5 failed");
     }
 }
