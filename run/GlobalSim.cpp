@@ -2,10 +2,12 @@
 
 #include "run/RunState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <ios>
 #include <sstream>
+#include <utility>
 
 namespace kirvo {
 namespace {
@@ -80,7 +82,11 @@ void frame(const char* text) {
     *logStream << starLine << '\n' << text << '\n' << starLine << '\n' << '\n';
 }
 
+std::string refusal;
+
 } // namespace
+
+const std::string& globalSimRefusal() { return refusal; }
 
 bool readGlobalSimFile(const std::string& path) {
     std::ifstream in(path);
@@ -92,6 +98,7 @@ bool readGlobalSimFile(const std::string& path) {
 }
 
 void readGlobalSim(std::istream& in, const std::string& fileName) {
+    refusal.clear();
     std::ostream& log = *logStream;
     std::string line;
     int physicalLine = 0;
@@ -229,6 +236,16 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
             int layers = 0;
             f.word(label) && f.number(ground) && f.word(label) && f.number(vacuum) &&
                 f.word(label) && f.number(layers);
+            // Stored minus 1 below, so 0 means none; a negative number names no boundary and
+            // INT_MIN would overflow there.
+            for (const auto& [key, value] : {std::pair{"Ground", ground}, {"Vacuum", vacuum}}) {
+                if (value < 0 && refusal.empty()) {
+                    refusal = fileName + " line " + std::to_string(physicalLine + 1) + ": " + key +
+                              " boundary " + std::to_string(value) + " is below 0";
+                    ground = std::max(ground, 0);
+                    vacuum = std::max(vacuum, 0);
+                }
+            }
             groundBoundary = ground;
             vacuumBoundary = vacuum;
             if (layers > 0) {

@@ -12,6 +12,9 @@ bool readGlobalSimFile(const std::string& path);
 // (for the process-count line); sets femProcessCount and matrixProcessCount.
 void readGlobalSim(std::istream& in, const std::string& fileName = "globalSim.dat");
 
+// Why the switches read last cannot be used (file, line, key and value), or empty.
+const std::string& globalSimRefusal();
+
 // Model banners, logged once the communicators exist.
 void logModelBanners();
 

@@ -6,6 +6,7 @@
 #include "run/ProcessLayout.h"
 #include "run/RunSequence.h"
 #include "run/RunState.h"
+#include "run/SharedMemoryNames.h"
 
 #include <chrono>
 #include <exception>
@@ -83,6 +84,23 @@ bool createParticipant(std::string& message) {
     return all == 1;
 }
 
+// One process per host takes the lock of the run's shared-memory names; the run goes on only
+// when every host's could. The names are removed (by the caller) only after that.
+bool claimSharedMemoryNames() {
+    MPI_Comm host = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+    int hostRank = 0;
+    MPI_Comm_rank(host, &hostRank);
+    MPI_Comm_free(&host);
+    int locked = hostRank == 0 ? (takeRunLock() ? 1 : 0) : 1;
+    int all = 0;
+    MPI_Allreduce(&locked, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (all == 1) {
+        setNameOwnership(NameOwnership::Owned);
+    }
+    return all == 1;
+}
+
 } // namespace
 
 static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile);
@@ -95,6 +113,9 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
     std::ostringstream early;
     logStream = &early;
 
+    // Until this run holds the lock of its names, they may belong to a run still going.
+    setNameOwnership(NameOwnership::Foreign);
+
     std::string message;
     if (!scanShmemOption(args, message)) {
         std::cerr << message << '\n' << "Exiting..." << '\n';
@@ -105,7 +126,6 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
         appendNameSuffix(commandLine.shmemSuffix);
     }
     *logStream << starLine << '\n' << "Initial Shared Memory Check" << '\n' << starLine << '\n';
-    removeSharedMemory();
 
     MPI_Init(nullptr, nullptr);
     MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
@@ -130,6 +150,20 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
     struct LogReset {
         ~LogReset() { logStream = &std::cout; }
     } logReset;
+    if (!claimSharedMemoryNames()) {
+        if (worldRank == rootRank) {
+            logStopFrame({"The shared-memory names of this run (" +
+                          (commandLine.shmemSuffix.empty() ? std::string("without a suffix")
+                                                           : "suffix " + commandLine.shmemSuffix) +
+                          ") belong to a run that is still going on this host.",
+                          "Start this run with --shmem SUFFIX, a suffix no running run uses."});
+            logBoth("Exiting...");
+        }
+        endMpi();
+        return statusStopped;
+    }
+    removeSharedMemory();
+
     if (worldRank == rootRank) {
         *logStream << starLine << '\n' << "PROCESS INFORMATION" << '\n';
     }
@@ -188,6 +222,19 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
         logBoth("Exiting...");
         endMpi();
         return statusStopped;
+    }
+    // Every process read its own copy; any refusal stops all of them.
+    {
+        int refused = globalSimRefusal().empty() ? 0 : 1;
+        int anyRefused = 0;
+        MPI_Allreduce(&refused, &anyRefused, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (anyRefused != 0) {
+            logBoth(refused != 0 ? globalSimRefusal()
+                                 : std::string("globalSim.dat was refused on another process"));
+            logBoth("Exiting...");
+            endMpi();
+            return statusStopped;
+        }
     }
     if (worldRank == rootRank) {
         models.createResultsWriter(solnBin);
