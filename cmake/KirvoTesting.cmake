@@ -23,7 +23,7 @@ if(KIRVO_SANITIZE)
   # plugins at finalize, so the stacks of their leaks need the slow unwinder to name them.
   set(KIRVO_TEST_TIMEOUT 1500)
   list(APPEND KIRVO_TEST_ENV
-       "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:halt_on_error=1:detect_odr_violation=0"
+       "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:halt_on_error=1"
        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitize/lsan.supp:print_suppressions=0"
        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
        KIRVO_TIMEOUT_SCALE=5)

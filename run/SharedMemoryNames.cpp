@@ -138,6 +138,9 @@ void unlockAndRemove(int fd, const std::string& path) {
 // they belong to another run), while the strings still exist.
 struct LoadExitRemoval {
     LoadExitRemoval() {
+        // The table is built first, so it is destroyed after this object, whose destructor
+        // still reads it, whether the removal below runs or not.
+        static_cast<void>(sharedMemoryNames());
         const std::string path = lockPathFor("");
         const int fd = tryLock(path);
         if (fd >= 0) {
