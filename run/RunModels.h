@@ -216,8 +216,8 @@ public:
 
     // ---- Ownership at the end of a run
     // -------------------------------------------------------------
-    // Ends the model, the stepper, the fluid and the particle model, the users before what they
-    // refer to.
+    // Destroys the model, the stepper, the fluid and the particle model, each before what it
+    // refers to.
     virtual void releaseModels() = 0;
     // Destroys the transport input and any standalone G4Control.
     virtual void destroyTransportObjects() = 0;
