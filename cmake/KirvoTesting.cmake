@@ -18,6 +18,18 @@ set(KIRVO_TEST_ENV
     OMPI_MCA_rmaps_base_oversubscribe=1
     # Waiting processes give up the processor: a loaded or oversubscribed host still moves.
     OMPI_MCA_mpi_yield_when_idle=1)
+# Hang guards of the tests, and the factor test scripts apply to their own guards.
+set(KIRVO_TEST_TIMEOUT 300)
+if(KIRVO_SANITIZE)
+  # Instrumented runs take several times longer; leak checking stays on. OpenMPI unloads its
+  # plugins at finalize, so the stacks of their leaks need the slow unwinder to name them.
+  set(KIRVO_TEST_TIMEOUT 1500)
+  list(APPEND KIRVO_TEST_ENV
+       "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:halt_on_error=1"
+       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitize/lsan.supp:print_suppressions=0"
+       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+       KIRVO_TIMEOUT_SCALE=5)
+endif()
 
 # kirvo_add_test(NAME SOURCES src... LIBS lib...)
 # A test that needs one process; it still starts MPI (as a singleton) through the harness.
@@ -26,7 +38,8 @@ function(kirvo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kirvo_test_main ${ARG_LIBS} kirvo_warnings)
   add_test(NAME ${name} COMMAND ${name} --shmem _${KIRVO_TREE_TOKEN}_${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}" TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}"
+                       TIMEOUT ${KIRVO_TEST_TIMEOUT})
 endfunction()
 
 # kirvo_add_mpi_test(NAME SOURCES src... LIBS lib... [NP n...])
@@ -43,6 +56,6 @@ function(kirvo_add_mpi_test name)
              COMMAND ${KIRVO_MPIEXEC} ${KIRVO_MPI_FLAGS} -np ${np} $<TARGET_FILE:${name}>
                      --shmem _${KIRVO_TREE_TOKEN}_${name}_np${np})
     set_tests_properties(${name}_np${np} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}"
-                         TIMEOUT 300 PROCESSORS ${np})
+                         TIMEOUT ${KIRVO_TEST_TIMEOUT} PROCESSORS ${np})
   endforeach()
 endfunction()

@@ -131,7 +131,9 @@ void femRezedi::fillElementsAdapt() {
                 int node = 0;
                 ok = parseInt(fields[static_cast<std::size_t>(3 + p)], node) && node >= 1 &&
                      node <= nodeTotal;
-                list.push_back(node - 1);
+                if (ok) {
+                    list.push_back(node - 1);
+                }
             }
             if (!ok) {
                 lineProblem(*this, lineNumber, "a node number is not a node of the mesh");
@@ -258,6 +260,24 @@ void femRezedi::RebuildTopology(const std::vector<int>& changed, const std::vect
     rebuildTable(tetTable, nodes, tetElements, tet.positions);
 
     meshdetail::buildVolumes(*this);
+
+    // Elements added since the area lists were filled get their areas here, so the node means
+    // below never read past the lists, whoever refilled them or not.
+    for (std::size_t i = elementAreaX.size(); i < elements.size(); ++i) {
+        std::vector<int> list = elements[i];
+        const std::size_t n = list.empty() ? 0 : list.size() - 1;
+        list.resize(n);
+        if (n == static_cast<std::size_t>(WedgeNodeCount)) {
+            list.push_back(list[5]);
+            list.push_back(list[5]);
+        }
+        const bool volume = n == static_cast<std::size_t>(HexNodeCount) ||
+                            n == static_cast<std::size_t>(WedgeNodeCount) ||
+                            n == static_cast<std::size_t>(TetNodeCount);
+        elementAreaX.push_back(volume ? ElementArea(1, list) : 0.0);
+        elementAreaY.push_back(volume ? ElementArea(2, list) : 0.0);
+        elementAreaZ.push_back(volume ? ElementArea(3, list) : 0.0);
+    }
 
     // Nodes added since the maps were built get their entries; older nodes keep theirs.
     const std::size_t nodeTotal = nodes.size();

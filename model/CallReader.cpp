@@ -304,6 +304,32 @@ void runEndOfFileSteps(femRezedi& m, const CallKeyHandlers& handlers) {
     }
 }
 
+// Lines for the other readers of the file: the switches the model's constructor takes before
+// this reader runs, and the transport input's step controls. No key matches them.
+bool otherReaderLine(const std::string& text) {
+    for (const char* key :
+         {"FullWave", "FieldsOff = True", "PIC_Legacy Format = True", "PIC_Temp_Replacement = True",
+          "PIC_Soft_Reflect = True", "PIC_Average_Source = True", "FluidComps",
+          "Timestep Controls A", "Timestep Controls B", "ArcStep Size"}) {
+        if (text.find(key) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A line no key understands is still not used, as stored decks expect, but it is named, so a
+// misspelt key does not pass unseen. Long lines are cut in the message.
+void warnUnrecognised(const std::string& text, int number) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos || otherReaderLine(text)) {
+        return;
+    }
+    constexpr std::size_t shown = 120;
+    *logStream << "Warning: " << callFileName << " line " << number
+               << ": no key matches the line; it is not used: " << text.substr(0, shown)
+               << (text.size() > shown ? " ..." : "") << std::endl;
+}
+
 // Interprets one line that holds no "#"; false when a handler ended the reader.
 bool interpretCallLine(femRezedi& model, const CallKeyHandlers& handlers, const std::string& text,
                        int number) {
@@ -314,10 +340,17 @@ bool interpretCallLine(femRezedi& model, const CallKeyHandlers& handlers, const 
             return runHandler(model, handlers, i, text, number);
         }
     }
+    bool matched = false;
     for (; i < keys.size(); ++i) {
-        if (callKeyMatches(keys[i], text) && !runHandler(model, handlers, i, text, number)) {
-            return false;
+        if (callKeyMatches(keys[i], text)) {
+            matched = true;
+            if (!runHandler(model, handlers, i, text, number)) {
+                return false;
+            }
         }
+    }
+    if (!matched) {
+        warnUnrecognised(text, number);
     }
     return true;
 }

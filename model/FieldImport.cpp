@@ -198,11 +198,8 @@ void ReadFrequencyFieldFile(FieldImportRecord& r) {
         }
         r.frequencyCount = count;
     }
-    const std::size_t blocks = static_cast<std::size_t>(r.frequencyCount);
-    r.frequencies.assign(blocks, 0.0);
-    for (auto* list : componentLists(r)) {
-        list->assign(blocks, {});
-    }
+    // The blocks are added as their frequency lines come, so a declared count the file does
+    // not back costs nothing before it is refused at the end.
 
     int block = -1;
     int lineNumber = 2;
@@ -229,6 +226,10 @@ void ReadFrequencyFieldFile(FieldImportRecord& r) {
                 return;
             }
             ++block;
+            r.frequencies.push_back(0.0);
+            for (auto* list : componentLists(r)) {
+                list->emplace_back();
+            }
             const auto words = wordsOf(line);
             if (words.size() < 2 ||
                 !readNumber(words[1], r.frequencies[static_cast<std::size_t>(block)])) {

@@ -15,6 +15,10 @@
 namespace kirvo {
 namespace {
 
+// Far above any gas mixture a fluid run tracks, and small enough that the per-component
+// tables sized from the count stay a few kilobytes.
+constexpr int maxFluidComponents = 1000;
+
 bool contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
 }
@@ -36,6 +40,14 @@ void scanFluidComponents(femRezedi& model, const std::string& line, int lineNumb
         count = 0;
         *logStream << "rezedi.call line " << lineNumber << ": '" << word
                    << "' is not a number; FluidComps gives 0 components: " << line << std::endl;
+    } else if (count > maxFluidComponents) {
+        // The per-component tables are sized by the count before any line is read.
+        logNotice("rezedi.call line " + std::to_string(lineNumber) + ": FluidComps '" + word +
+                      "' is above the limit of " + std::to_string(maxFluidComponents) +
+                      " components; the count stays " + std::to_string(model.fluidComponents),
+                  true);
+        model.errorFlag = true;
+        return;
     } else if (count < 0) {
         logNotice("rezedi.call line " + std::to_string(lineNumber) + ": FluidComps '" + word +
                       "' is negative; the count stays " + std::to_string(model.fluidComponents),

@@ -2,11 +2,13 @@
 
 #include "run/RunState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <ios>
 #include <sstream>
+#include <utility>
 
 namespace kirvo {
 namespace {
@@ -122,6 +124,7 @@ bool readGlobalSimFile(const std::string& path) {
 }
 
 void readGlobalSim(std::istream& in, const std::string& fileName) {
+    refusal.clear();
     std::ostream& log = *logStream;
     std::string line;
     int physicalLine = 0;
@@ -268,6 +271,16 @@ void readGlobalSim(std::istream& in, const std::string& fileName) {
             int layers = 0;
             f.word(label) && f.number(ground) && f.word(label) && f.number(vacuum) &&
                 f.word(label) && f.number(layers);
+            // Stored minus 1 below, so 0 means none; a negative number names no boundary and
+            // INT_MIN would overflow there.
+            for (const auto& [key, value] : {std::pair{"Ground", ground}, {"Vacuum", vacuum}}) {
+                if (value < 0 && refusal.empty()) {
+                    refusal = {fileName + " line " + std::to_string(physicalLine + 1) + ": " +
+                               key + " boundary " + std::to_string(value) + " is below 0"};
+                    ground = std::max(ground, 0);
+                    vacuum = std::max(vacuum, 0);
+                }
+            }
             groundBoundary = ground;
             vacuumBoundary = vacuum;
             if (layers > 0) {

@@ -13,9 +13,10 @@ bool readGlobalSimFile(const std::string& path);
 // (for the process-count line); sets femProcessCount and matrixProcessCount.
 void readGlobalSim(std::istream& in, const std::string& fileName = "globalSim.dat");
 
-// After a read: empty when at least one line held a switch the reader knows (a deck with
-// every model off has several); otherwise the lines of the refusal, naming the lines that
-// were not understood. A directory in place of the file is refused the same way.
+// After a read: empty when the switches can be used: at least one line held a switch the
+// reader knows (a deck with every model off has several) and no value is refused (a negative
+// Ground or Vacuum boundary, named with file, line, key and value); otherwise the lines of the
+// refusal, naming the lines that were not understood. A directory in place of the file is refused the same way.
 const std::vector<std::string>& globalSimRefusal();
 
 // Model banners, logged once the communicators exist.

@@ -217,8 +217,9 @@ public:
     virtual void startFinalIntegralBlock() = 0; // integralFemBlock = true, integralBlockCount = 0
 
     // ---- Ownership at the end of a run
-    // ------------------------------------------------------------- Lets go of the model, the
-    // stepper, the fluid and the particle model without destroying them.
+    // -------------------------------------------------------------
+    // Destroys the model, the stepper, the fluid and the particle model, each before what it
+    // refers to.
     virtual void releaseModels() = 0;
     // Destroys the transport input and any standalone G4Control.
     virtual void destroyTransportObjects() = 0;

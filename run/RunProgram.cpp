@@ -8,6 +8,7 @@
 #include "run/ProcessLayout.h"
 #include "run/RunSequence.h"
 #include "run/RunState.h"
+#include "run/SharedMemoryNames.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,6 +144,23 @@ bool createParticipant(std::string& message) {
     return all == 1;
 }
 
+// One process per host takes the lock of the run's shared-memory names; the run goes on only
+// when every host's could. The names are removed (by the caller) only after that.
+bool claimSharedMemoryNames() {
+    MPI_Comm host = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+    int hostRank = 0;
+    MPI_Comm_rank(host, &hostRank);
+    MPI_Comm_free(&host);
+    int locked = hostRank == 0 ? (takeRunLock() ? 1 : 0) : 1;
+    int all = 0;
+    MPI_Allreduce(&locked, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (all == 1) {
+        setNameOwnership(NameOwnership::Owned);
+    }
+    return all == 1;
+}
+
 } // namespace
 
 static int runModels(RunModels& models, RunSequence& run, std::ofstream& logFile);
@@ -156,6 +174,9 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
     std::ostringstream early;
     logStream = &early;
 
+    // Until this run holds the lock of its names, they may belong to a run still going.
+    setNameOwnership(NameOwnership::Foreign);
+
     std::string message;
     if (!scanShmemOption(args, message)) {
         std::cerr << message << '\n' << "Exiting..." << '\n';
@@ -166,7 +187,6 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
         appendNameSuffix(commandLine.shmemSuffix);
     }
     *logStream << starLine << '\n' << "Initial Shared Memory Check" << '\n' << starLine << '\n';
-    removeSharedMemory();
 
     MPI_Init(nullptr, nullptr);
     MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
@@ -212,6 +232,20 @@ int runProgramWith(RunModels& models, int argc, char** argv) {
         endMpi();
         return statusStopped;
     }
+    if (!claimSharedMemoryNames()) {
+        if (worldRank == rootRank) {
+            logStopFrame({"The shared-memory names of this run (" +
+                          (commandLine.shmemSuffix.empty() ? std::string("without a suffix")
+                                                           : "suffix " + commandLine.shmemSuffix) +
+                          ") belong to a run that is still going on this host.",
+                          "Start this run with --shmem SUFFIX, a suffix no running run uses."});
+            logBoth("Exiting...");
+        }
+        endMpi();
+        return statusStopped;
+    }
+    removeSharedMemory();
+
     if (worldRank == rootRank) {
         *logStream << starLine << '\n' << "PROCESS INFORMATION" << '\n';
     }

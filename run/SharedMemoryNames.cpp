@@ -1,7 +1,18 @@
 #include "run/SharedMemoryNames.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kirvo {
 namespace {
@@ -71,11 +82,78 @@ void removeName(const std::string& name) {
     boost::interprocess::shared_memory_object::remove(name.c_str());
 }
 
-// Removes stale objects of the load-and-exit list when the program loads (plain names)
-// and again when the process exits (suffixed names), while the strings still exist.
+// The suffix applied so far, and the lock held for it. Plain values: nothing here may be
+// destroyed before the exit removal below has run.
+std::string* appliedSuffix() {
+    static std::string* suffix = new std::string;
+    return suffix;
+}
+int lockFd = -1;
+std::string* lockedPath() {
+    static std::string* path = new std::string;
+    return path;
+}
+NameOwnership ownership = NameOwnership::Unclaimed;
+
+std::string lockPathFor(const std::string& suffix) {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", ec)
+                                          ? std::filesystem::path("/dev/shm")
+                                          : std::filesystem::temp_directory_path(ec);
+    return (dir / ("kirvo_rezedi_run" + suffix + ".lock")).string();
+}
+
+// Opens the lock file (created when missing; read-only is enough for flock, so a file another
+// user created serves as well) and takes the lock without waiting; -1 when it is held or the
+// file cannot be opened.
+int tryLock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    int r = 0;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    // The holder unlinks the file when it ends: a lock won on a file no longer under the path
+    // is no lock, and the caller tries again.
+    struct stat held {};
+    struct stat named {};
+    if (r != 0 || ::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Lets go of a lock taken by tryLock, removing its file first so no lock file outlives it.
+void unlockAndRemove(int fd, const std::string& path) {
+    ::unlink(path.c_str());
+    ::close(fd);
+}
+
+// Removes stale objects of the load-and-exit list when the program loads (plain names, only
+// when no live run holds their lock) and again when the process exits (suffixed names, unless
+// they belong to another run), while the strings still exist.
 struct LoadExitRemoval {
-    LoadExitRemoval() { run(); }
-    ~LoadExitRemoval() { run(); }
+    LoadExitRemoval() {
+        // The table is built first, so it is destroyed after this object, whose destructor
+        // still reads it, whether the removal below runs or not.
+        static_cast<void>(sharedMemoryNames());
+        const std::string path = lockPathFor("");
+        const int fd = tryLock(path);
+        if (fd >= 0) {
+            run();
+            unlockAndRemove(fd, path);
+        }
+    }
+    ~LoadExitRemoval() {
+        if (ownership != NameOwnership::Foreign) {
+            run();
+        }
+        releaseRunLock();
+    }
     static void run() {
         auto& t = sharedMemoryNames();
         for (std::size_t i : loadExitRemovalIndices()) {
@@ -115,7 +193,38 @@ void appendNameSuffix(const std::string& suffix) {
     for (auto& n : sharedMemoryNames().all) {
         n += suffix;
     }
+    *appliedSuffix() += suffix;
 }
+
+std::string runLockPath() { return lockPathFor(*appliedSuffix()); }
+
+bool takeRunLock() {
+    const std::string path = runLockPath();
+    if (lockFd >= 0 && *lockedPath() == path) {
+        return true;
+    }
+    releaseRunLock();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        lockFd = tryLock(path);
+        if (lockFd >= 0) {
+            *lockedPath() = path;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void releaseRunLock() {
+    if (lockFd >= 0) {
+        unlockAndRemove(lockFd, *lockedPath());
+        lockFd = -1;
+        lockedPath()->clear();
+    }
+}
+
+void setNameOwnership(NameOwnership o) { ownership = o; }
+NameOwnership nameOwnership() { return ownership; }
 
 void removeSharedMemory() {
     for (const auto& n : sharedMemoryNames().all) {

@@ -53,6 +53,29 @@ void appendNameSuffix(const std::string& suffix);
 // Removes a shared-memory object under each of the names; results are ignored.
 void removeSharedMemory();
 
+// ---- The lock of a live run's names
+// One process per host holds an flock on a file named after the suffix for the whole run, so
+// a start never removes the objects of a run that is still going: leftovers are removed only
+// by the process that could take the lock. The lock ends with the process, however it ends;
+// its file is removed when the process lets it go.
+
+// The lock file of the current suffix: "kirvo_rezedi_run<suffix>.lock" in /dev/shm (the
+// namespace of the shared-memory objects), or in the temporary directory where that is absent.
+std::string runLockPath();
+// Takes the lock of the current suffix without waiting, retrying for about a second so that
+// the brief probe of a starting program does not count as a live run. True when this process
+// holds it (also when it already did).
+bool takeRunLock();
+// Lets the lock go (tests).
+void releaseRunLock();
+
+// Whether this process may remove the names at exit: Unclaimed (no run control, as in tests)
+// and Owned (the run took its lock) remove them; Foreign (the names belong to another live
+// run, or the run stopped before it knew) leaves them alone.
+enum class NameOwnership { Unclaimed, Owned, Foreign };
+void setNameOwnership(NameOwnership ownership);
+NameOwnership nameOwnership();
+
 // A suffix is accepted when it only holds letters, digits, '_', '-' and '.', at most 64 of them,
 // so it cannot change what operating-system object a name refers to.
 bool isValidShmemSuffix(std::string_view suffix);

@@ -42,13 +42,25 @@ int fluidComponent(CallLine& line) {
     return c >= 1 && c <= line.model().fluidComponents ? c : 0;
 }
 
+// Boundary numbers count from 1 (rezedi.bnd); a number below it names no boundary and would
+// turn into a negative index. Refused with the line; the caller's entry keeps its place.
+void refuseBoundaryBelowOne(CallLine& line, int n) {
+    logNotice(std::string(callFileName) + " line " + std::to_string(line.number()) +
+                  ": boundary number " + std::to_string(n) + " for \"" +
+                  std::string(line.key()) + "\" is below 1: " + line.text(),
+              true);
+    line.model().errorFlag = true;
+}
+
 void generalBoundary(CallLine& line) {
     femRezedi& m = line.model();
     m.boundaryTables.emplace_back();
     int n = 0;
     std::string word;
     line.skip(1);
-    line.value(n);
+    if (line.value(n) && n < 1) {
+        refuseBoundaryBelowOne(line, n);
+    }
     line.skip(1);
     line.word(word);
 
@@ -97,7 +109,9 @@ void seyBoundary(CallLine& line) {
 void sycBoundary(CallLine& line) {
     int n = -1;
     line.skip(2);
-    line.value(n);
+    if (line.value(n) && n < 1) {
+        refuseBoundaryBelowOne(line, n);
+    }
     if (n > 0) {
         line.model().sycBoundaries.insert(n - 1);
     }
@@ -109,7 +123,9 @@ void fieldImport(CallLine& line) {
     int component = -1;
     std::string file;
     line.skip(3);
-    line.value(n);
+    if (line.value(n) && n < 1) {
+        refuseBoundaryBelowOne(line, n);
+    }
     line.skip(1);
     line.word(file);
     line.value(component);

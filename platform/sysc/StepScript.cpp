@@ -41,11 +41,15 @@ bool plainFileName(const std::string& name) {
     return true;
 }
 
+// A step line's count and the whole script's are bounded, so the step numbers fit every
+// counter they reach.
+constexpr long maxLineSteps = 1000000;
+constexpr std::size_t maxTotalSteps = 100000000;
+
 } // namespace
 
 StepScript StepScript::parse(std::istream& in, const std::string& fileName) {
     StepScript script;
-    std::size_t groupStart = 0; // first step of the latest step line
     bool inSteps = false;
     std::string text;
     int lineNo = 0;
@@ -78,14 +82,20 @@ StepScript StepScript::parse(std::istream& in, const std::string& fileName) {
             if (w.size() < 2 || w.size() > 3 || !readDouble(w[1], dt) || dt <= 0) {
                 fail(fileName, lineNo, text, "step takes a step length above 0 s");
             }
-            if (w.size() == 3 && (!readCount(w[2], count) || count < 1 || count > 1000000)) {
-                fail(fileName, lineNo, text, "the step count must be a whole number from 1");
+            if (w.size() == 3 && (!readCount(w[2], count) || count < 1 || count > maxLineSteps)) {
+                fail(fileName, lineNo, text,
+                     "the step count must be a whole number from 1 to " +
+                         std::to_string(maxLineSteps));
             }
-            groupStart = script.steps.size();
-            script.steps.resize(script.steps.size() + static_cast<std::size_t>(count));
-            for (std::size_t k = groupStart; k < script.steps.size(); ++k) {
-                script.steps[k].size = dt;
+            if (script.totalSteps + static_cast<std::size_t>(count) > maxTotalSteps) {
+                fail(fileName, lineNo, text,
+                     "more than " + std::to_string(maxTotalSteps) + " steps in the script");
             }
+            ScriptStep group;
+            group.size = dt;
+            group.count = static_cast<std::size_t>(count);
+            script.steps.push_back(std::move(group));
+            script.totalSteps += static_cast<std::size_t>(count);
             inSteps = true;
         } else if (key == "input" || key == "output") {
             const bool input = key == "input";
@@ -112,15 +122,24 @@ StepScript StepScript::parse(std::istream& in, const std::string& fileName) {
             if (!inSteps) {
                 (input ? script.everyStepInputs : script.everyStepOutputs).push_back(d);
             } else {
-                for (std::size_t k = groupStart; k < script.steps.size(); ++k) {
-                    (input ? script.steps[k].inputs : script.steps[k].outputs).push_back(d);
-                }
+                ScriptStep& group = script.steps.back();
+                (input ? group.inputs : group.outputs).push_back(d);
             }
         } else {
             fail(fileName, lineNo, text, "unknown directive " + key);
         }
     }
     return script;
+}
+
+const ScriptStep& StepScript::stepAt(std::size_t k) const {
+    for (const ScriptStep& group : steps) {
+        if (k < group.count) {
+            return group;
+        }
+        k -= group.count;
+    }
+    throw std::out_of_range("step script: no step " + std::to_string(k));
 }
 
 StepScript StepScript::read(const std::string& path) {

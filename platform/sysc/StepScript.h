@@ -12,6 +12,7 @@
 //   output scalar|vector VAR          updateOutputs records the values of VAR
 // input and output lines before the first step line hold for every step; after a step line
 // they hold for the steps of that line.
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -26,8 +27,11 @@ struct ScriptData {
     std::vector<double> values; // inputs only
 };
 
+// One step line: COUNT steps of one length sharing their inputs and outputs. The steps are
+// not expanded, so a short script with a large count costs no memory.
 struct ScriptStep {
     double size = 0;
+    std::size_t count = 1;
     std::vector<ScriptData> inputs;
     std::vector<ScriptData> outputs;
 };
@@ -39,7 +43,13 @@ struct StepScript {
     std::string recordFile;
     std::vector<ScriptData> everyStepInputs;
     std::vector<ScriptData> everyStepOutputs;
-    std::vector<ScriptStep> steps;
+    std::vector<ScriptStep> steps; // one entry per step line
+    std::size_t totalSteps = 0;
+
+    // Number of coupled steps over all step lines.
+    std::size_t stepCount() const { return totalSteps; }
+    // The step line that holds coupled step k (0-based, below stepCount()).
+    const ScriptStep& stepAt(std::size_t k) const;
 
     // Throws std::runtime_error naming the file, the line number and the line's text.
     static StepScript parse(std::istream& in, const std::string& fileName);

@@ -205,31 +205,31 @@ void SystemCoupling::initializeAnalysis() {
 
 bool SystemCoupling::doTimeStep() {
     requireState(connected_ && initialized_, "doTimeStep", "needs initializeAnalysis first");
-    if (current_ >= script_.steps.size()) {
+    if (current_ >= script_.stepCount()) {
         record("doTimeStep false");
         return false;
     }
     if (current_ > 0) {
-        startTime_ += script_.steps[current_ - 1].size;
+        startTime_ += script_.stepAt(current_ - 1).size;
     }
     ++current_;
     record("doTimeStep " + std::to_string(current_) + " start " + number(startTime_) + " size " +
-           number(script_.steps[current_ - 1].size));
+           number(script_.stepAt(current_ - 1).size));
     return true;
 }
 
 TimeStep SystemCoupling::getCurrentTimeStep() const {
-    requireState(connected_ && current_ > 0 && current_ <= script_.steps.size(),
+    requireState(connected_ && current_ > 0 && current_ <= script_.stepCount(),
                  "getCurrentTimeStep", "no current step");
     TimeStep t;
     t.timeStepNumber = current_;
     t.startTime = startTime_;
-    t.timeStepSize = script_.steps[current_ - 1].size;
+    t.timeStepSize = script_.stepAt(current_ - 1).size;
     return t;
 }
 
 void SystemCoupling::updateInputs() {
-    requireState(connected_ && current_ > 0 && current_ <= script_.steps.size(), "updateInputs",
+    requireState(connected_ && current_ > 0 && current_ <= script_.stepCount(), "updateInputs",
                  "no current step");
     ++inputsDone_;
     record("updateInputs " + std::to_string(current_));
@@ -253,13 +253,13 @@ void SystemCoupling::updateInputs() {
     for (const auto& d : script_.everyStepInputs) {
         apply(d);
     }
-    for (const auto& d : script_.steps[current_ - 1].inputs) {
+    for (const auto& d : script_.stepAt(current_ - 1).inputs) {
         apply(d);
     }
 }
 
 void SystemCoupling::updateOutputs(ConvergenceStatus status) {
-    requireState(connected_ && current_ > 0 && current_ <= script_.steps.size(), "updateOutputs",
+    requireState(connected_ && current_ > 0 && current_ <= script_.stepCount(), "updateOutputs",
                  "no current step");
     ++outputsDone_;
     record("updateOutputs " + std::to_string(current_) + " status " +
@@ -288,7 +288,7 @@ void SystemCoupling::updateOutputs(ConvergenceStatus status) {
     for (const auto& d : script_.everyStepOutputs) {
         show(d);
     }
-    for (const auto& d : script_.steps[current_ - 1].outputs) {
+    for (const auto& d : script_.stepAt(current_ - 1).outputs) {
         show(d);
     }
 }

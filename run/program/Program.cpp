@@ -395,13 +395,14 @@ public:
     void startFinalIntegralBlock() override { kirvo::startFinalIntegralBlock(); }
 
     // ---- Ownership at the end of a run ---------------------------------------------------------
-    // The models are let go, not destroyed: the process ends right afterwards, and the next
-    // start-up removes the shared-memory objects they leave.
+    // The models are destroyed in order, the stepper before the model it refers to, so a run
+    // ends without leaking them and the leak checker sees only what is really lost. Their
+    // destructors are local to each process (no collective call), so every stop may use this.
     void releaseModels() override {
-        static_cast<void>(pic_.release());
-        static_cast<void>(fluid_.release());
-        static_cast<void>(stepper_.release());
-        static_cast<void>(model_.release());
+        pic_.reset();
+        fluid_.reset();
+        stepper_.reset();
+        model_.reset();
     }
     void destroyTransportObjects() override { picExtract_.reset(); }
 

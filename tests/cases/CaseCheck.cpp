@@ -232,7 +232,9 @@ int relaxation(const std::string& dir, double tau, double v, double d, double to
 }
 
 int capacitor(const std::string& dir, double a, double b, double v, double tol) {
-    const Block& last = readNodeTables(dir).back();
+    // Held by name: a reference into the temporary's last block would outlive it.
+    const std::vector<Block> blocks = readNodeTables(dir);
+    const Block& last = blocks.back();
     Worst normalised;
     Worst relative;
     for (const auto& r : last.rows) {

@@ -21,7 +21,7 @@ for np in 1 3; do
     sed -i 's/^Intervals = 1000/Intervals = 20/; s/^Output = 50/Output = 10/' "$d/rezedi.call"
     echo "AdaptMesh = True 1e-4 2 1" >>"$d/rezedi.call"
     for pass in 1 2; do
-        (cd "$d" && timeout 120 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "$suffix" \
+        (cd "$d" && timeout $((120 * ${KIRVO_TIMEOUT_SCALE:-1})) "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "$suffix" \
             >console$pass.txt 2>&1)
         st=$?
         check "np$np run $pass exits 0" test "$st" -eq 0

@@ -460,12 +460,19 @@ TEST_F(Adapt, ElementsReReadFromTheRewrittenFile) {
     EXPECT_GE(m->maxVolumeIndex, 2);
     EXPECT_EQ(m->nodeElements.at(5), (std::vector<std::pair<int, int>>{{0, 5}}));
 
-    // A node number beyond the nodes, and then no file at all: both reported and flagged.
-    test::writeText("rezedi.elmt", "  1 1 504 1 2 3 9\n");
-    m->fillElementsAdapt();
-    EXPECT_TRUE(m->errorFlag);
-    EXPECT_TRUE(m->elements.empty());
-    EXPECT_NE(log.text().find("Problem in rezedi.elmt line 1 (Adapt)"), std::string::npos);
+    // A node number beyond the nodes or the smallest int (checked before it is made an
+    // index), and then no file at all: each reported and flagged.
+    for (const char* line : {"  1 1 504 1 2 3 9\n", "  1 1 504 1 2 3 -2147483648\n"}) {
+        log.clear();
+        m->errorFlag = false;
+        test::writeText("rezedi.elmt", line);
+        m->fillElementsAdapt();
+        EXPECT_TRUE(m->errorFlag);
+        EXPECT_TRUE(m->elements.empty());
+        EXPECT_NE(log.text().find("Problem in rezedi.elmt line 1 (Adapt): a node number is not "
+                                  "a node of the mesh"),
+                  std::string::npos);
+    }
     m->errorFlag = false;
     std::filesystem::remove("rezedi.elmt");
     m->fillElementsAdapt();
@@ -527,6 +534,14 @@ TEST_F(Adapt, RebuildUpdatesTheTypeListsInPlace) {
     ASSERT_EQ(m->nodeAreaX.size(), oldNodes + 2);
     EXPECT_TRUE(std::equal(areas.begin(), areas.end(), m->nodeAreaX.begin()));
     EXPECT_EQ(m->nodeCount, static_cast<int>(oldNodes + 2));
+    // The area lists were not refilled before the rebuild: it gives the added elements theirs,
+    // and a node only the tetrahedron holds takes the tetrahedron's area.
+    ASSERT_EQ(m->elementAreaX.size(), m->elements.size());
+    ASSERT_EQ(m->elementAreaZ.size(), m->elements.size());
+    const std::vector<int> tet(m->elements[2].begin(), m->elements[2].end() - 1);
+    EXPECT_DOUBLE_EQ(m->nodeAreaX[oldNodes], m->ElementArea(1, tet));
+    EXPECT_DOUBLE_EQ(m->nodeAreaZ[oldNodes + 1], m->ElementArea(3, tet));
+    EXPECT_NE(m->ElementArea(3, tet), 0.0);
     EXPECT_EQ(m->nodeMaterialNumbers.at(oldNodes), (std::unordered_set<int>{1}));
     EXPECT_EQ(m->nodeNeighbours.at(oldNodes).size(), 4u);
 }

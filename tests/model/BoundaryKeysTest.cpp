@@ -47,12 +47,20 @@ TEST(BoundaryKeys, GeneralBoundaries) {
              EXPECT_EQ(m.powerBoundaries, (std::unordered_set<int>{4}));
              EXPECT_TRUE(m.hasPowerBoundary);
          }},
-        {"power on boundary 0 is dropped", "Boundary 0 = 0.0 Power 250\n",
+        {"boundary 0 is refused; its entry keeps the place, its power is dropped",
+         "Boundary 0 = 0.0 Power 250\nBoundary 2 = 3\n",
          [](const femRezedi& m) {
-             EXPECT_EQ(m.boundaryKinds, (Kinds{{{"Regular", 0.0}}}));
+             EXPECT_EQ(m.boundaryKinds, (Kinds{{{"Regular", 0.0}}, {{"Regular", 3.0}}}));
              EXPECT_TRUE(m.powerValues.empty());
              EXPECT_FALSE(m.hasPowerBoundary);
-         }},
+         },
+         true,
+         {notice("rezedi.call line 1: boundary number 0 for \"Boundary\" is below 1: "
+                 "Boundary 0 = 0.0 Power 250")}},
+        {"a negative boundary number is refused", "Boundary -2147483648 = 1\n",
+         [](const femRezedi& m) { EXPECT_EQ(m.boundaryKinds.size(), 1u); },
+         true,
+         {"boundary number -2147483648 for \"Boundary\" is below 1"}},
         {"time-table file",
          "Boundary 1 = v.dat\n",
          [](const femRezedi& m) {
@@ -115,12 +123,15 @@ TEST(BoundaryKeys, SeySycAndFieldImport) {
              EXPECT_EQ(m.seyBoundaryMaterials, (std::vector<int>{-1, -1, -1, 2, -1, -1}));
              EXPECT_TRUE(m.boundaryKinds.empty());
          }},
-        {"SYC boundaries by index", "SYC Boundary 4\nSYC Boundary 0\nSYC Boundary\n",
+        {"SYC boundaries by index", "SYC Boundary 4\nSYC Boundary\n",
          [](const femRezedi& m) { EXPECT_EQ(m.sycBoundaries, (std::unordered_set<int>{3})); }},
+        {"SYC boundary 0 is refused", "SYC Boundary 4\nSYC Boundary 0\n",
+         [](const femRezedi& m) { EXPECT_EQ(m.sycBoundaries, (std::unordered_set<int>{3})); },
+         true,
+         {"rezedi.call line 2: boundary number 0 for \"SYC Boundary\" is below 1"}},
         {"field import",
          "Field Import Boundary 2 = first.txt 1\n"
-         "Field Import Boundary 2 = plane.txt 3\n"
-         "Field Import Boundary 0 = other.txt 2\n",
+         "Field Import Boundary 2 = plane.txt 3\n",
          [](const femRezedi& m) {
              EXPECT_TRUE(m.fieldImportOn);
              EXPECT_EQ(m.fieldImportBoundaries, (std::unordered_set<int>{1}));
@@ -141,15 +152,15 @@ TEST(BoundaryKeys, SeySycAndFieldImport) {
          [](const femRezedi& m) { EXPECT_EQ(m.fieldImports.at(1).status, 0); },
          true,
          {notice("Field Import is On"), "Error opening plane.txt\n"}},
-        {"field import on boundary 0 stores nothing",
+        {"field import on boundary 0 is refused and stores nothing",
          "Field Import Boundary 0 = plane.txt 2\nBoundary 1 = 5\n",
          [](const femRezedi& m) {
              EXPECT_FALSE(m.fieldImportOn);
              EXPECT_TRUE(m.fieldImports.empty());
              EXPECT_EQ(m.boundaryKinds.size(), 1u);
          },
-         false,
-         {},
+         true,
+         {"rezedi.call line 1: boundary number 0 for \"Field Import\" is below 1"},
          {},
          {"Field Import is On"}},
         {"field import component 0 ends the reader",

@@ -127,6 +127,30 @@ TEST_F(CallReader, CommentMatchingAndOrderRules) {
     }
 }
 
+// A line no key matches is not used, but named; blank lines, comments and the lines of the
+// file's other readers are not. A long line is cut in the message.
+TEST_F(CallReader, UnmatchedLinesAreNamed) {
+    std::vector<std::string> calls;
+    const CallKeyHandlers handlers = recordingHandlers(calls);
+    const std::string longLine(100000, 'x');
+    read("Intervalls = 5\n\n  \t\n# Sizes = 1\nFluidComps = 2\nTimestep Controls A 1\n" + longLine +
+             "\nIntervals = 1\n",
+         handlers);
+    EXPECT_EQ(calls, std::vector<std::string>{"Intervals@8"});
+    EXPECT_FALSE(model->errorFlag);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Warning: rezedi.call line 1: no key matches the line; it is not used: "
+                        "Intervalls = 5\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Warning: rezedi.call line 7: no key matches the line; it is not used: " +
+                        std::string(120, 'x') + " ...\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("line 2:"), std::string::npos);
+    EXPECT_EQ(text.find("line 5:"), std::string::npos);
+    EXPECT_EQ(text.find("line 6:"), std::string::npos);
+    EXPECT_LT(text.size(), 2000u);
+}
+
 // Handlers that store values the way the key groups do, to test the value rules.
 CallKeyHandlers valueHandlers() {
     CallKeyHandlers h;

@@ -350,6 +350,29 @@ TEST_F(FemRezedi, NegativeFluidComponentCountIsRejected) {
     EXPECT_EQ(m.fluidMaterials.size(), 2u);
 }
 
+// The count sizes the per-component tables before any line is read: a count past the limit
+// is refused with its line and keeps the tables small.
+TEST_F(FemRezedi, FluidComponentCountAboveTheLimitIsRejected) {
+    for (const char* count : {"2147483647", "3333333", "1001"}) {
+        SCOPED_TRACE(count);
+        log.clear();
+        dir.write("rezedi.call", std::string("FluidComps = 2\nFluidComps = ") + count + "\n");
+        femRezedi m(-1);
+        EXPECT_EQ(m.fluidComponents, 2);
+        EXPECT_TRUE(m.errorFlag);
+        EXPECT_NE(log.text().find(std::string("rezedi.call line 2: FluidComps '") + count +
+                                  "' is above the limit of 1000 components"),
+                  std::string::npos)
+            << log.text();
+        m.readCall();
+        EXPECT_EQ(m.fluidMaterials.size(), 2u);
+    }
+    dir.write("rezedi.call", "FluidComps = 1000\n");
+    femRezedi m(-1);
+    EXPECT_EQ(m.fluidComponents, 1000);
+    EXPECT_FALSE(m.errorFlag);
+}
+
 TEST_F(FemRezedi, MissingCallFileIsReported) {
     femRezedi m(-1);
     EXPECT_TRUE(m.errorFlag);

@@ -231,6 +231,8 @@ TEST_F(FieldImport, FilesThatBreakTheLayoutAreRejectedWithTheirLine) {
              "\n",
          7},
         {"fewer blocks than declared", "title\nFrequencies 2\nFrequency 1e9\n" + ok + "\n", 4},
+        // Blocks are added as they come, so a count the file cannot back costs nothing.
+        {"a count the file does not back", "title\nFrequencies 2147483647\n", 2},
     };
     for (const auto& c : cases) {
         log.clear();

@@ -177,6 +177,38 @@ TEST(GlobalSim, BannersClearSourcesWithoutSurfaceCharging) {
     resetRunSwitches();
 }
 
+// Negative boundary numbers are refused with the line (INT_MIN would overflow when stored
+// minus 1); 0 is no boundary and is kept; a later file that is fine clears the refusal.
+TEST(GlobalSim, NegativeFemSolverBoundariesAreRefused) {
+    const std::string head = five + "\nFEMSOLVER\n";
+    struct Case {
+        std::string fields;
+        std::string refusal;
+        int ground;
+        int vacuum;
+    };
+    const Case table[] = {
+        {"Ground -2147483648 Vacuum 3 Layers 2",
+         "globalSim.dat line 8: Ground boundary -2147483648 is below 0", -1, 2},
+        {"Ground 2 Vacuum -1 Layers 2", "globalSim.dat line 8: Vacuum boundary -1 is below 0", 1,
+         -1},
+        {"Ground 0 Vacuum 3 Layers 2", "", -1, 2},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.fields);
+        resetRunSwitches();
+        test::ScopedLogCapture cap;
+        std::istringstream in(head + c.fields + "\n");
+        readGlobalSim(in);
+        EXPECT_EQ(globalSimRefusal(),
+                  c.refusal.empty() ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.refusal});
+        EXPECT_EQ(groundBoundary, c.ground);
+        EXPECT_EQ(vacuumBoundary, c.vacuum);
+    }
+    resetRunSwitches();
+}
+
 TEST(GlobalSim, MissingFileIsReported) {
     test::ScopedWorkDir dir;
     EXPECT_FALSE(readGlobalSimFile("globalSim.dat"));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <string>
+#include <sys/wait.h>
 
 using namespace kirvo;
 
@@ -82,4 +86,25 @@ TEST(SharedMemoryNames, RemovingNothingIsQuiet) {
     removeSharedMemory();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The lock of a run's names is held by one open file for the run's life: any other taker
+// fails while it is held, and its file goes when it is let go.
+TEST(SharedMemoryNames, RunLockIsExclusiveAndLeavesNoFile) {
+    const std::string path = runLockPath();
+    const std::string sfx =
+        sharedMemoryNames().all[0].substr(initialSharedMemoryNames()[0].size());
+    EXPECT_NE(path.find("kirvo_rezedi_run" + sfx + ".lock"), std::string::npos) << path;
+    const std::string probe = "flock -n -E 7 " + path + " true";
+    ASSERT_TRUE(takeRunLock());
+    EXPECT_TRUE(takeRunLock()); // the holder asking again keeps it
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(WEXITSTATUS(std::system(probe.c_str())), 7);
+    releaseRunLock();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // Free again: an outside taker gets it (and leaves the file, which the next take reuses).
+    EXPECT_EQ(WEXITSTATUS(std::system(probe.c_str())), 0);
+    ASSERT_TRUE(takeRunLock());
+    releaseRunLock();
+    EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -242,21 +242,52 @@ TEST(StepScript, StepsInputsAndOutputs) {
     const sysc::StepScript s = sysc::StepScript::parse(in, "steps");
     EXPECT_EQ(s.region, "Fluid");
     EXPECT_EQ(s.recordFile, "out.txt");
-    ASSERT_EQ(s.steps.size(), 3u);
-    EXPECT_EQ(s.steps[1].size, 1e-6);
-    EXPECT_EQ(s.steps[2].size, 2e-6);
+    ASSERT_EQ(s.stepCount(), 3u);
+    EXPECT_EQ(s.stepAt(0).size, 1e-6);
+    EXPECT_EQ(s.stepAt(1).size, 1e-6);
+    EXPECT_EQ(s.stepAt(2).size, 2e-6);
+    EXPECT_THROW(s.stepAt(3), std::out_of_range);
     ASSERT_EQ(s.everyStepOutputs.size(), 1u);
     EXPECT_EQ(s.everyStepOutputs[0].kind, sysc::DataKind::Vector);
-    ASSERT_EQ(s.steps[1].inputs.size(), 1u);
-    EXPECT_EQ(s.steps[1].inputs[0].values, std::vector<double>{1e10});
-    EXPECT_TRUE(s.steps[2].inputs.empty());
-    EXPECT_EQ(s.steps[2].outputs.size(), 1u);
+    ASSERT_EQ(s.stepAt(1).inputs.size(), 1u);
+    EXPECT_EQ(s.stepAt(1).inputs[0].values, std::vector<double>{1e10});
+    EXPECT_TRUE(s.stepAt(2).inputs.empty());
+    EXPECT_EQ(s.stepAt(2).outputs.size(), 1u);
+}
+
+// Large step counts are kept as counts: a 1 KB script of a million steps per line, each with
+// its inputs, is held in a few kilobytes, and the script's total is bounded.
+TEST(StepScript, LargeCountsAreNotExpanded) {
+    std::string text = "step 1 1000000\n";
+    for (int k = 0; k < 40; ++k) {
+        text += "input vector efield_in 0 0 1\n";
+    }
+    std::istringstream in(text);
+    const sysc::StepScript s = sysc::StepScript::parse(in, "f");
+    EXPECT_EQ(s.stepCount(), 1000000u);
+    ASSERT_EQ(s.steps.size(), 1u);
+    EXPECT_EQ(s.stepAt(999999).inputs.size(), 40u);
+
+    std::string many;
+    for (int k = 0; k < 101; ++k) {
+        many += "step 1 1000000\n";
+    }
+    std::istringstream big(many);
+    try {
+        sysc::StepScript::parse(big, "f");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("f, line 101: more than 100000000 steps", 0), 0u)
+            << e.what();
+    }
 }
 
 TEST(StepScript, BadLinesNameFileLineAndText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"step 0", "f, line 2: step takes a step length above 0 s: \"step 0\""},
         {"step 1e-6 0", "f, line 2: the step count must be a whole number from 1"},
+        {"step 1e-6 1000001",
+         "f, line 2: the step count must be a whole number from 1 to 1000000"},
         {"step 1e-6 2.5", "f, line 2: the step count must be a whole number from 1"},
         {"step abc", "f, line 2: step takes a step length above 0 s"},
         {"input scalar x", "f, line 2: input needs at least one value"},

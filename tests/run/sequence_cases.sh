@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 run() { # dir np args...
     local d="$1" np="$2"; shift 2
-    (cd "$d" && timeout 60 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "$suffix" "$@" \
+    (cd "$d" && timeout $((60 * ${KIRVO_TIMEOUT_SCALE:-1})) "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "$suffix" "$@" \
         >console.txt 2>&1)
 }
 check() { # description condition...

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer (no
+# recovery, leak checking on) into build-asan/ and runs every test and case there. Extra
+# arguments go to ctest (e.g. -R case_ to run only the cases).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export KIRVO_BUILD="${KIRVO_ASAN_BUILD:-$root/build-asan}"
+source "$root/scripts/setup.sh"
+kirvo_install
+jobs="${KIRVO_JOBS:-$(nproc)}"
+cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRVO_SANITIZE=ON -DKIRVO_WARNINGS_AS_ERRORS=ON \
+      -DKIRVO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$KIRVO_BUILD" -j "$jobs"
+cd "$KIRVO_BUILD"
+ctest --output-on-failure -j "$jobs" "$@"
