@@ -36,8 +36,10 @@ void endMpi() {
     MPI_Barrier(MPI_COMM_WORLD);
     // Every process is past its last use of the shared segments. After an interrupt mpirun
     // may kill the processes before they return from main, so the run's named objects go
-    // now rather than at exit.
-    removeSharedMemory();
+    // now rather than at exit; names held by another live run are left alone.
+    if (nameOwnership() != NameOwnership::Foreign) {
+        removeSharedMemory();
+    }
     freeCommunicators();
     MPI_Finalize();
 }
