@@ -1,6 +1,7 @@
 // The currents of one surface step over the processes: the root's currents, J, its diagonal
 // and the flux vectors equal those of a one-process run, in both matrix modes, with and
 // without conductors or dielectrics.
+#include "model/MaterialTable.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/surface/SurfaceTestSupport.h"
 
@@ -44,11 +45,23 @@ EnvironmentSpecies species(double n, double t, int kind) {
     return s;
 }
 
+// Secondary, backscatter, proton and photo yields, so that every element has a field term.
 SurfaceMaterial emitter(bool conductor) {
     SurfaceMaterial m = conductor ? conductorMaterial() : dielectricMaterial();
     m.bulkConductivity = conductor ? 0.0 : 1e-13;
     m.atomicNumber = 5.0;
+    m.deltaMax = 2.1;
+    m.eMax = 0.15;
+    m.range1 = 71.5;
+    m.exponent1 = 0.6;
+    m.range2 = 312.0;
+    m.exponent2 = 1.77;
+    m.protonYield = 0.455;
+    m.protonMax = 140.0;
     m.photoemission = 2e-5;
+    m.density = 1420.0;
+    const ScopedLogCapture quiet;
+    FitSEYCurve(m);
     return m;
 }
 
@@ -88,7 +101,7 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
         s.dielectricRecords[e].illumination = e % 2 == 0 ? -0.5 : 1e-6;
     }
     for (std::size_t e = 0; e < s.conductorRecords.size(); ++e) {
-        s.conductorRecords[e].illumination = e % 3 == 0 ? -0.7 : 1e-6;
+        s.conductorRecords[e].illumination = e % 2 == 1 ? -0.7 : 1e-6;
     }
     // What the root broadcasts is set on the root alone; the others start from other values.
     const bool broadcastRoot = isRoot();
