@@ -69,12 +69,15 @@ struct Collected {
     std::vector<double> currents, diagonal, j;
     std::array<std::vector<double>, 8> flux;
     bool otherFluxOnlyOwnConductors = true;
+    bool storedPotentialsTaken = true;
+    bool fieldCouplingOnlyByConduction = true;
 };
 
 // materialOf: 0 conductor, 1 dielectric.
 Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>& materialOf,
-                  int order, bool coupledGround, bool analytic) {
+                  int order, bool coupledGround, bool analytic, bool frozen) {
     nearestNeighborOrder = order;
+    frozenNormalFields = frozen;
     Collected out;
     SurfaceCase c(mesh, {emitter(true), emitter(false)}, materialOf, comm,
                   comm == MPI_COMM_NULL ? 0 : std::min(worldSize, 2));
@@ -115,7 +118,8 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
     s.allPotentials.assign(static_cast<std::size_t>(h), broadcastRoot ? ground : 7.0);
     for (int i = 0; i < n && broadcastRoot; ++i) {
         const double v = -10.0 + 13.0 * ((i * 7) % 11) / 10.0;
-        s.potentials[static_cast<std::size_t>(i)] = v;
+        // With frozen fields the stored potentials replace the ones being advanced.
+        s.potentials[static_cast<std::size_t>(i)] = frozen ? v + 1.0 : v;
         s.allPotentials[static_cast<std::size_t>(i)] = v;
     }
     s.potentials[static_cast<std::size_t>(n)] = ground;
@@ -132,6 +136,11 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
     } else {
         s.ComputeCurrents();
     }
+    for (int i = 0; i < n && frozen; ++i) {
+        if (s.potentials[static_cast<std::size_t>(i)] != s.allPotentials[static_cast<std::size_t>(i)]) {
+            out.storedPotentialsTaken = false;
+        }
+    }
     if (!isRoot()) {
         for (const auto& vector : s.fluxVectors) {
             for (int e = 0; e < n; ++e) {
@@ -145,6 +154,16 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
     out.currents = s.currents;
     out.diagonal = s.currentSlopeDiagonal;
     out.flux = s.fluxVectors;
+    // Frozen fields in full-matrix mode: between dielectrics only surface conduction couples.
+    for (int i = 0; i < n && frozen && !sharedMatrixMode(); ++i) {
+        for (int j = 0; j < n; ++j) {
+            const auto iu = static_cast<std::size_t>(i);
+            const auto ju = static_cast<std::size_t>(j);
+            if (i != j && s.currentSlopeDense(iu, ju) != s.conductionDense(iu, ju)) {
+                out.fieldCouplingOnlyByConduction = false;
+            }
+        }
+    }
     for (int i = 0; i <= n; ++i) {
         for (int j = 0; j <= n; ++j) {
             out.j.push_back(sharedMatrixMode() ? s.currentSlopeMatrix.Get(i, j, 0)
@@ -185,6 +204,7 @@ TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
         int order;
         bool coupled;
         bool analytic;
+        bool frozen = false;
     };
     const Case cases[] = {
         {"mixed, full matrices", mixed, 0, false, true},
@@ -194,23 +214,28 @@ TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
         {"no conductor", std::vector<int>(h, 1), 0, false, false},
         {"no dielectric", std::vector<int>(h, 0), 0, false, false},
         {"no dielectric, nearest neighbours", std::vector<int>(h, 0), 1, false, true},
+        {"mixed, full matrices, frozen fields", mixed, 0, false, false, true},
+        {"mixed, nearest neighbours, frozen fields", mixed, 1, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Collected serial;
         {
             const RootOnly one;
-            serial = collect(one.comm, mesh, c.materialOf, c.order, c.coupled, c.analytic);
+            serial = collect(one.comm, mesh, c.materialOf, c.order, c.coupled, c.analytic,
+                             c.frozen);
         }
         const Collected spread = collect(femComm, mesh, c.materialOf, c.order, c.coupled,
-                                         c.analytic);
-        int ok = spread.otherFluxOnlyOwnConductors ? 1 : 0;
+                                         c.analytic, c.frozen);
+        int ok = spread.otherFluxOnlyOwnConductors && spread.storedPotentialsTaken ? 1 : 0;
         int all = 0;
         MPI_Allreduce(&ok, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
         EXPECT_EQ(all, 1);
         if (!isRoot()) {
             continue;
         }
+        EXPECT_TRUE(serial.storedPotentialsTaken);
+        EXPECT_TRUE(spread.fieldCouplingOnlyByConduction);
         expectNear(spread.currents, serial.currents, "currents");
         expectNear(spread.diagonal, serial.diagonal, "diagonal");
         expectNear(spread.j, serial.j, "J");
