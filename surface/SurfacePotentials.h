@@ -125,6 +125,24 @@ public:
     void ComputeCurrents();
     void ComputeCurrentsCoupled();
 
+    // ---- Explicit advance kernels and stability limits (root) ----
+    // With K the charge matrix (capacitanceDiagonal, capacitanceGroundColumn = K[i][n],
+    // capacitanceGroundRow = K[n][i]) and J the current-derivative matrix of the last
+    // collection, the increments solve the arrow system (K - tau J) x = r with the ground
+    // eliminated; near-singular denominators are held at least 1 % away from zero.
+    // Ground increment for r = tau currents, nearest-neighbour mode.
+    double GroundIncrement(double& tau);
+    // Ground increment for the right-hand side r, full-matrix mode.
+    double GroundIncrementDense(double& tau, const std::vector<double>& r);
+    // Increment of element row i given the ground increment.
+    double ElementIncrement(double& tau, double groundIncrement, int i,
+                            const std::vector<double>& r);
+    // A proposed ground change limited by the bounds around the previous ground.
+    double StabilityClamp(double x, double& tau);
+    // Checks and limits the new potentials against the previous ones; false asks for a
+    // shorter step. Every entry is checked, and none is left non-finite.
+    bool StepAccepted(double& tau, int attempt);
+
     // Dense matrices.
     RowMajorMatrix capacitanceDense, fieldDense, inverseCapacitanceDense, normalFieldDense,
         layerDense, fieldRezediDense, rezediDense, conductionDense, currentSlopeDense, stepDense;
