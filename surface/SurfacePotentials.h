@@ -143,6 +143,21 @@ public:
     // shorter step. Every entry is checked, and none is left non-finite.
     bool StepAccepted(double& tau, int attempt);
 
+    // ---- Explicit advances (root) ----
+    // (K - dt J) dV = dt I solved on its arrow-shaped part (each element coupled to itself and
+    // the ground); AdvanceDense adds one correction for the coupling between elements. dt is
+    // the caller's working copy: a refused first attempt halves it once and steps stepIndex
+    // back, so that the driver takes the same table entry again. The time grows by the dt used.
+    void AdvanceShared(double& dt, int& stepIndex);
+    void AdvanceDense(double& dt, int& stepIndex);
+    // Copies V to the ground, the stored element potentials and the records' potentials.
+    void StorePotentials();
+    // Refreshes the supplied current densities of the record copies the evaluation reads.
+    void CopyElementFluxes();
+
+    int stepCount = 0;             // explicit advances taken
+    RowMajorMatrix couplingScratch; // the element-to-element coupling of AdvanceDense
+
     // Dense matrices.
     RowMajorMatrix capacitanceDense, fieldDense, inverseCapacitanceDense, normalFieldDense,
         layerDense, fieldRezediDense, rezediDense, conductionDense, currentSlopeDense, stepDense;
@@ -180,6 +195,9 @@ private:
     }
     double periodIntensity() const;
     void collectCurrents(bool coupled);
+    void advance(double& dt, int& stepIndex, bool dense);
+    void sharedAttempt(double dt);
+    void denseAttempt(double dt);
     int chassisOf(int element) const;
     void recordFluxes(std::size_t index, double current);
     SurfaceElementRecord& solverRecord(int e);

@@ -174,3 +174,177 @@ TEST_F(PotentialStepTest, LongStepsFromZeroCharge) {
 }
 
 } // namespace
+
+namespace {
+
+// An arrow system of three dielectrics and the ground with an asymmetric K, small currents
+// so that no stability bound is reached; `coupled` adds couplings between the elements.
+struct Arrow {
+    DenseMatrix full;        // K - dt J, every coupling
+    DenseMatrix arrow;       // its arrow-shaped part
+    std::vector<double> rhs; // dt I
+};
+
+Arrow arrowCase(SurfacePotentials& s, double dt, bool coupled) {
+    const std::size_t n = 3;
+    s.dielectricElementCount = static_cast<int>(n);
+    s.capacitanceDiagonal = {2.0, 3.5, 1.25, 9.0};
+    s.capacitanceGroundColumn = {-0.4, -0.9, -0.2, 0.0};
+    s.capacitanceGroundRow = {-0.7, -0.3, -0.5, 0.0};
+    s.currentSlopeDiagonal = {-0.8, -0.2, -1.5, -2.0};
+    s.currents = {0.3, -0.2, 0.4, 0.5};
+    s.potentials = {0.1, 0.2, -0.1, 0.3};
+    s.potentialsBack1 = s.potentialsBack2 = s.potentialsBack3 = s.potentials;
+    s.rezediDense.assign(n + 1, n + 1);
+    s.currentSlopeDense.assign(n + 1, n + 1);
+    s.currentSlopeMatrix.Allocate(static_cast<int>(n) + 1, true);
+    const std::vector<double> toGround = {0.05, -0.1, 0.2};
+    const std::vector<double> fromGround = {-0.3, 0.25, 0.1};
+    for (std::size_t i = 0; i < n; ++i) {
+        s.currentSlopeDense(i, n) = toGround[i];
+        s.currentSlopeDense(n, i) = fromGround[i];
+        s.currentSlopeMatrix.Set(static_cast<int>(i), static_cast<int>(n), toGround[i]);
+        s.currentSlopeMatrix.Set(static_cast<int>(n), static_cast<int>(i), fromGround[i]);
+        s.rezediDense(i, i) = s.capacitanceDiagonal[i];
+        s.rezediDense(i, n) = s.capacitanceGroundColumn[i];
+        s.rezediDense(n, i) = s.capacitanceGroundRow[i];
+        for (std::size_t j = 0; j < n && coupled; ++j) {
+            if (i != j) {
+                s.rezediDense(i, j) = -0.1 * static_cast<double>(i + 2 * j + 1) / 6.0;
+                s.currentSlopeDense(i, j) = 0.02 * static_cast<double>(j + 1);
+            }
+        }
+    }
+    s.rezediDense(n, n) = s.capacitanceDiagonal[n];
+    Arrow a;
+    a.full.assign(n + 1, std::vector<double>(n + 1, 0.0));
+    for (std::size_t i = 0; i <= n; ++i) {
+        for (std::size_t j = 0; j <= n; ++j) {
+            const double slope = i == j ? s.currentSlopeDiagonal[i] : s.currentSlopeDense(i, j);
+            a.full[i][j] = s.rezediDense(i, j) - dt * slope;
+        }
+    }
+    a.arrow = a.full;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (i != j) {
+                a.arrow[i][j] = 0.0;
+            }
+        }
+    }
+    for (double c : s.currents) {
+        a.rhs.push_back(dt * c);
+    }
+    return a;
+}
+
+} // namespace
+
+TEST_F(PotentialStepTest, ExplicitAdvancesSolveTheArrowSystem) {
+    for (int order : {1, 0}) {
+        SCOPED_TRACE(order);
+        nearestNeighborOrder = order;
+        const Arrow a = arrowCase(object, 0.7, false);
+        const std::vector<double> start = object.potentials;
+        const std::vector<double> x = GaussEliminate(a.arrow, a.rhs);
+        double dt = 0.7;
+        int index = 4;
+        object.illumination.time = 100.0;
+        if (order == 1) {
+            object.AdvanceShared(dt, index);
+        } else {
+            object.AdvanceDense(dt, index);
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_NEAR(object.potentials[i], start[i] + x[i], 1e-12) << i;
+        }
+        EXPECT_EQ(object.potentialsBack1, start);
+        EXPECT_EQ(dt, 0.7);
+        EXPECT_EQ(index, 4);
+        EXPECT_EQ(object.illumination.time, 100.7);
+    }
+    EXPECT_EQ(object.stepCount, 2);
+}
+
+TEST_F(PotentialStepTest, DenseCorrectionMovesTowardTheFullSolve) {
+    const Arrow a = arrowCase(object, 0.7, true);
+    const std::vector<double> start = object.potentials;
+    const std::vector<double> full = GaussEliminate(a.full, a.rhs);
+    const std::vector<double> arrowOnly = GaussEliminate(a.arrow, a.rhs);
+    double dt = 0.7;
+    int index = 0;
+    object.AdvanceDense(dt, index);
+    double corrected = 0.0;
+    double uncorrected = 0.0;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        corrected += std::fabs(object.potentials[i] - start[i] - full[i]);
+        uncorrected += std::fabs(arrowOnly[i] - full[i]);
+    }
+    EXPECT_GT(uncorrected, 1e-3);
+    EXPECT_LT(corrected, 0.5 * uncorrected);
+    // Only the element-to-element entries of the scratch are written.
+    EXPECT_EQ(object.couplingScratch(0, 0), 0.0);
+    EXPECT_EQ(object.couplingScratch(0, 3), 0.0);
+    EXPECT_EQ(object.couplingScratch(3, 1), 0.0);
+    EXPECT_EQ(object.couplingScratch(0, 1), -(object.rezediDense(0, 1) - 0.7 * 0.04));
+}
+
+TEST_F(PotentialStepTest, RefusedStepIsHalvedOnceAndRepeatsItsEntry) {
+    // A large ground current: the first attempt breaks the bounds.
+    struct Case {
+        bool adaptive;
+        double dt, firstStep;
+        double used;
+        int index;
+    };
+    const Case cases[] = {
+        {true, 10.0, 1.0, 5.0, 6}, // halved once, the same entry next time
+        {false, 10.0, 1.0, 10.0, 7},
+        {true, 2.0, 1.0, 2.0, 7}, // not above twice the first step: never halved
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dt);
+        SCOPED_TRACE(c.adaptive);
+        nearestNeighborOrder = 1;
+        arrowCase(object, c.dt, false);
+        object.currents[3] = 500.0;
+        object.stepCount = 0;
+        adaptiveTimeStepping = c.adaptive;
+        stepCount = 10;
+        firstStepSize = c.firstStep;
+        object.illumination.time = 0.0;
+        double dt = c.dt;
+        int index = 7;
+        object.AdvanceShared(dt, index);
+        EXPECT_EQ(dt, c.used);
+        EXPECT_EQ(index, c.index);
+        EXPECT_EQ(object.illumination.time, c.used);
+        // The ground went up by the bound from 0.3 V, the elements stay finite.
+        EXPECT_DOUBLE_EQ(object.potentials[3], 0.3 + 5.0);
+        for (double v : object.potentials) {
+            EXPECT_TRUE(std::isfinite(v));
+        }
+    }
+}
+
+TEST_F(PotentialStepTest, StoredPotentialsReachGroundElementsAndRecords) {
+    object.dielectricElementCount = 2;
+    object.conductorRecords.resize(2);
+    object.dielectricRecords.resize(2);
+    records.resize(4);
+    object.potentials = {-3.0, 4.0, 12.0};
+    const bool joint = sharedSurfaceMatrix;
+    sharedSurfaceMatrix = false;
+    object.StorePotentials();
+    sharedSurfaceMatrix = joint;
+    EXPECT_EQ(object.groundPotential, 12.0);
+    EXPECT_EQ(object.allPotentials, (std::vector<double>{-3.0, 4.0, 12.0, 12.0}));
+    EXPECT_EQ(records[0].potential, -3.0);
+    EXPECT_EQ(records[3].potential, 12.0);
+
+    records[1].transportCurrent = 2e-9;
+    records[3].fluxSourceCurrent = -1e-9;
+    object.CopyElementFluxes();
+    EXPECT_EQ(object.dielectricRecords[1].transportCurrent, 2e-9);
+    EXPECT_EQ(object.conductorRecords[1].fluxSourceCurrent, -1e-9);
+}
