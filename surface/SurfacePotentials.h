@@ -155,7 +155,14 @@ public:
     // Refreshes the supplied current densities of the record copies the evaluation reads.
     void CopyElementFluxes();
 
-    int stepCount = 0;             // explicit advances taken
+    // ---- Implicit advance (root) ----
+    // (K - dt J) V = (K - dt J) W + c dt I: backward differences of order 1, 2, then 3 over
+    // the first advances in nearest-neighbour mode, backward Euler in full-matrix mode; J
+    // carries its diagonal (analyticFormalism off). Returns the new time; dt is not changed.
+    double ChassisIterations(double& dt);
+
+    int stepCount = 0;             // advances taken, implicit and explicit
+    int displayIndex = 0;          // the chassis number shown by the iterative solve, less 1
     RowMajorMatrix couplingScratch; // the element-to-element coupling of AdvanceDense
 
     // Dense matrices.
