@@ -140,3 +140,37 @@ TEST_F(ImplicitAdvanceTest, IterativeSolvesMatchTheDirectOne) {
 }
 
 } // namespace
+
+TEST_F(ImplicitAdvanceTest, ScalingHandlesNegativeAndZeroDiagonals) {
+    nearestNeighborOrder = 0;
+    for (double middle : {-2.0, 0.0}) {
+        SCOPED_TRACE(middle);
+        const double k[3][3] = {{1.0, 0.2, 0.1}, {0.1, middle, 0.3}, {0.2, 0.1, 3.0}};
+        std::vector<double> results;
+        for (int run = 0; run < 3; ++run) {
+            object.rezediDense.assign(3, 3);
+            object.currentSlopeDense.assign(3, 3);
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    object.rezediDense(r, c) = k[r][c];
+                }
+            }
+            object.potentials = {0.5, -1.0, 2.0};
+            object.potentialsBack1 = object.potentialsBack2 = object.potentialsBack3 =
+                object.potentials;
+            object.currents = {1.0, -0.5, 0.25};
+            object.share.iterative = run > 0;
+            object.share.precondition = run == 2;
+            object.share.tolerance = 1e-14;
+            object.share.maxIterations = 200;
+            const test::ScopedLogCapture log;
+            double dt = 0.1;
+            object.ChassisIterations(dt);
+            results.insert(results.end(), object.potentials.begin(), object.potentials.end());
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(results[3 + i], results[i], 1e-9) << "unscaled " << i;
+            EXPECT_NEAR(results[6 + i], results[i], 1e-9) << "scaled " << i;
+        }
+    }
+}
