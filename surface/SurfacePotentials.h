@@ -63,6 +63,108 @@ public:
     void NormalEFields();
     void FieldLengths();
 
+    // ---- Element currents ----
+    // Currents are per unit area (A/m^2) unless perAreaCurrents is false (charging inside the
+    // field solver); then each element result is multiplied by its area (A). Every evaluation
+    // reads the context members of the base (limit length, field length, normal field), the
+    // environments at illumination.time and the period intensity.
+
+    // The potential at which emitted electrons are evaluated under the E-field charge limit;
+    // sets limitShift.
+    double RezediLimitPotential(double v);
+    // Environment and photoemission current density at potential v (A/m^2); sets the tallies
+    // and lastPhotoCurrent.
+    double ElementFlux(double v, const SurfaceMaterial& material,
+                       const SurfaceElementRecord& record);
+    // dI/dV of ElementFlux: secant to 0 V on (-10, -0.01], else central with
+    // h = max(0.01, 0.01 |v|); times the area factor.
+    double CurrentSlope(double v, const SurfaceMaterial& material,
+                        const SurfaceElementRecord& record);
+    // dI/dE of ElementFlux by a central difference in the normal field; 0 without the charge
+    // limit, or in the dark while every normal field is negative. Times the area factor.
+    double FieldLimitTerm(double v, const SurfaceMaterial& material,
+                          const SurfaceElementRecord& record);
+    // ElementFlux plus bulk conduction to groundV, tribo-charging, supplied currents and
+    // surface conduction from the neighbours, times the area factor; writes bulkCurrent at
+    // elementIndex and adds to bulkGroundCurrent when groundV is the object's ground.
+    double ElementCurrent(double v, const SurfaceMaterial& material,
+                          const SurfaceElementRecord& record, double groundV);
+    // Current, slope and field term of element `index` at potentials[index]; writes the flux
+    // vectors at index and sets groundCoefficient.
+    double ElementCurrentAt(int index, const SurfaceMaterial& material,
+                            const SurfaceElementRecord& record, double groundV, double& slope,
+                            double& fieldTerm);
+    // The conductors of `conductors` (indices among the conductors; the lists run parallel to
+    // it): lengths[i] = (limit length, field length). Writes fieldTerms[conductors[i]] and
+    // the flux vectors at n + conductors[i]; returns the sum of the currents and leaves the sum
+    // of the slopes in slopeSum.
+    double ElementCurrentsRange(const std::vector<int>& conductors,
+                                const std::vector<double>& potentialList,
+                                const std::vector<std::array<double, 2>>& lengths,
+                                const std::vector<double>& fields,
+                                const std::vector<double>& previousFields,
+                                const std::vector<const SurfaceMaterial*>& materials,
+                                const std::vector<const SurfaceElementRecord*>& records,
+                                std::vector<double>& fieldTerms, double& slopeSum);
+    // Current of the particle tallies of the element; the particle coupling is not part of
+    // this solver yet, so it contributes nothing.
+    double PICElementCurrent(double v, const SurfaceMaterial& material,
+                             const SurfaceElementRecord& record);
+
+    bool perAreaCurrents = true;
+    std::int32_t elementIndex = 0;
+
+    // ---- Currents of one step over the processes (collective over share.hostComm) ----
+    // Every process evaluates the elements it owns (index modulo the process count); the root
+    // ends with currents (n + 1, the ground current last), the current-derivative matrix J
+    // (currentSlopeMatrix in nearest-neighbour mode, currentSlopeDense otherwise), its
+    // diagonal kept apart in currentSlopeDiagonal, and the flux vectors of every element.
+    // The other processes keep only their own conductor entries of the flux vectors.
+    // ComputeCurrents: every conductor at the object's ground; ComputeCurrentsCoupled: each
+    // element against the ground of its own chassis.
+    void ComputeCurrents();
+    void ComputeCurrentsCoupled();
+
+    // ---- Explicit advance kernels and stability limits (root) ----
+    // With K the charge matrix (capacitanceDiagonal, capacitanceGroundColumn = K[i][n],
+    // capacitanceGroundRow = K[n][i]) and J the current-derivative matrix of the last
+    // collection, the increments solve the arrow system (K - tau J) x = r with the ground
+    // eliminated; near-singular denominators are held at least 1 % away from zero.
+    // Ground increment for r = tau currents, nearest-neighbour mode.
+    double GroundIncrement(double& tau);
+    // Ground increment for the right-hand side r, full-matrix mode.
+    double GroundIncrementDense(double& tau, const std::vector<double>& r);
+    // Increment of element row i given the ground increment.
+    double ElementIncrement(double& tau, double groundIncrement, int i,
+                            const std::vector<double>& r);
+    // A proposed ground change limited by the bounds around the previous ground.
+    double StabilityClamp(double x, double& tau);
+    // Checks and limits the new potentials against the previous ones; false asks for a
+    // shorter step. Every entry is checked, and none is left non-finite.
+    bool StepAccepted(double& tau, int attempt);
+
+    // ---- Explicit advances (root) ----
+    // (K - dt J) dV = dt I solved on its arrow-shaped part (each element coupled to itself and
+    // the ground); AdvanceDense adds one correction for the coupling between elements. dt is
+    // the caller's working copy: a refused first attempt halves it once and steps stepIndex
+    // back, so that the driver takes the same table entry again. The time grows by the dt used.
+    void AdvanceShared(double& dt, int& stepIndex);
+    void AdvanceDense(double& dt, int& stepIndex);
+    // Copies V to the ground, the stored element potentials and the records' potentials.
+    void StorePotentials();
+    // Refreshes the supplied current densities of the record copies the evaluation reads.
+    void CopyElementFluxes();
+
+    // ---- Implicit advance (root) ----
+    // (K - dt J) V = (K - dt J) W + c dt I: backward differences of order 1, 2, then 3 over
+    // the first advances in nearest-neighbour mode, backward Euler in full-matrix mode; J
+    // carries its diagonal (analyticFormalism off). Returns the new time; dt is not changed.
+    double ChassisIterations(double& dt);
+
+    int stepCount = 0;             // advances taken, implicit and explicit
+    int displayIndex = 0;          // the chassis number shown by the iterative solve, less 1
+    RowMajorMatrix couplingScratch; // the element-to-element coupling of AdvanceDense
+
     // Dense matrices.
     RowMajorMatrix capacitanceDense, fieldDense, inverseCapacitanceDense, normalFieldDense,
         layerDense, fieldRezediDense, rezediDense, conductionDense, currentSlopeDense, stepDense;
@@ -95,6 +197,16 @@ public:
     bool factorisedFieldSolve = true;
 
 private:
+    double areaFactor(const SurfaceElementRecord& record) const {
+        return perAreaCurrents ? 1.0 : record.area;
+    }
+    double periodIntensity() const;
+    void collectCurrents(bool coupled);
+    void advance(double& dt, int& stepIndex, bool dense);
+    void sharedAttempt(double dt);
+    void denseAttempt(double dt);
+    int chassisOf(int element) const;
+    void recordFluxes(std::size_t index, double current);
     SurfaceElementRecord& solverRecord(int e);
     const SurfaceElementRecord& solverRecord(int e) const;
     void refill();

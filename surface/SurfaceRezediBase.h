@@ -9,6 +9,7 @@
 #include "surface/Yields.h"
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace kirvo {
@@ -22,6 +23,26 @@ bool BuildTimeSteps(std::vector<double>& steps, double firstStep, double maxStep
 
 class SurfaceRezediBase {
 public:
+    // Slots of fluxTallies: the collected current, and minus the secondary, proton-induced and
+    // backscattered electron currents.
+    enum FluxTally : std::size_t {
+        collectedTally = 0,
+        seyTally = 1,
+        protonYieldTally = 2,
+        backscatterTally = 3,
+    };
+    // Slots of fluxVectors.
+    enum FluxVector : std::size_t {
+        totalCurrent = 0,
+        collectedCurrent = 1,
+        bulkCurrent = 2,
+        photoCurrent = 3,
+        seyCurrent = 4,
+        protonYieldCurrent = 5,
+        backscatterCurrent = 6,
+        limitShiftVector = 7,
+    };
+
     SurfaceRezediBase() = default;
     virtual ~SurfaceRezediBase() = default;
     SurfaceRezediBase(const SurfaceRezediBase&) = delete;
@@ -60,13 +81,18 @@ public:
     double groundPotential = 0.0;
     std::vector<double> chassisGround;
     std::vector<double> chassisCapacitance;
+    // Results of the last element-flux evaluation: the photo current, the four tallies
+    // (indexed by FluxTally) and the raise of the emission potential by the charge limit (V).
     double lastPhotoCurrent = 0.0;
     std::array<double, 4> fluxTallies{};
     double limitShift = 0.0;
+    // Minus the bulk currents to the object's own ground, summed over one collection pass
+    // (the collection clears it), and the ground coefficient of the last element evaluated.
+    double bulkGroundCurrent = 0.0;
+    double groundCoefficient = 0.0;
     std::vector<double> allPotentials;
     std::vector<double> previousElementPotentials;
-    // totalCurrent, collectedCurrent, bulkCurrent, photoCurrent, seyCurrent,
-    // protonYieldCurrent, backscatterCurrent, limitShiftVector.
+    // One entry per element in object order, indexed by FluxVector.
     std::array<std::vector<double>, 8> fluxVectors;
     std::vector<double> stepSizes; // s, in step order
     double stepLength = 0.0;       // s

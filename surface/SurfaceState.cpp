@@ -27,6 +27,7 @@ int stabilityLevel = 1;
 bool shadingOn = true;
 bool analyticFormalismSwitch = true;
 double fullFieldMatrix = 0.0;
+bool frozenNormalFields = false;
 bool femFieldCoupling = false;
 bool adaptiveTimeStepping = false;
 double surfaceConvergenceTolerance = 1.0e-6;
@@ -63,6 +64,7 @@ void resetSurfaceState() {
     shadingOn = true;
     analyticFormalismSwitch = true;
     fullFieldMatrix = 0.0;
+    frozenNormalFields = false;
     femFieldCoupling = false;
     adaptiveTimeStepping = false;
     surfaceConvergenceTolerance = 1.0e-6;

@@ -55,6 +55,9 @@ extern bool shadingOn;
 extern bool analyticFormalismSwitch;
 // Fraction of the element pairs integrated in the refill of the matrices; 0 = no refill.
 extern double fullFieldMatrix;
+// The normal fields are not recomputed between steps; the collection then evaluates the
+// stored potentials and couples each element only to its own field.
+extern bool frozenNormalFields;
 extern bool femFieldCoupling;
 extern bool adaptiveTimeStepping;
 extern double surfaceConvergenceTolerance;

@@ -1,0 +1,306 @@
+// The element currents of one surface step, evaluated over the processes of the share and
+// assembled on the root into the current vector and the current-derivative matrix J.
+#include "numerics/CommHelpers.h"
+#include "numerics/MatrixOps.h"
+#include "run/RunState.h"
+#include "surface/SurfacePotentials.h"
+#include "surface/SurfaceState.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace kirvo {
+
+namespace {
+
+double entryOr0(const std::vector<double>& values, std::size_t i) {
+    return i < values.size() ? values[i] : 0.0;
+}
+
+} // namespace
+
+void SurfacePotentials::ComputeCurrents() {
+    collectCurrents(false);
+}
+
+void SurfacePotentials::ComputeCurrentsCoupled() {
+    collectCurrents(true);
+}
+
+// An element without a chassis entry belongs to the first chassis, as every element does
+// without a chassis file.
+int SurfacePotentials::chassisOf(int element) const {
+    const auto mesh = solverToMesh.find(element);
+    const int meshElement = mesh != solverToMesh.end() ? mesh->second : element;
+    const auto it = elementChassis.find(meshElement);
+    return it != elementChassis.end() && it->second >= 1 ? it->second : 1;
+}
+
+void SurfacePotentials::collectCurrents(bool coupled) {
+    const bool several = share.hostSize > 1;
+    const bool root = !several || hostRankIndex() == 0;
+    const auto sync = [&] {
+        if (several) {
+            detail::barrierOn(share.hostComm);
+        }
+    };
+    const int n = dielectricElementCount;
+    const int conductorsInAll = static_cast<int>(conductorRecords.size());
+    const int total = n + conductorsInAll;
+    const std::size_t nu = static_cast<std::size_t>(n);
+    const std::size_t totalU = static_cast<std::size_t>(total);
+    const bool sparse = sharedMatrixMode();
+    const bool denseField = !sparse || fullFieldMatrix > 0.0;
+
+    // Step 1.
+    if (!coupled) {
+        sync();
+        if (frozenNormalFields) {
+            if (root) {
+                for (std::size_t i = 0; i < nu; ++i) {
+                    potentials.at(i) = allPotentials.at(i);
+                    if (i < elementRecords.size()) {
+                        elementRecords[i].potential = allPotentials[i];
+                    }
+                }
+            }
+            sync();
+        }
+    }
+    // The owned lists follow the element order: dielectric i, conductor j, element k.
+    // The exchange vector carries the n + 1 system entries as well as the N element entries.
+    if (share.firstBlockCount != n || share.secondBlockCount != conductorsInAll ||
+        share.rowCount != total || share.sharedLength < total + 1) {
+        sync();
+        share.sharedLength = std::max(share.sharedLength, total + 1);
+        share.firstBlockCount = n;
+        share.secondBlockCount = conductorsInAll;
+        share.rowCount = total;
+        share.ownedFirstBlock.clear();
+        share.ownedSecondBlock.clear();
+        share.PartitionOwners(false);
+        share.PartitionOwners(true);
+        sync();
+    }
+    bulkGroundCurrent = 0.0;
+    groundCoefficient = 0.0;
+    currentSlopeDiagonal.assign(nu + 1, 0.0);
+    currents.assign(nu + 1, 0.0);
+    for (std::vector<double>& vector : fluxVectors) {
+        vector.assign(totalU, 0.0);
+    }
+    if (root) {
+        if (sparse) {
+            currentSlopeMatrix.Clear();
+            currentSlopeMatrix.Allocate(n + 1, localMatrices);
+        } else {
+            currentSlopeDense.assign(nu + 1, nu + 1);
+        }
+    }
+
+    // Step 2.
+    share.NodeBroadcastDouble(minPotential);
+    share.NodeBroadcastDouble(maxPotential);
+    share.NodeBroadcastDouble(illumination.time);
+    share.NodeBroadcastInt(allFieldsNegative);
+    std::vector<double>& newFields = normalFields.at(static_cast<std::size_t>(fieldSlotNew));
+    std::vector<double>& oldFields = normalFields.at(static_cast<std::size_t>(fieldSlotOld));
+    share.NodeCopyVector(potentials, 0);
+    share.NodeCopyVector(newFields, 0);
+    share.NodeCopyVector(oldFields, 0);
+    share.NodeCopyVector(allPotentials, 0);
+    if (coupled) {
+        share.NodeCopyVector(chassisGround, 0);
+    }
+    share.NodeBroadcastDouble(groundPotential);
+
+    const auto groundOf = [&](int element) {
+        if (!coupled) {
+            return groundPotential;
+        }
+        return chassisGround.at(static_cast<std::size_t>(chassisOf(element) - 1));
+    };
+
+    // Step 3: the owned dielectrics.
+    std::vector<double> elementCurrents(nu, 0.0);
+    std::vector<double> fieldTerms(nu, 0.0);
+    std::vector<double> slopes(nu, 0.0);
+    std::vector<double> groundCoefficients(nu, 0.0);
+    for (int e : share.ownedFirstBlock) {
+        const auto eu = static_cast<std::size_t>(e);
+        contextLimitLength = entryOr0(elementLength, eu);
+        contextFieldLength = entryOr0(fieldLength, eu);
+        contextNormalField = entryOr0(newFields, eu);
+        contextPreviousNormalField = entryOr0(oldFields, eu);
+        double slope = 0.0;
+        double fieldTerm = 0.0;
+        elementCurrents[eu] = ElementCurrentAt(e, *dielectricMaterials.at(eu),
+                                               dielectricRecords.at(eu), groundOf(e), slope,
+                                               fieldTerm);
+        fieldTerms[eu] = fieldTerm;
+        slopes[eu] = slope;
+        groundCoefficients[eu] = groundCoefficient;
+    }
+
+    // Step 4: the first gather.
+    if (several) {
+        for (std::vector<double>* vector :
+             {&elementCurrents, &fieldTerms, &slopes, &groundCoefficients}) {
+            sync();
+            share.PublishOwned(*vector, 2);
+            sync();
+            share.AddSharedPrefix(*vector);
+            sync();
+        }
+        for (std::vector<double>& vector : fluxVectors) {
+            sync();
+            share.PublishOwned(vector, 0);
+            sync();
+            share.AddSharedVector(vector);
+            sync();
+        }
+        share.NodeSum(bulkGroundCurrent);
+        if (!root) {
+            for (std::vector<double>& vector : fluxVectors) {
+                vector.assign(totalU, 0.0);
+            }
+        }
+    }
+
+    // J is written through this, whichever storage the mode uses.
+    const auto addJ = [&](int i, int j, double x) {
+        if (sparse) {
+            currentSlopeMatrix.Set(i, j, currentSlopeMatrix.Get(i, j, 0) + x);
+        } else {
+            currentSlopeDense(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) += x;
+        }
+    };
+    const auto fieldAt = [&](int i, int j) {
+        return denseField
+                   ? normalFieldDense(static_cast<std::size_t>(i), static_cast<std::size_t>(j))
+                   : normalFieldMatrix.Get(i, j, 0);
+    };
+
+    // Step 5: the dielectric part of J.
+    if (root) {
+        std::copy(elementCurrents.begin(), elementCurrents.end(), currents.begin());
+        for (int i = 0; i < n; ++i) {
+            const double g = groundCoefficients[static_cast<std::size_t>(i)];
+            addJ(i, n, -g);
+            addJ(n, i, g);
+            currentSlopeDiagonal[static_cast<std::size_t>(i)] =
+                slopes[static_cast<std::size_t>(i)] + g;
+            currentSlopeDiagonal[nu] -= g;
+        }
+        const bool ownFieldOnly = !sparse && !coupled && frozenNormalFields;
+        for (int j = 0; j < n; ++j) {
+            const double l = fieldTerms[static_cast<std::size_t>(j)];
+            if (l == 0.0) {
+                continue;
+            }
+            for (int k = 0; k < n; ++k) {
+                if (k != j) {
+                    if (!ownFieldOnly) {
+                        addJ(j, k, fieldAt(j, k) * l);
+                    }
+                } else {
+                    currentSlopeDiagonal[static_cast<std::size_t>(j)] += fieldAt(j, j) * l;
+                }
+            }
+            double conductorField = 0.0;
+            for (int c = n; c < total; ++c) {
+                conductorField += fieldAt(j, c);
+            }
+            addJ(j, n, l * conductorField);
+        }
+    }
+
+    // Step 6: the owned conductors.
+    std::vector<double> conductorFieldTerms(static_cast<std::size_t>(conductorsInAll), 0.0);
+    double slopeSum = 0.0;
+    double currentSum = 0.0;
+    {
+        const std::vector<int>& owned = share.ownedSecondBlock;
+        std::vector<double> levels;
+        std::vector<std::array<double, 2>> lengths;
+        std::vector<double> fields, previousFields;
+        std::vector<const SurfaceMaterial*> materials;
+        std::vector<const SurfaceElementRecord*> records;
+        for (int j : owned) {
+            const auto ju = static_cast<std::size_t>(j);
+            const std::size_t element = nu + ju;
+            levels.push_back(groundOf(n + j));
+            lengths.push_back({entryOr0(elementLength, element), entryOr0(fieldLength, element)});
+            fields.push_back(entryOr0(newFields, element));
+            previousFields.push_back(entryOr0(oldFields, element));
+            materials.push_back(conductorMaterials.at(ju));
+            records.push_back(&conductorRecords.at(ju));
+        }
+        currentSum = ElementCurrentsRange(owned, levels, lengths, fields, previousFields,
+                                          materials, records, conductorFieldTerms, slopeSum);
+    }
+
+    // Step 7: the second gather.
+    if (several) {
+        sync();
+        share.PublishOwned(conductorFieldTerms, 1);
+        sync();
+        share.AddSharedSlice(conductorFieldTerms, false);
+        sync();
+        share.NodeSum(slopeSum);
+        share.NodeSum(currentSum);
+        for (std::vector<double>& vector : fluxVectors) {
+            sync();
+            share.PublishOwned(vector, 3);
+            sync();
+            share.AddSharedSlice(vector, true);
+            sync();
+        }
+    }
+    if (!root) {
+        return;
+    }
+
+    // Step 8: the ground row.
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < conductorsInAll; ++j) {
+            sum += fieldAt(n + j, i) * conductorFieldTerms[static_cast<std::size_t>(j)];
+        }
+        addJ(n, i, sum);
+    }
+    for (int j = 0; j < conductorsInAll; ++j) {
+        currentSlopeDiagonal[nu] +=
+            fieldAt(n + j, n + j) * conductorFieldTerms[static_cast<std::size_t>(j)];
+    }
+    currentSlopeDiagonal[nu] += slopeSum;
+    if (sparse) {
+        if (conductionMatrix.n == n + 1) {
+            currentSlopeMatrix = AddSparse(currentSlopeMatrix, conductionMatrix);
+        }
+    } else if (conductionDense.rows() == nu + 1 && conductionDense.cols() == nu + 1) {
+        for (std::size_t i = 0; i <= nu; ++i) {
+            for (std::size_t j = 0; j <= nu; ++j) {
+                currentSlopeDense(i, j) += conductionDense(i, j);
+            }
+        }
+    }
+
+    // Step 9: the implicit step wants the diagonal inside J; the explicit ones read it apart.
+    if (!analyticFormalism) {
+        for (int j = 0; j <= n; ++j) {
+            const double d = currentSlopeDiagonal[static_cast<std::size_t>(j)];
+            if (sparse) {
+                currentSlopeMatrix.Set(j, j, d);
+            } else {
+                currentSlopeDense(static_cast<std::size_t>(j), static_cast<std::size_t>(j)) += d;
+            }
+        }
+    }
+
+    // Step 10.
+    currents[nu] = currentSum + bulkGroundCurrent;
+    contextLimitLength = defaultLength;
+}
+
+} // namespace kirvo

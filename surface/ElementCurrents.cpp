@@ -1,0 +1,318 @@
+// The current one surface element collects at a trial potential, and its derivatives with
+// respect to the element potential and to the normal field at the element.
+#include "surface/CurrentKernels.h"
+#include "surface/Photoemission.h"
+#include "surface/SurfacePotentials.h"
+#include "surface/SurfaceState.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kirvo {
+
+namespace {
+
+// The photo-barrier fit wants the element's length: the shorter of its field length and the
+// square root of its area. The limit length is that length; where a caller has none (0, as the
+// field lengths are in nearest-neighbour mode), it is rebuilt from what there is, and a
+// length of 0 is never handed on, since the fit would then take a zero-size element.
+double barrierLength(double limitLength, double fieldLength, double area) {
+    if (limitLength > 0.0 && std::isfinite(limitLength)) {
+        return limitLength;
+    }
+    const double side = std::sqrt(std::max(area, 0.0));
+    double length = fieldLength > 0.0 && std::isfinite(fieldLength) ? std::min(fieldLength, side)
+                                                                    : side;
+    // The shortest length the field lengths are clamped to.
+    constexpr double shortestLength = 0.3;
+    if (!(length > 0.0)) {
+        length = shortestLength;
+    }
+    return length;
+}
+
+} // namespace
+
+double SurfacePotentials::periodIntensity() const {
+    const auto period = static_cast<std::size_t>(illumination.period);
+    if (illumination.period < 0 || period >= illumination.periodIntensity.size()) {
+        return 0.0;
+    }
+    return illumination.periodIntensity[period];
+}
+
+double SurfacePotentials::RezediLimitPotential(double v) {
+    limitShift = 0.0;
+    const double e = contextNormalField;
+    if (!(e > 0.0)) {
+        return v;
+    }
+    const double t = illumination.time;
+    double l = -1.0;
+    double result = v;
+    for (const EnvironmentSpecies& env : environments) {
+        if (env.species != 1 || !(env.ZetaGaussDensity(t) < 1e-12) ||
+            !(env.ZetaPowerLawDensity(t) < 1e-12)) {
+            continue;
+        }
+        if (e > l) {
+            const double debye =
+                7.43 * std::sqrt(env.temperature) / std::sqrt(env.density * 1e-6);
+            double length = std::min(std::sqrt(totalArea), contextLimitLength);
+            if (!std::isnan(debye)) {
+                length = std::min(debye, length);
+            }
+            l = e * length;
+        }
+        l = std::min(v - minPotential, l);
+        if (l < 0.0) {
+            result = v;
+        } else if (l == 0.0) {
+            result = 0.0;
+        } else if (l > 0.0) {
+            if (v < 0.0) {
+                result = l;
+                limitShift = l;
+            } else if (v < l) {
+                result = l;
+                limitShift = l - v;
+            } else {
+                result = v;
+                limitShift = 0.0;
+            }
+        }
+    }
+    return result;
+}
+
+double SurfacePotentials::ElementFlux(double v, const SurfaceMaterial& material,
+                                      const SurfaceElementRecord& record) {
+    double a = RezediLimitPotential(v);
+    if (!eFieldRezediLimit) {
+        a = v;
+    }
+    const double t = illumination.time;
+    double ne = 0.0;
+    for (const EnvironmentSpecies& env : environments) {
+        if (env.species == 1) {
+            ne += env.density;
+        }
+    }
+    if (ne < 1.0) {
+        ne = 1.0;
+    }
+    PhotoBarrier photo{1.0, ne,
+                       barrierLength(contextLimitLength, contextFieldLength, record.area),
+                       contextNormalField, 0.0};
+    const double p = PhotoCurrent(material, record.illumination, periodIntensity(), v, photo,
+                                  !photoBarrierLimit);
+    const double barrier = photo[4];
+    double d = std::max(v, a);
+    if (barrier > d && barrier > 1e-6 && d > v) {
+        d = barrier;
+    }
+    double f = 1.0;
+    if (v > 0.0 && d > v) {
+        f = std::exp(-(d - v) / 2.0);
+    } else if (d > 0.0) {
+        f = std::exp(-d / 2.0);
+    }
+    lastPhotoCurrent = p * f;
+    fluxTallies.fill(0.0);
+    double result = p * f;
+
+    YieldGrid& grid = illumination.yieldGrid;
+    for (const EnvironmentSpecies& env : environments) {
+        if (env.Kappa(t) >= 1.0) {
+            const double g = KappaCurrent(t, v, env);
+            const double h = d == v ? g : KappaCurrent(t, d, env);
+            const double s = KappaSecondaryYield(grid, t, env, material, d, seyForm);
+            const double y = KappaProtonYield(grid, t, env, material, d);
+            const double b = KappaBackscatterYield(grid, t, env, material, v);
+            fluxTallies[collectedTally] += g;
+            fluxTallies[seyTally] -= s * h;
+            fluxTallies[protonYieldTally] -= y * h;
+            fluxTallies[backscatterTally] -= b * g;
+            result += (-s - y) * h + (1.0 - b) * g;
+        } else if (env.ZetaGaussDensity(t) > 1e-12) {
+            const double g = GaussCurrent(t, v, env);
+            const double s = GaussSecondaryYield(grid, t, env, material, v, seyForm);
+            const double b = GaussBackscatterYield(grid, t, env, material, v);
+            fluxTallies[collectedTally] += g;
+            fluxTallies[seyTally] -= s * g;
+            fluxTallies[backscatterTally] -= b * g;
+            result += (1.0 - b - s) * g;
+        } else if (env.ZetaPowerLawDensity(t) > 1e-12) {
+            const double g = PowerLawCurrent(t, v, env);
+            const double s = PowerLawSecondaryYield(grid, t, env, material, v, seyForm);
+            const double b = PowerLawBackscatterYield(grid, t, env, material, v);
+            fluxTallies[collectedTally] += g;
+            fluxTallies[seyTally] -= s * g;
+            fluxTallies[backscatterTally] -= b * g;
+            result += (1.0 - b - s) * g;
+        } else {
+            const double g = MaxwellCurrent(t, v, env);
+            const double h = d == v ? g : MaxwellCurrent(t, d, env);
+            const double s = MaxwellSecondaryYield(grid, t, env, material, d, seyForm);
+            const double y = MaxwellProtonYield(grid, t, env, material, d);
+            const double b = MaxwellBackscatterYield(grid, t, env, material, v);
+            fluxTallies[collectedTally] += g;
+            fluxTallies[seyTally] -= s * h;
+            fluxTallies[protonYieldTally] -= y * h;
+            fluxTallies[backscatterTally] -= b * g;
+            // Only the photoelectrons that pass the barrier carry the emitted share out.
+            result += (-s - y) * h * photo[0] + (1.0 - b) * g;
+        }
+    }
+    return result;
+}
+
+double SurfacePotentials::CurrentSlope(double v, const SurfaceMaterial& material,
+                                       const SurfaceElementRecord& record) {
+    const double h = std::max(0.01, 0.01 * std::fabs(v));
+    double slope = 0.0;
+    if (v > -10.0 && v <= -0.01) {
+        // The retarding branch is exponential: the secant to 0 V keeps implicit steps stable.
+        slope = (ElementFlux(v, material, record) - ElementFlux(0.0, material, record)) / v;
+    } else {
+        slope = (ElementFlux(v + h, material, record) - ElementFlux(v - h, material, record)) /
+                (2.0 * h);
+    }
+    return slope * areaFactor(record);
+}
+
+double SurfacePotentials::FieldLimitTerm(double v, const SurfaceMaterial& material,
+                                         const SurfaceElementRecord& record) {
+    if (!eFieldRezediLimit || (periodIntensity() < 1e-6 && allFieldsNegative != 0)) {
+        return 0.0;
+    }
+    const double e = contextNormalField;
+    const double k = std::max(2.0, 2.0 * std::fabs(e));
+    contextNormalField = e - k;
+    const double below = ElementFlux(v, material, record);
+    contextNormalField = e + k;
+    const double above = ElementFlux(v, material, record);
+    contextNormalField = e;
+    return (above - below) / (2.0 * k) * areaFactor(record);
+}
+
+double SurfacePotentials::ElementCurrent(double v, const SurfaceMaterial& material,
+                                         const SurfaceElementRecord& record, double groundV) {
+    const double factor = areaFactor(record);
+    const auto index = static_cast<std::size_t>(elementIndex);
+    std::vector<double>& bulkVector = fluxVectors[bulkCurrent];
+    if (bulkVector.size() <= index) {
+        bulkVector.resize(index + 1, 0.0);
+    }
+    double current = ElementFlux(v, material, record);
+    double bulk = 0.0;
+    if (!material.conductor) {
+        bulk = (groundV - v) * material.bulkConductivity / material.thickness;
+        current += bulk;
+    }
+    bulkVector[index] = bulk;
+    if (material.triboCurrent != 0.0 || material.triboFromFile) {
+        current += material.TriboCurrent(illumination.time);
+    }
+    if (record.transportCurrent != 0.0) {
+        current += record.transportCurrent;
+    }
+    if (record.fluxSourceCurrent != 0.0) {
+        current += record.fluxSourceCurrent;
+    }
+    for (const auto& [j, g] : record.neighbourConductance) {
+        current += (allPotentials.at(static_cast<std::size_t>(j)) - v) * g / factor;
+    }
+    if (std::fabs(groundV - groundPotential) < 1e-12) {
+        bulkGroundCurrent += -bulk * factor;
+    }
+    return factor * current;
+}
+
+double SurfacePotentials::PICElementCurrent(double /*v*/, const SurfaceMaterial& /*material*/,
+                                            const SurfaceElementRecord& /*record*/) {
+    return 0.0;
+}
+
+void SurfacePotentials::recordFluxes(std::size_t index, double current) {
+    for (std::vector<double>& vector : fluxVectors) {
+        if (vector.size() <= index) {
+            vector.resize(index + 1, 0.0);
+        }
+    }
+    fluxVectors[photoCurrent][index] = lastPhotoCurrent;
+    fluxVectors[totalCurrent][index] = current;
+    fluxVectors[collectedCurrent][index] = fluxTallies[collectedTally];
+    fluxVectors[seyCurrent][index] = fluxTallies[seyTally];
+    fluxVectors[limitShiftVector][index] = limitShift;
+    fluxVectors[protonYieldCurrent][index] = fluxTallies[protonYieldTally];
+    fluxVectors[backscatterCurrent][index] = fluxTallies[backscatterTally];
+}
+
+double SurfacePotentials::ElementCurrentAt(int index, const SurfaceMaterial& material,
+                                           const SurfaceElementRecord& record, double groundV,
+                                           double& slope, double& fieldTerm) {
+    const double entryField = contextNormalField;
+    const double v = potentials.at(static_cast<std::size_t>(index));
+    fieldTerm = picMode || hybridMode ? 0.0 : FieldLimitTerm(v, material, record);
+    slope = CurrentSlope(v, material, record);
+    // Each flux evaluation overwrites the tallies, so the current comes last.
+    elementIndex = index;
+    double current = 0.0;
+    if (picMode) {
+        current = PICElementCurrent(v, material, record);
+    } else if (hybridMode) {
+        current = ElementCurrent(v, material, record, groundV) +
+                  PICElementCurrent(v, material, record);
+    } else {
+        current = ElementCurrent(v, material, record, groundV);
+    }
+    recordFluxes(static_cast<std::size_t>(index), current);
+    // A conductor has no bulk term, so its current does not depend on the ground through it.
+    groundCoefficient = std::fabs(groundV - groundPotential) < 1e-12 && !material.conductor
+                            ? -material.bulkConductivity / material.thickness
+                            : 0.0;
+    contextNormalField = entryField;
+    return current;
+}
+
+double SurfacePotentials::ElementCurrentsRange(
+    const std::vector<int>& conductors, const std::vector<double>& potentialList,
+    const std::vector<std::array<double, 2>>& lengths, const std::vector<double>& fields,
+    const std::vector<double>& previousFields,
+    const std::vector<const SurfaceMaterial*>& materials,
+    const std::vector<const SurfaceElementRecord*>& records, std::vector<double>& fieldTerms,
+    double& slopeSum) {
+    double currentSum = 0.0;
+    slopeSum = 0.0;
+    for (std::size_t i = 0; i < conductors.size(); ++i) {
+        const int j = conductors[i];
+        const double v = potentialList.at(i);
+        const SurfaceMaterial& material = *materials.at(i);
+        const SurfaceElementRecord& record = *records.at(i);
+        contextLimitLength = lengths.at(i)[0];
+        contextFieldLength = lengths.at(i)[1];
+        contextNormalField = fields.at(i);
+        contextPreviousNormalField = previousFields.at(i);
+        fieldTerms.at(static_cast<std::size_t>(j)) =
+            picMode || hybridMode ? 0.0 : FieldLimitTerm(v, material, record);
+        const double slope = CurrentSlope(v, material, record);
+        elementIndex = dielectricElementCount + j;
+        double current = 0.0;
+        if (picMode) {
+            current = PICElementCurrent(v, material, record);
+        } else if (hybridMode) {
+            current = ElementCurrent(v, material, record, 0.0) +
+                      PICElementCurrent(v, material, record);
+        } else {
+            current = ElementCurrent(v, material, record, 0.0);
+        }
+        recordFluxes(static_cast<std::size_t>(elementIndex), current);
+        contextNormalField = fields[i];
+        currentSum += current;
+        slopeSum += slope;
+    }
+    return currentSum;
+}
+
+} // namespace kirvo

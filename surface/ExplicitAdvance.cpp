@@ -1,0 +1,143 @@
+// The explicit potential advances of a surface step and the storing of the new potentials.
+#include "surface/SurfacePotentials.h"
+#include "surface/SurfaceState.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace kirvo {
+
+void SurfacePotentials::AdvanceShared(double& dt, int& stepIndex) {
+    advance(dt, stepIndex, false);
+}
+
+void SurfacePotentials::AdvanceDense(double& dt, int& stepIndex) {
+    advance(dt, stepIndex, true);
+}
+
+void SurfacePotentials::advance(double& dt, int& stepIndex, bool dense) {
+    potentialsBack3 = potentialsBack2;
+    potentialsBack2 = potentialsBack1;
+    potentialsBack1 = potentials;
+    ++stepCount;
+    // kirvo::stepCount: the step count of the step table's header.
+    const bool retries = adaptiveTimeStepping && stepCount <= 2 * kirvo::stepCount;
+    int attempt = retries ? 1 : 4;
+    bool halved = false;
+    for (;;) {
+        if (dense) {
+            denseAttempt(dt);
+        } else {
+            sharedAttempt(dt);
+        }
+        // StepAccepted limits every entry first, so an accepted refusal is still bounded.
+        if (StepAccepted(dt, attempt) || attempt >= 2 || !(dt > 2.0 * firstStepSize)) {
+            break;
+        }
+        potentials = potentialsBack1;
+        dt *= 0.5;
+        if (!halved) {
+            --stepIndex;
+            halved = true;
+        }
+        ++attempt;
+    }
+    illumination.time += dt;
+}
+
+void SurfacePotentials::sharedAttempt(double dt) {
+    const std::size_t n = currents.size() - 1;
+    const int ground = static_cast<int>(n);
+    double tau = dt;
+    const double d = StabilityClamp(GroundIncrement(tau), tau);
+    for (std::size_t e = 0; e < n; ++e) {
+        const double coupling = currentSlopeMatrix.Get(static_cast<int>(e), ground, 0);
+        potentials[e] += (dt * currents[e] - (capacitanceGroundColumn[e] - dt * coupling) * d) /
+                         (capacitanceDiagonal[e] - dt * currentSlopeDiagonal[e]);
+    }
+    potentials[n] += d;
+}
+
+void SurfacePotentials::denseAttempt(double dt) {
+    const std::size_t n = currents.size() - 1;
+    double tau = dt;
+    std::vector<double> r(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+        r[i] = dt * currents[i];
+    }
+    const auto arrowSolve = [&](const std::vector<double>& rhs) {
+        std::vector<double> x(n + 1, 0.0);
+        const double d = StabilityClamp(GroundIncrementDense(tau, rhs), tau);
+        for (std::size_t e = 0; e < n; ++e) {
+            x[e] = ElementIncrement(tau, d, static_cast<int>(e), rhs);
+        }
+        x[n] = d;
+        return x;
+    };
+    const std::vector<double> u = arrowSolve(r);
+
+    // The coupling between elements that the arrow part leaves out, -(K - dt J) off the
+    // diagonal; its ground row and column stay 0.
+    if (couplingScratch.rows() != n + 1 || couplingScratch.cols() != n + 1) {
+        couplingScratch.assign(n + 1, n + 1);
+    }
+    std::vector<double> s(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (i == j) {
+                continue;
+            }
+            const double b = -(rezediDense(i, j) - currentSlopeDense(i, j) * dt);
+            couplingScratch(i, j) = b;
+            sum += b * u[j];
+        }
+        s[i] = sum;
+    }
+    const std::vector<double> w = arrowSolve(s);
+    for (std::size_t i = 0; i <= n; ++i) {
+        potentials[i] += u[i] + w[i];
+    }
+}
+
+void SurfacePotentials::StorePotentials() {
+    const std::size_t n = static_cast<std::size_t>(dielectricElementCount);
+    groundPotential = potentials.at(n);
+    if (sharedSurfaceMatrix && !chassisGround.empty()) {
+        chassisGround[0] = groundPotential;
+    }
+    const std::size_t total = n + conductorRecords.size();
+    if (allPotentials.size() < total) {
+        allPotentials.resize(total, 0.0);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        allPotentials[j] = potentials[j];
+        if (j < elementRecords.size()) {
+            elementRecords[j].potential = potentials[j];
+        }
+    }
+    for (std::size_t j = n; j < total; ++j) {
+        double level = groundPotential;
+        if (sharedSurfaceMatrix) {
+            level = chassisGround.at(static_cast<std::size_t>(chassisOf(static_cast<int>(j)) - 1));
+        }
+        allPotentials[j] = level;
+        if (j < elementRecords.size()) {
+            elementRecords[j].potential = level;
+        }
+    }
+}
+
+void SurfacePotentials::CopyElementFluxes() {
+    const std::size_t n = dielectricRecords.size();
+    for (std::size_t j = 0; j < n && j < elementRecords.size(); ++j) {
+        dielectricRecords[j].transportCurrent = elementRecords[j].transportCurrent;
+        dielectricRecords[j].fluxSourceCurrent = elementRecords[j].fluxSourceCurrent;
+    }
+    for (std::size_t j = 0; j < conductorRecords.size() && n + j < elementRecords.size(); ++j) {
+        conductorRecords[j].transportCurrent = elementRecords[n + j].transportCurrent;
+        conductorRecords[j].fluxSourceCurrent = elementRecords[n + j].fluxSourceCurrent;
+    }
+}
+
+} // namespace kirvo
