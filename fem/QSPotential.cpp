@@ -17,14 +17,7 @@ namespace kirvo {
 namespace {
 
 void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
-    const auto i = static_cast<std::size_t>(k);
-    if (a.local) {
-        a.rowScale[i] = rowScale;
-        a.colScale[i] = colScale;
-    } else {
-        (*a.sharedRowScale)[i] = rowScale;
-        (*a.sharedColScale)[i] = colScale;
-    }
+    a.SetScales(k, rowScale, colScale);
 }
 
 } // namespace

@@ -26,14 +26,7 @@ std::ostream& log() {
 
 // The scales of row (and column) k, written by the owner of the row.
 void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
-    const auto i = static_cast<std::size_t>(k);
-    if (a.local) {
-        a.rowScale[i] = rowScale;
-        a.colScale[i] = colScale;
-    } else {
-        (*a.sharedRowScale)[i] = rowScale;
-        (*a.sharedColScale)[i] = colScale;
-    }
+    a.SetScales(k, rowScale, colScale);
 }
 
 void addTo(SparseMatrix& a, int r, int c, double v) {
