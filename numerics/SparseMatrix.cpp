@@ -44,6 +44,9 @@ SharedMatrixStorage::~SharedMatrixStorage() {
         segment->destroy<shm::RowVector>(rowsName.c_str());
         segment->destroy<std::uint64_t>(versionsName.c_str());
     }
+    if (segment) {
+        shm::DropPools(segment->get_segment_manager());
+    }
     segment.reset();
 }
 
@@ -190,7 +193,7 @@ void SparseMatrix::allocateShared(int count) {
             sharedColScale = storage->segment->construct<shm::DoubleVector>(colScaleName.c_str())(
                 rowCount, 1.0, shm::Allocator<double>(manager));
             sharedRows = storage->segment->construct<shm::RowVector>(rowsName.c_str())(
-                rowCount, shm::Row(shm::Allocator<std::pair<const int, double>>(manager)),
+                rowCount, shm::Row(shm::RowAllocator(manager)),
                 shm::Allocator<shm::Row>(manager));
             sharedVersions_ = storage->segment->construct<std::uint64_t>(versionsName.c_str())[
                 versionSlots * versionStride](0);
@@ -334,7 +337,7 @@ void SparseMatrix::growShared(int m) {
             sharedColScale->resize(count, 1.0);
             auto* manager = storageCreated->segment->get_segment_manager();
             sharedRows->resize(count,
-                               shm::Row(shm::Allocator<std::pair<const int, double>>(manager)));
+                               shm::Row(shm::RowAllocator(manager)));
         } catch (const bip::bad_alloc&) {
             ok = false;
         }

@@ -134,6 +134,35 @@ TEST_F(CachedRows, ProductsFollowEveryChange) {
     }
 }
 
+// Shared rows filled side by side by their owners from per-process pools, emptied and filled
+// again from the entries given back: the same values and product bits as local rows.
+TEST_F(CachedRows, SharedRowsRefillAfterClear) {
+    const test::System s = test::poisson3d(6);
+    auto share = test::femShare(s.n, true);
+    const SparseMatrix local = test::localMatrix(s);
+    SparseMatrix a = test::sharedMatrix(s, *share);
+    const std::vector<double> x = probe(s.n);
+    const std::vector<double> expected = walked(local, x);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(share->SparseMatVec(a, x), expected);
+        for (int i = 0; i < s.n; ++i) {
+            for (const auto& [j, v] : s.row(i)) {
+                ASSERT_EQ(a.Get(i, j, 1), v);
+            }
+        }
+        a.Clear();
+        EXPECT_EQ(share->SparseMatVec(a, x), std::vector<double>(x.size(), 0.0));
+        for (int i : share->ownedRows) {
+            for (const auto& [j, v] : s.row(i)) {
+                a.Set(i, j, v);
+            }
+        }
+        MPI_Barrier(femComm);
+    }
+    a.Release();
+}
+
 // A solve over a kept (and refolded) snapshot gives the bits of a solve that reads the rows
 // anew.
 TEST_F(CachedRows, RepeatedSolvesMatchFreshCopies) {
