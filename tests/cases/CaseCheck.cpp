@@ -14,6 +14,11 @@
 //   case_check capacitor DIR A B V TOL
 //       in the last block every node's phi / V is f = (1/r - 1/B) / (1/A - 1/B), within TOL of
 //       f where f > 0 and within TOL (of 1) on the outer sphere
+//   case_check layers DIR V D RATIO TOL
+//       two layers of thickness D/2 between phi = 0 at z = 0 and V at z = D, the lower one of
+//       RATIO times the conductivity of the upper: in the last block every node's phi is the
+//       steady state, linear in each layer and V / (1 + RATIO) at the interface, within TOL of
+//       V; z from the case's rezedi.pts (the table rounds it to seven digits)
 //   case_check same DIR1 DIR2 TOL
 //       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative
 // Relative errors are measured against the analytic value; the exit status is 1 on a failure.
@@ -202,8 +207,53 @@ int relaxation(const std::string& dir, double tau, double v, double d, double to
     return failed;
 }
 
+// Node z coordinates of DIR/rezedi.pts in file order; the tables number the nodes from 0.
+std::vector<double> nodeHeights(const std::string& dir) {
+    std::istringstream in(readAll(dir + "/rezedi.pts"));
+    std::vector<double> z;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        long id = 0, kind = 0;
+        double x = 0, y = 0, h = 0;
+        if (w >> id >> kind >> x >> y >> h) {
+            z.push_back(h);
+        }
+    }
+    return z;
+}
+
+int layers(const std::string& dir, double v, double d, double ratio, double tol) {
+    const std::vector<Block> blocks = readNodeTables(dir);
+    const Block& last = blocks.back();
+    if (last.rows.empty()) {
+        std::cerr << dir << "/femREZEDI_results.dat: the last block has no node rows\n";
+        return 1;
+    }
+    const std::vector<double> heights = nodeHeights(dir);
+    const double interface = v / (1.0 + ratio);
+    Worst steady;
+    for (const auto& r : last.rows) {
+        if (r.node < 0 || static_cast<std::size_t>(r.node) >= heights.size()) {
+            std::cerr << "node " << r.node << " is not in rezedi.pts\n";
+            return 1;
+        }
+        const double z = heights[static_cast<std::size_t>(r.node)];
+        const double exact = z <= 0.5 * d ? interface * z / (0.5 * d)
+                                          : interface + (v - interface) * (z - 0.5 * d) / (0.5 * d);
+        steady.take(std::abs(r.potential - exact) / v, at(last.time, r));
+    }
+    std::printf("last block at t %.4f, %zu nodes\n", last.time, last.rows.size());
+    return report("|phi - steady state| / V", steady, tol);
+}
+
 int capacitor(const std::string& dir, double a, double b, double v, double tol) {
-    const Block& last = readNodeTables(dir).back();
+    const std::vector<Block> blocks = readNodeTables(dir);
+    const Block& last = blocks.back();
+    if (last.rows.empty()) {
+        std::cerr << dir << "/femREZEDI_results.dat: the last block has no node rows\n";
+        return 1;
+    }
     Worst normalised;
     Worst relative;
     for (const auto& r : last.rows) {
@@ -347,12 +397,15 @@ int main(int argc, char** argv) {
     if (mode == "capacitor" && argc == 7) {
         return capacitor(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "layers" && argc == 7) {
+        return layers(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
+    }
     if (mode == "same" && argc == 5) {
         const double tol = arg(argv, 4);
         return same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
                same(argv[2], argv[3], "femREZEDI_results.dat", tol);
     }
-    std::cerr << "usage: case_check charging|density|relaxation|capacitor DIR p1 p2 p3 TOL\n"
+    std::cerr << "usage: case_check charging|density|relaxation|capacitor|layers DIR p1 p2 p3 TOL\n"
                  "       case_check same DIR1 DIR2 TOL\n";
     return 2;
 }
