@@ -163,6 +163,27 @@ TEST_F(CachedRows, SharedRowsRefillAfterClear) {
     a.Release();
 }
 
+// Entries the root gives back when it empties every row serve the owners' next fill: rows of
+// 100 entries in a segment of 8000 bytes per row, emptied and refilled ten times, never fill
+// it.
+TEST_F(CachedRows, EntriesGivenBackByOneProcessServeAnother) {
+    const int n = 120;
+    auto share = test::femShare(n, true);
+    SparseMatrix a(n, false);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        for (int i : share->ownedRows) {
+            for (int j = 0; j < 100; ++j) {
+                a.Set(i, (i + j) % n, 1.0 + j);
+            }
+        }
+        MPI_Barrier(femComm);
+        EXPECT_EQ(a.Get(n - 1, (n - 1 + 99) % n, 1), 100.0);
+        a.Clear();
+    }
+    a.Release();
+}
+
 // A solve over a kept (and refolded) snapshot gives the bits of a solve that reads the rows
 // anew.
 TEST_F(CachedRows, RepeatedSolvesMatchFreshCopies) {
