@@ -6,6 +6,7 @@
 #include "numerics/CompactRows.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseMatrix.h"
+#include "numerics/SparseRowWalk.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/Sparse>
@@ -98,24 +99,24 @@ ParallelShare& localShare(int n) {
     return share;
 }
 
-// The product inside the solvers (rows read once into a compact snapshot), the product over
-// the hash rows (ParallelShare::SparseMatVec), and Eigen's product.
+// The product inside the solvers (over the compact snapshot the matrix keeps), the standalone
+// product over the same unchanged matrix (ParallelShare::SparseMatVec), the one-off walk over
+// the hash rows that both replaced, and Eigen's product.
 void BM_SpMV(benchmark::State& state) {
     const int m = static_cast<int>(state.range(0));
     Problem& p = problem(m);
     ParallelShare& share = localShare(p.ours.n);
-    detail::CompactRows rows;
-    rows.buildAll(p.ours);
+    const auto rows = detail::cachedRows(p.ours, nullptr);
     std::vector<double> y(p.b.size());
     const Eigen::Map<const Eigen::VectorXd> ex(p.x.data(), static_cast<Eigen::Index>(p.x.size()));
     Eigen::VectorXd ey(static_cast<Eigen::Index>(p.x.size()));
     const int reps = m >= 100 ? 5 : 40;
-    double compact = 0.0, hash = 0.0, eigen = 0.0;
+    double compact = 0.0, standalone = 0.0, walk = 0.0, eigen = 0.0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         for (int r = 0; r < reps; ++r) {
-            for (std::size_t k = 0; k < rows.rowCount(); ++k) {
-                y[k] = rows.rowProduct(k, p.x.data());
+            for (std::size_t k = 0; k < rows->rowCount(); ++k) {
+                y[k] = rows->rowProduct(k, p.x.data());
             }
             benchmark::DoNotOptimize(y.data());
         }
@@ -130,16 +131,26 @@ void BM_SpMV(benchmark::State& state) {
             benchmark::DoNotOptimize(z.data());
         }
         auto t3 = Clock::now();
+        for (int r = 0; r < reps; ++r) {
+            for (int i = 0; i < p.ours.n; ++i) {
+                y[static_cast<std::size_t>(i)] = detail::storedRowProduct(p.ours, i, p.x);
+            }
+            benchmark::DoNotOptimize(y.data());
+        }
+        auto t4 = Clock::now();
         compact += seconds(t0, t1);
         eigen += seconds(t1, t2);
-        hash += seconds(t2, t3);
+        standalone += seconds(t2, t3);
+        walk += seconds(t3, t4);
         state.SetIterationTime(seconds(t0, t1) / reps);
     }
     state.counters["unknowns"] = static_cast<double>(p.ours.n);
     state.counters["ours_ms"] = 1e3 * compact / reps / static_cast<double>(state.iterations());
     state.counters["eigen_ms"] = 1e3 * eigen / reps / static_cast<double>(state.iterations());
     state.counters["ratio_solver_product"] = compact / eigen;
-    state.counters["ratio_hash_rows"] = hash / eigen;
+    state.counters["ratio_standalone_product"] = standalone / eigen;
+    state.counters["ratio_standalone_to_solver"] = standalone / compact;
+    state.counters["ratio_hash_row_walk"] = walk / eigen;
 }
 
 // Whole solves from the same start vector to the same relative tolerance. Ours tests the true
@@ -187,6 +198,11 @@ void BM_Solve(benchmark::State& state) {
     state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
     state.counters["eigen_s"] = eigen / static_cast<double>(state.iterations());
     state.counters["ratio_solve"] = ours / eigen;
+    // Ours takes four products per iteration to Eigen's two.
+    if (oursIterations > 0 && eigenIterations > 0) {
+        state.counters["ratio_per_iteration_to_2x_eigen"] =
+            (ours / oursIterations) / (2.0 * eigen / static_cast<double>(eigenIterations));
+    }
     state.counters["eigen_iterations"] = static_cast<double>(eigenIterations);
     state.counters["ours_iterations"] = oursIterations;
     state.counters["ours_true_residual"] = oursResidual;

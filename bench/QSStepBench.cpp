@@ -8,7 +8,8 @@
 // gradients, report) and reports its parts and the solver iterations. BM_QSSolveVsEigen poses
 // the system of the coming step from the stepper's own matrices and vectors, diagonally scaled
 // as the stepper scales it, and solves it with the stepper's solve and with Eigen's BiCGSTAB
-// (identity preconditioner, the same start vector and tolerance): ratio_solve is ours / Eigen.
+// (identity preconditioner; both for the change from the same start vector, to the same
+// tolerance): ratio_solve is ours / Eigen.
 #include "bench/BenchMpiMain.h"
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
@@ -196,8 +197,11 @@ void BM_QSSolveVsEigen(benchmark::State& state) {
         auto t0 = Clock::now();
         s.solvePotential();
         auto t1 = Clock::now();
+        // Eigen takes the same system the same way: for the change from the start vector, so
+        // that both residual tests are relative to b - A y0.
         solver.compute(a);
-        const Eigen::VectorXd ey = solver.solveWithGuess(eb, ey0);
+        const Eigen::VectorXd echange = eb - a * ey0;
+        const Eigen::VectorXd ey = ey0 + solver.solveWithGuess(echange, Eigen::VectorXd::Zero(n));
         auto t2 = Clock::now();
         ours += seconds(t0, t1);
         eigen += seconds(t1, t2);
@@ -220,6 +224,11 @@ void BM_QSSolveVsEigen(benchmark::State& state) {
     state.counters["ours_s"] = ours / k;
     state.counters["eigen_s"] = eigen / k;
     state.counters["ratio_solve"] = ours / eigen;
+    // Ours takes four products per iteration to Eigen's two.
+    if (oursIterations > 0 && eigenIterations > 0) {
+        state.counters["ratio_per_iteration_to_2x_eigen"] =
+            (ours / oursIterations) / (2.0 * eigen / static_cast<double>(eigenIterations));
+    }
     state.counters["ours_iterations"] = oursIterations;
     state.counters["eigen_iterations"] = static_cast<double>(eigenIterations);
     state.counters["max_difference"] = difference;

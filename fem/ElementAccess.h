@@ -64,6 +64,9 @@ public:
     }
     // The isotropic part: the sum of the three diagonal stiffness integrals.
     double laplace(int i, int j) const {
+        if (hex_) {
+            return hex_->Laplace(p_, i, j); // tabled at set-up, the same sum
+        }
         return stiffness(i, j, 0, 0) + stiffness(i, j, 1, 1) + stiffness(i, j, 2, 2);
     }
 

@@ -105,6 +105,8 @@ public:
     // The solve of stepMatrix x = potentialRhs into fields[0], scaled by the diagonal with
     // "Precondition = True".
     void solvePotential();
+    // The step matrix's system solved from start for the change over the step.
+    std::vector<double> solveForChange(const std::vector<double>& start);
 
     // The run solves the Poisson-type problem (space-charge terms) instead of advancing charge
     // conservation in time.

@@ -12,16 +12,10 @@
 
 namespace kirvo::detail {
 
-// The scales of row (and column) k, written by the owner of the row.
+// The scales of row (and column) k, written by the owner of the row; through SetScales, so the
+// kept row snapshots of the products see the change.
 inline void setScales(SparseMatrix& a, int k, double rowScale, double colScale) {
-    const auto i = static_cast<std::size_t>(k);
-    if (a.local) {
-        a.rowScale[i] = rowScale;
-        a.colScale[i] = colScale;
-    } else {
-        (*a.sharedRowScale)[i] = rowScale;
-        (*a.sharedColScale)[i] = colScale;
-    }
+    a.SetScales(k, rowScale, colScale);
 }
 
 inline void addTo(SparseMatrix& a, int r, int c, double v) {

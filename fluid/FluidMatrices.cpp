@@ -18,6 +18,7 @@ constexpr double boltzmann = 1.38e-23; // J/K
 void addEntry(SparseMatrix& a, int r, int s, double v) {
     if (a.local) {
         a.rows[static_cast<std::size_t>(r)][s] += v;
+        a.NoteChange();
     } else {
         a.Set(r, s, a.Get(r, s, 0) + v);
     }
@@ -249,6 +250,14 @@ void femFluid::publish(PatternMatrix m) {
     const auto& values = patternValues_[m];
     for (std::size_t p = 0; p < values.size(); ++p) {
         *entries[p] = values[p];
+    }
+    // The entries were written through their addresses: the products' kept row snapshots of
+    // the matrix must be taken again.
+    const std::array<SparseMatrix*, patternMatrices> matrices = {
+        &systemMatrix, &advectionMatrix, &diffusionMatrix, &divergenceMatrix,
+        lumpedMatrices ? nullptr : &massMatrix};
+    if (SparseMatrix* a = matrices[static_cast<std::size_t>(m)]) {
+        a->NoteChange();
     }
 }
 

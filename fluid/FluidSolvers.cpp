@@ -21,15 +21,9 @@ namespace {
 
 constexpr double avogadro = 6.022e23;
 
+// Through SetScales, so the kept row snapshots of the products see the change.
 void setScales(SparseMatrix& a, int i, double row, double column) {
-    const auto r = static_cast<std::size_t>(i);
-    if (a.local) {
-        a.rowScale[r] = row;
-        a.colScale[r] = column;
-    } else {
-        (*a.sharedRowScale)[r] = row;
-        (*a.sharedColScale)[r] = column;
-    }
+    a.SetScales(i, row, column);
 }
 
 } // namespace

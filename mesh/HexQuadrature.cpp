@@ -86,7 +86,7 @@ double HexQuadrature::Cofactor(int a, int b, double xi, double eta, double zeta,
 void HexQuadrature::Setup() {
     const std::size_t count = elements->size();
     jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
-                         shapeValues);
+                         shapeValues, laplaceSums);
     std::vector<int> all(count);
     std::iota(all.begin(), all.end(), 0);
     SetupPositions(all);
@@ -99,7 +99,7 @@ void HexQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,
     elements = &elementList;
     const std::size_t count = elements->size();
     jacobian::SizeTables(count, false, determinants, derivativeProducts, shapeIntegrals,
-                         shapeValues);
+                         shapeValues, laplaceSums);
     SetupPositions(positions);
 }
 
@@ -149,6 +149,12 @@ void HexQuadrature::SetupPositions(const std::vector<int>& positions) {
         for (int g = 0; g < PointCount; ++g) {
             for (int n = 0; n < NodeCount; ++n) {
                 shapeValues[pos][g][n] = N[g][n];
+            }
+        }
+        for (int i = 0; i < NodeCount; ++i) {
+            for (int j = 0; j <= i; ++j) {
+                laplaceSums[pos][static_cast<std::size_t>(i * (i + 1) / 2 + j)] =
+                    Stiffness(p, i, j, 0, 0) + Stiffness(p, i, j, 1, 1) + Stiffness(p, i, j, 2, 2);
             }
         }
     }

@@ -40,6 +40,14 @@ public:
     double Gradient(int p, int i, int j, int k) const;
     // Integral of dN_i/dx_k dN_j/dx_l; points where det J is 0 contribute nothing.
     double Stiffness(int p, int i, int j, int k, int l) const;
+    // Stiffness(p, i, j, 0, 0) + Stiffness(p, i, j, 1, 1) + Stiffness(p, i, j, 2, 2), summed in
+    // that order when the element is set up; symmetric in i and j to the bit.
+    double Laplace(int p, int i, int j) const {
+        const int hi = i > j ? i : j;
+        const int lo = i > j ? j : i;
+        return laplaceSums[static_cast<std::size_t>(p)]
+                          [static_cast<std::size_t>(hi * (hi + 1) / 2 + lo)];
+    }
     double ShapeIntegralEntry(int p, int j) const { return shapeIntegrals[p][j]; }
 
     // J(a, c) at a reference point; a, c 1 to 3.
@@ -59,6 +67,9 @@ public:
     std::vector<std::array<double, NodeCount>> shapeIntegrals;
     // [p][g]: signed det J at point g.
     std::vector<std::array<double, PointCount>> determinants;
+    // [p][i (i + 1) / 2 + j], j <= i: the Laplace integrals the field steppers ask for every
+    // step.
+    std::vector<std::array<double, NodeCount*(NodeCount + 1) / 2>> laplaceSums;
     std::array<double, 2> points;
     std::array<double, 2> weights;
 

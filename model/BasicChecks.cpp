@@ -1,5 +1,6 @@
 #include "model/MaterialTable.h"
 #include "model/ModelState.h"
+#include "model/SourceSupport.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 
@@ -101,6 +102,7 @@ bool femRezedi::BasicChecks() {
     const bool parallel =
         sourceTables.size() == sourceKinds.size() && sourceNodes.size() == sourceKinds.size();
     sourceKinds.push_back(KindMap{{"NoSource", 0.0}});
+    sources::resolveKinds(*this);
     if (parallel) {
         sourceTables.emplace_back();
         sourceNodes.emplace_back();

@@ -74,6 +74,24 @@ inline int entryAt(const femRezedi& m, const std::vector<int>& def, std::size_t 
     return (i >= 0 && i < count) ? i : -1;
 }
 
+// Resolves every source entry's kinds to flags.
+inline void resolveKinds(const femRezedi& m) {
+    m.sourceKindFlags.clear();
+    m.sourceKindFlags.reserve(m.sourceKinds.size());
+    for (const auto& kinds : m.sourceKinds) {
+        m.sourceKindFlags.push_back(SourceKindFlags::of(kinds));
+    }
+}
+
+// The flags of source entry i (a valid index of sourceKinds), resolved again when entries were
+// added since.
+inline const SourceKindFlags& kindFlags(const femRezedi& m, std::size_t i) {
+    if (m.sourceKindFlags.size() != m.sourceKinds.size()) {
+        resolveKinds(m);
+    }
+    return m.sourceKindFlags[i];
+}
+
 // Value of kind `kind` of a kind map, or null when the kind is absent.
 inline const double* kindValue(const femRezedi::KindMap& kinds, const char* kind) {
     const auto it = kinds.find(kind);

@@ -13,7 +13,7 @@ namespace kirvo {
 namespace {
 
 using sources::at;
-using sources::kindValue;
+using sources::kindFlags;
 using sources::MaterialPair;
 using sources::relaxed;
 
@@ -66,10 +66,10 @@ double nodeBasedTerms(const femRezedi& m, int n, int e, double t, MaterialPair m
                                        static_cast<double>(set.size()) / k
                                  : 0.0;
         double s = 0.0;
-        const auto& kinds = m.sourceKinds[i];
-        if (const double* v = kindValue(kinds, "NodeBased")) {
-            s = *v;
-        } else if (kindValue(kinds, "NodeBFile") != nullptr) {
+        const SourceKindFlags& kinds = kindFlags(m, i);
+        if (kinds.nodeBased) {
+            s = kinds.nodeBasedValue;
+        } else if (kinds.nodeBFile) {
             s = sources::tableValue(m, static_cast<int>(i), t);
         } else {
             continue;
@@ -110,27 +110,28 @@ double weightedLevels(const std::array<std::vector<double>, 3>& levels,
 }
 
 // The kinds of one source entry in an element, in their fixed order.
-double entryTerms(const femRezedi& m, const femRezedi::KindMap& kinds, int i, int n, int e,
+double entryTerms(const femRezedi& m, const SourceKindFlags& kinds, int i, int n, int e,
                   double t, double screening, MaterialPair material) {
     const double dt = m.timeStep;
     const bool lorenz = lorenzGauge;
     double result = 0.0;
-    if (kindValue(kinds, "Coupled") != nullptr) {
+    if (kinds.coupled) {
         const double r = m.radiationResults ? m.radiationResults->DepositedRezedi(e) : 0.0;
         result += lorenz ? relaxed(r, dt, material) : r;
     }
-    if (kindValue(kinds, "RegFile") != nullptr) {
+    if (kinds.regFile) {
         const double v = sources::tableValue(m, i, t);
         result += lorenz ? relaxed(v, dt, material) : v;
     }
-    if (const double* a = kindValue(kinds, "Analytic")) {
+    if (kinds.analytic) {
+        const double a = kinds.analyticValue;
         if (lorenz) {
-            result += relaxed(*a, dt, material);
+            result += relaxed(a, dt, material);
         } else {
-            result += std::abs(*a) < 1e-20 ? 1e-20 : *a;
+            result += std::abs(a) < 1e-20 ? 1e-20 : a;
         }
     }
-    if (kindValue(kinds, "PIC_Source") != nullptr) {
+    if (kinds.picSource) {
         if (m.picAverageSource) {
             if (m.picAverageCount != 0) {
                 result += at(m.picAverageRezedi, n) / m.picAverageCount;
@@ -139,22 +140,22 @@ double entryTerms(const femRezedi& m, const femRezedi::KindMap& kinds, int i, in
             result += screening * at(m.picRezedi, e);
         }
     }
-    if (kindValue(kinds, "ParticlePIC") != nullptr) {
+    if (kinds.particlePic) {
         const double q = at(m.elementSourceRezedi, e);
         result += lorenz ? relaxed(q, dt, material) : q;
     }
-    if (kindValue(kinds, "Fluid_Source") != nullptr) {
+    if (kinds.fluidSource) {
         result += screening * fluidChargeDensity(m, n);
     }
     const double p = m.sheathPotential;
-    if (kindValue(kinds, "PIC_Nonlinear") != nullptr && surfaceChargingOn && dt > 0.0) {
+    if (kinds.picNonlinear && surfaceChargingOn && dt > 0.0) {
         result += weightedLevels(m.nonlinearHistory, m.nonlinearWeights, n) -
                   p * at(m.nonlinearCoefficient, n);
     }
-    if (kindValue(kinds, "RF_Nonlinear") != nullptr && dt > 0.0 && (m.picSource || m.fluidSource)) {
+    if (kinds.rfNonlinear && dt > 0.0 && (m.picSource || m.fluidSource)) {
         result += -p * at(m.nonlinearCoefficient, n);
     }
-    if (kindValue(kinds, "PIC_Barometric") != nullptr && surfaceChargingOn && dt > 0.0) {
+    if (kinds.picBarometric && surfaceChargingOn && dt > 0.0) {
         result += weightedLevels(m.barometricHistory, m.barometricWeights, n) -
                   p * at(m.barometricCoefficient, n);
     }
@@ -186,7 +187,7 @@ double elementModeSource(const femRezedi& m, int n, int e, double t,
         if (i < 0) {
             continue;
         }
-        result += entryTerms(m, m.sourceKinds[static_cast<std::size_t>(i)], i, n, e, t, screening,
+        result += entryTerms(m, kindFlags(m, static_cast<std::size_t>(i)), i, n, e, t, screening,
                              material);
     }
     return result;
@@ -231,15 +232,15 @@ double nodeModeSource(const femRezedi& m, int n, double t) {
         if (i < 0 || static_cast<std::size_t>(i) >= m.sourceKinds.size()) {
             continue;
         }
-        const auto& kinds = m.sourceKinds[static_cast<std::size_t>(i)];
-        if (const double* a = kindValue(kinds, "Analytic")) {
-            sum += *a;
+        const SourceKindFlags& kinds = kindFlags(m, static_cast<std::size_t>(i));
+        if (kinds.analytic) {
+            sum += kinds.analyticValue;
             ++count;
-        } else if (kindValue(kinds, "RegFile") != nullptr) {
+        } else if (kinds.regFile) {
             sum += sources::tableValue(m, i, t);
             ++count;
         }
-        if (kindValue(kinds, "Coupled") != nullptr) {
+        if (kinds.coupled) {
             sum += nodeDeposited(m, n, s);
             ++count;
         }
@@ -247,12 +248,6 @@ double nodeModeSource(const femRezedi& m, int n, double t) {
     return count > 0 ? sum / count : 0.0;
 }
 
-const char* currentKind(int axis) {
-    return axis == 1 ? "CurrentX" : axis == 2 ? "CurrentY" : "CurrentZ";
-}
-const char* currentFileKind(int axis) {
-    return axis == 1 ? "CurrFileX" : axis == 2 ? "CurrFileY" : "CurrFileZ";
-}
 
 } // namespace
 
@@ -281,8 +276,8 @@ double femRezedi::CurrentSource(int node, int element, int axis, double time) co
             wave = emWaveAmplitude * std::sin(6.283185307179586 * emWaveFrequency * time);
         }
     }
-    const char* kind = currentKind(axis);
-    const char* fileKind = currentFileKind(axis);
+    // Axis 1 reads "CurrentX" and "CurrFileX", 2 the Y kinds, 3 the Z kinds.
+    const auto a = static_cast<std::size_t>(axis - 1);
     if (element == -1) {
         if (node < 0 || static_cast<std::size_t>(node) >= nodeSourceNumbers.size()) {
             return wave;
@@ -294,11 +289,11 @@ double femRezedi::CurrentSource(int node, int element, int axis, double time) co
             if (i < 0 || static_cast<std::size_t>(i) >= sourceKinds.size()) {
                 continue;
             }
-            const auto& kinds = sourceKinds[static_cast<std::size_t>(i)];
-            if (const double* v = kindValue(kinds, kind)) {
-                sum += *v;
+            const SourceKindFlags& kinds = kindFlags(*this, static_cast<std::size_t>(i));
+            if (kinds.current[a]) {
+                sum += kinds.currentValue[a];
                 ++count;
-            } else if (kindValue(kinds, fileKind) != nullptr) {
+            } else if (kinds.currentFile[a]) {
                 sum += sources::tableValue(*this, i, time);
                 ++count;
             }
@@ -318,13 +313,13 @@ double femRezedi::CurrentSource(int node, int element, int axis, double time) co
         if (i < 0) {
             continue;
         }
-        const auto& kinds = sourceKinds[static_cast<std::size_t>(i)];
-        if (const double* v = kindValue(kinds, kind)) {
-            result += *v;
-        } else if (kindValue(kinds, fileKind) != nullptr) {
+        const SourceKindFlags& kinds = kindFlags(*this, static_cast<std::size_t>(i));
+        if (kinds.current[a]) {
+            result += kinds.currentValue[a];
+        } else if (kinds.currentFile[a]) {
             result += sources::tableValue(*this, i, time);
         }
-        if (kindValue(kinds, "PIC_Source") != nullptr && !picDensity.empty()) {
+        if (kinds.picSource && !picDensity.empty()) {
             const double d = at(picDensity[0], element);
             if (d != 0.0) {
                 result += at(momentum, 0, element) * at(picRezedi, element) / d;

@@ -12,6 +12,7 @@
 
 #include "mesh/ElementCounts.h"
 #include "model/FieldImportRecord.h"
+#include "model/SourceKindFlags.h"
 #include "model/TimeTable.h"
 #include "numerics/ParallelShare.h"
 #include "run/FirstError.h"
@@ -256,6 +257,9 @@ public:
     std::vector<double> fluidSizes;
     std::vector<int> fluidOutputs;
     std::vector<KindMap> sourceKinds;
+    // sourceKinds resolved (sources::kindFlags); the readers only append to sourceKinds, so a
+    // size that differs says the flags are behind.
+    mutable std::vector<SourceKindFlags> sourceKindFlags;
     std::vector<TimeTable> sourceTables;
     std::vector<KindMap> boundaryKinds;
     std::vector<TimeTable> boundaryTables;

@@ -4,40 +4,64 @@ namespace kirvo::detail {
 
 namespace {
 
-template <class RowMap, class Scales>
-void appendRow(const RowMap& row, double rowScale, const Scales& colScale, std::vector<int>& cols,
-               std::vector<double>& vals) {
+template <class RowMap> void appendRow(const RowMap& row, std::vector<int>& cols,
+                                       std::vector<double>& stored) {
     for (const auto& entry : row) {
         cols.push_back(entry.first);
-        // The value exactly as SparseMatrix::Get forms it.
-        vals.push_back(rowScale * entry.second * colScale[static_cast<std::size_t>(entry.first)]);
+        stored.push_back(entry.second);
+    }
+}
+
+template <class Scales>
+void foldScales(const std::vector<int>& rows, const std::vector<std::int64_t>& start,
+                const std::vector<int>& cols, const std::vector<double>& stored,
+                const Scales& rowScale, const Scales& colScale, std::vector<double>& values) {
+    values.resize(stored.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const double rs = rowScale[static_cast<std::size_t>(rows[k])];
+        const auto end = static_cast<std::size_t>(start[k + 1]);
+        for (auto e = static_cast<std::size_t>(start[k]); e < end; ++e) {
+            // The value exactly as SparseMatrix::Get forms it.
+            values[e] = rs * stored[e] * colScale[static_cast<std::size_t>(cols[e])];
+        }
     }
 }
 
 } // namespace
 
 void CompactRows::build(const SparseMatrix& a, const std::vector<int>& rows) {
+    all_ = false;
+    source_ = a.local ? nullptr : static_cast<const void*>(a.sharedRows);
     rows_ = rows;
     start_.assign(1, 0);
     start_.reserve(rows.size() + 1);
     columns_.clear();
-    values_.clear();
+    stored_.clear();
     std::size_t entries = 0;
     for (int i : rows) {
         entries += a.local ? a.rows[static_cast<std::size_t>(i)].size()
                            : (*a.sharedRows)[static_cast<std::size_t>(i)].size();
     }
     columns_.reserve(entries);
-    values_.reserve(entries);
+    stored_.reserve(entries);
     for (int i : rows) {
         const auto r = static_cast<std::size_t>(i);
         if (a.local) {
-            appendRow(a.rows[r], a.rowScale[r], a.colScale, columns_, values_);
+            appendRow(a.rows[r], columns_, stored_);
         } else {
-            appendRow((*a.sharedRows)[r], (*a.sharedRowScale)[r], *a.sharedColScale, columns_,
-                      values_);
+            appendRow((*a.sharedRows)[r], columns_, stored_);
         }
         start_.push_back(static_cast<std::int64_t>(columns_.size()));
+    }
+    refold(a);
+}
+
+void CompactRows::refold(const SparseMatrix& a) {
+    if (a.local) {
+        foldScales(rows_, start_, columns_, stored_, a.rowScale, a.colScale, values_);
+    } else {
+        foldScales(rows_, start_, columns_, stored_, *a.sharedRowScale, *a.sharedColScale,
+                   values_);
     }
 }
 
@@ -47,6 +71,38 @@ void CompactRows::buildAll(const SparseMatrix& a) {
         rows[i] = static_cast<int>(i);
     }
     build(a, rows);
+    all_ = true;
+}
+
+std::shared_ptr<const CompactRows> cachedRows(const SparseMatrix& a,
+                                              const std::vector<int>* rows) {
+    const std::uint64_t version = a.Version();
+    const std::uint64_t scaleVersion = a.ScaleVersion();
+    const void* source = a.local ? nullptr : static_cast<const void*>(a.sharedRows);
+    const auto& held = a.snapshot;
+    if (held && a.snapshotVersion == version && held->source() == source) {
+        const bool same = rows == nullptr
+                              ? held->allRows() &&
+                                    held->rowCount() == static_cast<std::size_t>(a.n > 0 ? a.n : 0)
+                              : !held->allRows() && held->rows() == *rows;
+        if (same) {
+            if (a.snapshotScaleVersion != scaleVersion) {
+                held->refold(a);
+                a.snapshotScaleVersion = scaleVersion;
+            }
+            return held;
+        }
+    }
+    auto fresh = std::make_shared<CompactRows>();
+    if (rows == nullptr) {
+        fresh->buildAll(a);
+    } else {
+        fresh->build(a, *rows);
+    }
+    a.snapshot = fresh;
+    a.snapshotVersion = version;
+    a.snapshotScaleVersion = scaleVersion;
+    return fresh;
 }
 
 } // namespace kirvo::detail

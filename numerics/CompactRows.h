@@ -2,11 +2,13 @@
 // A read-only snapshot of chosen rows of a SparseMatrix in compressed row form, with the
 // row and column scales folded into the values. The entries keep the order of the row's map
 // walk and each value is formed as Get forms it, so a product over the snapshot gives the same
-// bits as a walk over the hash rows; the solvers build it once per call.
+// bits as a walk over the hash rows. The products take it through cachedRows, which keeps it on
+// the matrix until the matrix's version moves.
 #include "numerics/SparseMatrix.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kirvo::detail {
@@ -17,8 +19,15 @@ public:
     void build(const SparseMatrix& a, const std::vector<int>& rows);
     // Every row 0 .. n - 1.
     void buildAll(const SparseMatrix& a);
+    // Folds a's present scales into the values again, the entries left as they were read.
+    void refold(const SparseMatrix& a);
 
     std::size_t rowCount() const { return rows_.size(); }
+    const std::vector<int>& rows() const { return rows_; }
+    // Built by buildAll over a matrix of rowCount() rows.
+    bool allRows() const { return all_; }
+    // The storage the rows were read from: the shared rows, or null for local storage.
+    const void* source() const { return source_; }
     int row(std::size_t k) const { return rows_[k]; }
 
     // Sum over the stored entries of kept row k of value * x[column], in walk order, from 0.0.
@@ -41,10 +50,20 @@ public:
     }
 
 private:
+    bool all_ = false;
+    const void* source_ = nullptr;
     std::vector<int> rows_;
     std::vector<std::int64_t> start_;
     std::vector<int> columns_;
+    std::vector<double> stored_; // as held in the rows, before the scales
     std::vector<double> values_;
 };
+
+// The snapshot of the given rows of a (every row when rows is null), kept on a: retaken when
+// a's entries have changed since or other rows are asked for, refolded when only its scales
+// have. Shared storage: call it after a barrier that follows every write to a. Not for
+// concurrent use of one matrix.
+std::shared_ptr<const CompactRows> cachedRows(const SparseMatrix& a,
+                                              const std::vector<int>* rows);
 
 } // namespace kirvo::detail

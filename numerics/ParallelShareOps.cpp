@@ -1,6 +1,7 @@
 // The matrix operations divided among the host's processes: each shared row is treated by its
 // owner between two barriers; the dense product is divided over matrixComm.
 #include "numerics/CommHelpers.h"
+#include "numerics/CompactRows.h"
 #include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseRowWalk.h"
@@ -24,18 +25,26 @@ std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
                                                 const std::vector<double>& x) {
     const int n = a.n;
     std::vector<double> y(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
+    // The matrix's compact snapshot gives the bits of the hash-row walk.
     if (!sharedActive) {
-        for (int i = 0; i < n; ++i) {
-            y[static_cast<std::size_t>(i)] = detail::storedRowProduct(a, i, x);
+        const auto rows = detail::cachedRows(a, nullptr);
+        for (std::size_t k = 0; k < rows->rowCount(); ++k) {
+            y[k] = rows->rowProduct(k, x.data());
         }
         return y;
     }
     requireOwnedRows(n, "SparseMatVec");
     barrier();
+    std::vector<int> owned;
+    owned.reserve(ownedRows.size());
     for (int i : ownedRows) {
         if (i < n) {
-            (*sharedValues)[static_cast<std::size_t>(i)] = detail::storedRowProduct(a, i, x);
+            owned.push_back(i);
         }
+    }
+    const auto rows = detail::cachedRows(a, &owned);
+    for (std::size_t k = 0; k < rows->rowCount(); ++k) {
+        (*sharedValues)[static_cast<std::size_t>(rows->row(k))] = rows->rowProduct(k, x.data());
     }
     barrier();
     std::copy(sharedValues->begin(), sharedValues->begin() + static_cast<std::ptrdiff_t>(y.size()),
@@ -83,6 +92,8 @@ void ParallelShare::AddToDiagonal(SparseMatrix& a, const std::vector<double>& v,
 }
 
 void ParallelShare::ScaleSparseInPlace(SparseMatrix& a, double x) {
+    // Counted before the closing barrier, so every process sees the change with it.
+    a.NoteChange();
     treatRows(a, [&](int i) {
         const double rs = detail::rowScaleOf(a, i);
         if (a.local) {

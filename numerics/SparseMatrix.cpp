@@ -6,7 +6,11 @@
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
 
+#include "numerics/CompactRows.h"
+
 #include <boost/interprocess/exceptions.hpp>
+
+#include <atomic>
 
 #include <iomanip>
 #include <ostream>
@@ -23,6 +27,8 @@ constexpr std::uint64_t roomPerRow = 1000;
 constexpr std::uint64_t roomPerRowAdaptive = 2000;
 // Boost cannot map an empty segment; a matrix of no rows still gets one page.
 constexpr std::uint64_t smallestSegment = 4096;
+// Mapped beyond the requested size for the change counters and their bookkeeping.
+constexpr std::uint64_t counterRoom = 8192;
 
 std::uint64_t segmentBytesFor(int n) {
     const std::uint64_t rows = n > 0 ? static_cast<std::uint64_t>(n) : 0;
@@ -36,6 +42,10 @@ SharedMatrixStorage::~SharedMatrixStorage() {
         segment->destroy<shm::DoubleVector>(rowScaleName.c_str());
         segment->destroy<shm::DoubleVector>(colScaleName.c_str());
         segment->destroy<shm::RowVector>(rowsName.c_str());
+        segment->destroy<std::uint64_t>(versionsName.c_str());
+    }
+    if (segment) {
+        shm::DropPools(segment->get_segment_manager());
     }
     segment.reset();
 }
@@ -48,7 +58,9 @@ SparseMatrix::SparseMatrix(const SparseMatrix& o)
     : storageCreated(o.storageCreated), storageOpened(o.storageOpened), sharedRows(o.sharedRows),
       sharedRowScale(o.sharedRowScale), sharedColScale(o.sharedColScale),
       rowScaleName(o.rowScaleName), colScaleName(o.colScaleName), rowsName(o.rowsName), n(o.n),
-      local(o.local), rows(o.rows), rowScale(o.rowScale), colScale(o.colScale) {}
+      local(o.local), rows(o.rows), rowScale(o.rowScale), colScale(o.colScale),
+      localVersion_(o.localVersion_), localScaleVersion_(o.localScaleVersion_),
+      sharedVersions_(o.sharedVersions_) {}
 
 SparseMatrix::SparseMatrix(SparseMatrix&& o) noexcept
     : storageCreated(std::move(o.storageCreated)), storageOpened(std::move(o.storageOpened)),
@@ -58,7 +70,12 @@ SparseMatrix::SparseMatrix(SparseMatrix&& o) noexcept
       rowScaleName(std::move(o.rowScaleName)), colScaleName(std::move(o.colScaleName)),
       rowsName(std::move(o.rowsName)), n(std::exchange(o.n, 0)),
       local(std::exchange(o.local, false)), rows(std::move(o.rows)),
-      rowScale(std::move(o.rowScale)), colScale(std::move(o.colScale)) {
+      rowScale(std::move(o.rowScale)), colScale(std::move(o.colScale)),
+      snapshot(std::move(o.snapshot)), snapshotVersion(o.snapshotVersion),
+      snapshotScaleVersion(o.snapshotScaleVersion), localVersion_(o.localVersion_),
+      localScaleVersion_(o.localScaleVersion_), sharedVersions_(std::exchange(o.sharedVersions_, nullptr)) {
+    o.snapshot.reset();
+    ++o.localVersion_;
     o.rows.clear();
     o.rowScale.clear();
     o.colScale.clear();
@@ -93,6 +110,14 @@ SparseMatrix& SparseMatrix::operator=(SparseMatrix&& o) noexcept {
     rows = std::move(o.rows);
     rowScale = std::move(o.rowScale);
     colScale = std::move(o.colScale);
+    snapshot = std::move(o.snapshot);
+    snapshotVersion = o.snapshotVersion;
+    snapshotScaleVersion = o.snapshotScaleVersion;
+    localVersion_ = o.localVersion_;
+    localScaleVersion_ = o.localScaleVersion_;
+    sharedVersions_ = std::exchange(o.sharedVersions_, nullptr);
+    o.snapshot.reset();
+    ++o.localVersion_;
     o.rows.clear();
     o.rowScale.clear();
     o.colScale.clear();
@@ -113,6 +138,7 @@ void SparseMatrix::Allocate(int count, bool isLocal) {
     }
     local = true;
     n = count;
+    NoteChange();
     const std::size_t rowCount = count > 0 ? static_cast<std::size_t>(count) : 0;
     rows.resize(rowCount);
     rowScale.resize(rowCount + 1, 1.0);
@@ -136,6 +162,7 @@ void SparseMatrix::allocateShared(int count) {
     rowScaleName = "str_cf_" + number + "_";
     colScaleName = "str_rf_" + number + "_";
     rowsName = "str_ust_" + number + "_";
+    const std::string versionsName = "str_ver_" + number + "_";
     const std::string segmentName = sharedMemoryNames().csrMem(k);
     const std::uint64_t bytes = segmentBytesFor(count);
     const std::uint64_t mapped = std::max(bytes, smallestSegment);
@@ -146,6 +173,7 @@ void SparseMatrix::allocateShared(int count) {
     storage->rowScaleName = rowScaleName;
     storage->colScaleName = colScaleName;
     storage->rowsName = rowsName;
+    storage->versionsName = versionsName;
     storage->segmentBytes = mapped;
     storage->createdRows = count;
 
@@ -156,7 +184,8 @@ void SparseMatrix::allocateShared(int count) {
                    << static_cast<double>(bytes) / 1e9 << " GB" << std::endl;
         try {
             storage->segment = std::make_unique<shm::Segment>(
-                bip::open_or_create, segmentName.c_str(), static_cast<std::size_t>(mapped));
+                bip::open_or_create, segmentName.c_str(),
+                static_cast<std::size_t>(mapped + counterRoom));
             storage->creator = true;
             auto* manager = storage->segment->get_segment_manager();
             sharedRowScale = storage->segment->construct<shm::DoubleVector>(rowScaleName.c_str())(
@@ -164,8 +193,10 @@ void SparseMatrix::allocateShared(int count) {
             sharedColScale = storage->segment->construct<shm::DoubleVector>(colScaleName.c_str())(
                 rowCount, 1.0, shm::Allocator<double>(manager));
             sharedRows = storage->segment->construct<shm::RowVector>(rowsName.c_str())(
-                rowCount, shm::Row(shm::Allocator<std::pair<const int, double>>(manager)),
+                rowCount, shm::Row(shm::RowAllocator(manager)),
                 shm::Allocator<shm::Row>(manager));
+            sharedVersions_ = storage->segment->construct<std::uint64_t>(versionsName.c_str())[
+                versionSlots * versionStride](0);
             storageCreated = storage;
         } catch (const bip::interprocess_exception& e) {
             failure = e.what();
@@ -176,6 +207,7 @@ void SparseMatrix::allocateShared(int count) {
         sharedRows = nullptr;
         sharedRowScale = nullptr;
         sharedColScale = nullptr;
+        sharedVersions_ = nullptr;
         storageCreated.reset();
         storage.reset();
         n = 0;
@@ -196,9 +228,12 @@ void SparseMatrix::allocateShared(int count) {
         sharedRowScale = storage->segment->find<shm::DoubleVector>(rowScaleName.c_str()).first;
         sharedColScale = storage->segment->find<shm::DoubleVector>(colScaleName.c_str()).first;
         sharedRows = storage->segment->find<shm::RowVector>(rowsName.c_str()).first;
-        if (sharedRowScale == nullptr || sharedColScale == nullptr || sharedRows == nullptr) {
+        sharedVersions_ = storage->segment->find<std::uint64_t>(versionsName.c_str()).first;
+        if (sharedRowScale == nullptr || sharedColScale == nullptr || sharedRows == nullptr ||
+            sharedVersions_ == nullptr) {
             stopRunWith("Shared memory segment " + segmentName + " lacks the objects " +
-                            rowScaleName + ", " + colScaleName + " or " + rowsName,
+                            rowScaleName + ", " + colScaleName + ", " + rowsName + " or " +
+                            versionsName,
                         false);
         }
         storageOpened = storage;
@@ -233,6 +268,7 @@ void SparseMatrix::Set(int i, int j, double v) {
         } else {
             row[j] = v;
         }
+        ++localVersion_;
         return;
     }
     try {
@@ -240,16 +276,21 @@ void SparseMatrix::Set(int i, int j, double v) {
     } catch (const bip::bad_alloc&) {
         segmentFull("a row entry");
     }
+    ++localVersion_;
+    bump(0);
 }
 
 void SparseMatrix::ClearRow(int i) {
     if (local) {
         rows[static_cast<std::size_t>(i)].clear();
+        ++localVersion_;
         return;
     }
     for (auto& entry : (*sharedRows)[static_cast<std::size_t>(i)]) {
         entry.second = 0.0;
     }
+    ++localVersion_;
+    bump(0);
 }
 
 void SparseMatrix::Clear() {
@@ -257,6 +298,7 @@ void SparseMatrix::Clear() {
         for (Row& row : rows) {
             row.clear();
         }
+        ++localVersion_;
         return;
     }
     detail::barrierOn(femComm);
@@ -264,6 +306,7 @@ void SparseMatrix::Clear() {
         for (auto& row : *sharedRows) {
             row.clear();
         }
+        NoteChange();
     }
     detail::barrierOn(femComm);
 }
@@ -277,6 +320,7 @@ void SparseMatrix::Grow(int m) {
         return;
     }
     n = m;
+    ++localVersion_;
     const auto count = static_cast<std::size_t>(m);
     rows.resize(count);
     rowScale.resize(count + 1, 1.0);
@@ -293,10 +337,11 @@ void SparseMatrix::growShared(int m) {
             sharedColScale->resize(count, 1.0);
             auto* manager = storageCreated->segment->get_segment_manager();
             sharedRows->resize(count,
-                               shm::Row(shm::Allocator<std::pair<const int, double>>(manager)));
+                               shm::Row(shm::RowAllocator(manager)));
         } catch (const bip::bad_alloc&) {
             ok = false;
         }
+        NoteChange();
     }
     detail::barrierOn(femComm);
     if (!detail::rootSucceeded(femComm, ok)) {
@@ -325,7 +370,63 @@ void SparseMatrix::SetRowOrColumn(int k, const std::vector<double>& x, bool colu
     }
 }
 
+void SparseMatrix::SetScales(int i, double rowScaleValue, double colScaleValue) {
+    const auto k = static_cast<std::size_t>(i);
+    if (local) {
+        rowScale[k] = rowScaleValue;
+        colScale[k] = colScaleValue;
+        ++localScaleVersion_;
+        return;
+    }
+    (*sharedRowScale)[k] = rowScaleValue;
+    (*sharedColScale)[k] = colScaleValue;
+    ++localScaleVersion_;
+    bump(1);
+}
+
+void SparseMatrix::NoteChange() {
+    ++localVersion_;
+    ++localScaleVersion_;
+    bump(0);
+    bump(1);
+}
+
+// which: 0 the entries, 1 the scales.
+void SparseMatrix::bump(std::size_t which) {
+    if (sharedVersions_ != nullptr) {
+        const auto slot = static_cast<std::size_t>(worldRank > 0 ? worldRank : 0) % versionSlots;
+        std::atomic_ref<std::uint64_t>(sharedVersions_[slot * versionStride + which])
+            .fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+std::uint64_t SparseMatrix::sumOf(std::size_t which) const {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < versionSlots; ++k) {
+        sum += std::atomic_ref<std::uint64_t>(sharedVersions_[k * versionStride + which])
+                   .load(std::memory_order_acquire);
+    }
+    return sum;
+}
+
+std::uint64_t SparseMatrix::Version() const {
+    if (local || sharedVersions_ == nullptr) {
+        return localVersion_;
+    }
+    return sumOf(0);
+}
+
+std::uint64_t SparseMatrix::ScaleVersion() const {
+    if (local || sharedVersions_ == nullptr) {
+        return localScaleVersion_;
+    }
+    return sumOf(1);
+}
+
 void SparseMatrix::Release() {
+    snapshot.reset();
+    sharedVersions_ = nullptr;
+    ++localVersion_;
     sharedRows = nullptr;
     sharedRowScale = nullptr;
     sharedColScale = nullptr;

@@ -14,7 +14,7 @@ SparseOperator::SparseOperator(ParallelShare& share, const SparseMatrix& a)
 }
 
 void SparseOperator::snapshot() {
-    if (ready_) {
+    if (rows_) {
         return;
     }
     if (shared_) {
@@ -25,11 +25,10 @@ void SparseOperator::snapshot() {
                 owned.push_back(i);
             }
         }
-        rows_.build(a_, owned);
+        rows_ = cachedRows(a_, &owned);
     } else {
-        rows_.buildAll(a_);
+        rows_ = cachedRows(a_, nullptr);
     }
-    ready_ = true;
 }
 
 void SparseOperator::apply(const std::vector<double>& x, std::vector<double>& y,
@@ -39,8 +38,8 @@ void SparseOperator::apply(const std::vector<double>& x, std::vector<double>& y,
     if (!shared_) {
         snapshot();
         const double* px = x.data();
-        for (std::size_t k = 0; k < rows_.rowCount(); ++k) {
-            y[k] = rows_.rowProduct(k, px);
+        for (std::size_t k = 0; k < rows_->rowCount(); ++k) {
+            y[k] = rows_->rowProduct(k, px);
         }
         return;
     }
@@ -48,8 +47,8 @@ void SparseOperator::apply(const std::vector<double>& x, std::vector<double>& y,
     snapshot();
     auto& slots = *share_.sharedValues;
     const double* px = x.data();
-    for (std::size_t k = 0; k < rows_.rowCount(); ++k) {
-        slots[static_cast<std::size_t>(rows_.row(k))] = rows_.rowProduct(k, px);
+    for (std::size_t k = 0; k < rows_->rowCount(); ++k) {
+        slots[static_cast<std::size_t>(rows_->row(k))] = rows_->rowProduct(k, px);
     }
     share_.barrier();
     std::copy(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
@@ -66,7 +65,7 @@ double SparseOperator::residual(const std::vector<double>& b, const std::vector<
         snapshot();
         const double* py = y.data();
         for (std::size_t k = 0; k < b.size(); ++k) {
-            const double v = k < rows_.rowCount() ? b[k] + rows_.rowProductNegated(k, py) : b[k];
+            const double v = k < rows_->rowCount() ? b[k] + rows_->rowProductNegated(k, py) : b[k];
             out[k] = v;
             squares += v * v;
         }
@@ -76,8 +75,8 @@ double SparseOperator::residual(const std::vector<double>& b, const std::vector<
     snapshot();
     auto& slots = *share_.sharedValues;
     const double* py = y.data();
-    for (std::size_t k = 0; k < rows_.rowCount(); ++k) {
-        slots[static_cast<std::size_t>(rows_.row(k))] = rows_.rowProductNegated(k, py);
+    for (std::size_t k = 0; k < rows_->rowCount(); ++k) {
+        slots[static_cast<std::size_t>(rows_->row(k))] = rows_->rowProductNegated(k, py);
     }
     share_.barrier();
     for (std::size_t i = 0; i < b.size(); ++i) {

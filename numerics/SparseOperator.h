@@ -2,12 +2,14 @@
 // The products a sparse solver takes of its matrix, with the share's barrier discipline: in
 // shared mode each process computes the rows it owns into the exchange slots between barriers
 // and every process copies the whole result; in local mode every process computes every row.
-// The rows are read once per solve into a compact snapshot (taken after the first barrier, when
-// every owner has finished writing), whose products give the same bits as the hash-row walk.
+// The rows are read into a compact snapshot (taken after the first barrier, when every owner
+// has finished writing) that the matrix keeps until it changes; its products give the same
+// bits as the hash-row walk.
 #include "numerics/CompactRows.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseMatrix.h"
 
+#include <memory>
 #include <vector>
 
 namespace kirvo::detail {
@@ -33,8 +35,7 @@ private:
     ParallelShare& share_;
     const SparseMatrix& a_;
     bool shared_;
-    bool ready_ = false;
-    CompactRows rows_;
+    std::shared_ptr<const CompactRows> rows_;
 };
 
 } // namespace kirvo::detail

@@ -30,6 +30,11 @@
 //       the bulk x-momentum of every conserved_momentumx.dat row is M_bulk Z e E (t - t1) / M
 //   case_check fluid_mixing DIR RHO M DTK TOL
 //       two components at 1000 K and 2000 K are 1500 -/+ 500 (1 - f)^k after k steps
+//   case_check layers DIR V D RATIO TOL
+//       two layers of thickness D/2 between phi = 0 at z = 0 and V at z = D, the lower one of
+//       RATIO times the conductivity of the upper: in the last block every node's phi is the
+//       steady state, linear in each layer and V / (1 + RATIO) at the interface, within TOL of
+//       V; z from the case's rezedi.pts (the table rounds it to seven digits)
 //   case_check same DIR1 DIR2 TOL
 //       simple_plot_fem.dat and femREZEDI_results.dat agree to TOL relative, and so do the
 //       fluid summary and conservation tables when the run has them
@@ -231,10 +236,54 @@ int relaxation(const std::string& dir, double tau, double v, double d, double to
     return failed;
 }
 
+// Node z coordinates of DIR/rezedi.pts in file order; the tables number the nodes from 0.
+std::vector<double> nodeHeights(const std::string& dir) {
+    std::istringstream in(readAll(dir + "/rezedi.pts"));
+    std::vector<double> z;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        long id = 0, kind = 0;
+        double x = 0, y = 0, h = 0;
+        if (w >> id >> kind >> x >> y >> h) {
+            z.push_back(h);
+        }
+    }
+    return z;
+}
+
+int layers(const std::string& dir, double v, double d, double ratio, double tol) {
+    const std::vector<Block> blocks = readNodeTables(dir);
+    const Block& last = blocks.back();
+    if (last.rows.empty()) {
+        std::cerr << dir << "/femREZEDI_results.dat: the last block has no node rows\n";
+        return 1;
+    }
+    const std::vector<double> heights = nodeHeights(dir);
+    const double interface = v / (1.0 + ratio);
+    Worst steady;
+    for (const auto& r : last.rows) {
+        if (r.node < 0 || static_cast<std::size_t>(r.node) >= heights.size()) {
+            std::cerr << "node " << r.node << " is not in rezedi.pts\n";
+            return 1;
+        }
+        const double z = heights[static_cast<std::size_t>(r.node)];
+        const double exact = z <= 0.5 * d ? interface * z / (0.5 * d)
+                                          : interface + (v - interface) * (z - 0.5 * d) / (0.5 * d);
+        steady.take(std::abs(r.potential - exact) / v, at(last.time, r));
+    }
+    std::printf("last block at t %.4f, %zu nodes\n", last.time, last.rows.size());
+    return report("|phi - steady state| / V", steady, tol);
+}
+
 int capacitor(const std::string& dir, double a, double b, double v, double tol) {
     // Held by name: a reference into the temporary's last block would outlive it.
     const std::vector<Block> blocks = readNodeTables(dir);
     const Block& last = blocks.back();
+    if (last.rows.empty()) {
+        std::cerr << dir << "/femREZEDI_results.dat: the last block has no node rows\n";
+        return 1;
+    }
     Worst normalised;
     Worst relative;
     for (const auto& r : last.rows) {
@@ -764,6 +813,9 @@ int main(int argc, char** argv) {
     if (mode == "fluid_drift" && argc == 7) {
         return fluidDrift(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "layers" && argc == 7) {
+        return layers(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
+    }
     if (mode == "same" && argc == 5) {
         const double tol = arg(argv, 4);
         int failed = same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
@@ -774,7 +826,7 @@ int main(int argc, char** argv) {
         }
         return failed;
     }
-    std::cerr << "usage: case_check charging|density|relaxation|capacitor|pulse|wave|fluid_diffusion|\n"
+    std::cerr << "usage: case_check charging|density|relaxation|capacitor|layers|pulse|wave|fluid_diffusion|\n"
                  "                  fluid_drift|fluid_mixing DIR p1 p2 p3 TOL\n"
                  "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
                  "       case_check same|averages|sametransport DIR1 DIR2 TOL\n";

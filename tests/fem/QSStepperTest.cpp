@@ -389,6 +389,64 @@ TEST(QSPotential, MixedSignDiagonalIsScaledConsistently) {
     }
 }
 
+// Two identity rows at 100 V and 0 V hold the norm of b; the interior rows are a chain of
+// weight 2^-40 (about 1e-12, exact in binary) with no source, so the potential is linear between them. A start 1e-3 V off in
+// the interior leaves a residual of about 1e-15, far below 1e-10 of |b|, yet the solve for the
+// change resolves the interior; a start that solves the system exactly is kept as it is.
+TEST(QSPotential, SolveForTheChangeResolvesRowsThatTheNormOfBHides) {
+    QSRun run(slab(), "Tolerance = 1e-10\nMaxIter = 1000\n" + plates + test::oneStage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperQS& s = *run.stepper;
+    const int n = run.nodeCount();
+    const double w = std::ldexp(1.0, -40);
+    auto a = [n, w](int i, int j) {
+        if (i == 0 || i == n - 1) {
+            return i == j ? 1.0 : 0.0;
+        }
+        return i == j ? 2 * w : (std::abs(i - j) == 1 ? -w : 0.0);
+    };
+    for (int i : writableRows(s, n)) {
+        s.stepMatrix.ClearRow(i);
+        for (int j = std::max(0, i - 1); j <= std::min(n - 1, i + 1); ++j) {
+            if (a(i, j) != 0.0) {
+                s.stepMatrix.Set(i, j, a(i, j));
+            }
+        }
+    }
+    MPI_Barrier(femComm);
+    std::vector<double> exact(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        exact[static_cast<std::size_t>(i)] = 100.0 * (n - 1 - i) / (n - 1);
+    }
+    s.potentialRhs.assign(static_cast<std::size_t>(n), 0.0);
+    s.potentialRhs.front() = exact.front();
+    s.potentialRhs.back() = exact.back();
+    s.fields[0] = exact;
+    for (int i = 1; i < n - 1; ++i) {
+        s.fields[0][static_cast<std::size_t>(i)] += 1e-3 * std::sin(1.0 + i);
+    }
+    s.solvePotential();
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(s.fields[0][static_cast<std::size_t>(i)], exact[static_cast<std::size_t>(i)],
+                    1e-9)
+            << i;
+    }
+
+    // Integer values: A phi = b holds exactly, so nothing is solved and phi keeps its bits.
+    for (int i = 0; i < n; ++i) {
+        s.fields[0][static_cast<std::size_t>(i)] = i;
+        s.potentialRhs[static_cast<std::size_t>(i)] = 0.0;
+    }
+    s.potentialRhs.front() = 0.0;
+    s.potentialRhs.back() = n - 1;
+    const std::vector<double> start = s.fields[0];
+    run.log.clear();
+    s.solvePotential();
+    EXPECT_EQ(s.fields[0], start);
+    EXPECT_NE(run.log.text().find("Potential unchanged over the step"), std::string::npos);
+    EXPECT_EQ(run.log.text().find("BiCGstab"), std::string::npos);
+}
+
 // ---- Gradients and accessors
 // ---------------------------------------------------------------------
 

@@ -147,6 +147,40 @@ TEST(HexQuadrature, FrustumVolumeAndRebuild) {
     EXPECT_THROW(table.Rebuild(moreNodes, moreHexes, {2}), std::out_of_range);
 }
 
+// The tabled Laplace integrals are the three stiffness integrals summed, to the bit, on a
+// skewed element, and follow a rebuild that moves the element's nodes.
+TEST(HexQuadrature, LaplaceTableFollowsTheGeometry) {
+    Nodes nodes = {{0, 0, 0},     {2, 0, 0.1},   {2.2, 2, 0},   {0, 2, 0},
+                   {0.5, 0.4, 1}, {1.5, 0.5, 1}, {1.5, 1.7, 1.2}, {0.5, 1.5, 1}};
+    const Elements hexes = {{0, 1, 2, 3, 4, 5, 6, 7, 0}};
+    HexQuadrature table(nodes, hexes);
+    auto expectSums = [&table] {
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) {
+                const double sum = table.Stiffness(0, i, j, 0, 0) + table.Stiffness(0, i, j, 1, 1) +
+                                   table.Stiffness(0, i, j, 2, 2);
+                EXPECT_EQ(table.Laplace(0, i, j), sum) << i << " " << j;
+            }
+        }
+    };
+    expectSums();
+    // Rows of the element Laplacian sum to 0 (constants are in its kernel).
+    for (int i = 0; i < 8; ++i) {
+        double row = 0.0;
+        for (int j = 0; j < 8; ++j) {
+            row += table.Laplace(0, i, j);
+        }
+        EXPECT_NEAR(row, 0.0, 1e-13);
+    }
+    const double before = table.Laplace(0, 0, 6);
+    for (auto& c : nodes) {
+        c[2] *= 2.0;
+    }
+    table.Rebuild(nodes, hexes, {0});
+    EXPECT_NE(table.Laplace(0, 0, 6), before);
+    expectSums();
+}
+
 TEST(WedgeQuadrature, UnitPrism) {
     const Elements wedges = {{0, 1, 2, 3, 4, 5, 0}};
     WedgeQuadrature table(prismNodes, wedges);

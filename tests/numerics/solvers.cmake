@@ -9,3 +9,6 @@ kirvo_add_test(numerics_solver_gauss_test SOURCES GaussTest.cpp LIBS kirvo_numer
 
 kirvo_add_mpi_test(numerics_solver_inversion_test SOURCES InversionTest.cpp LIBS kirvo_numerics)
 kirvo_numerics_shm_check(numerics_solver_inversion_test)
+
+kirvo_add_mpi_test(numerics_cached_rows_test SOURCES CachedRowsTest.cpp LIBS kirvo_numerics)
+kirvo_numerics_shm_check(numerics_cached_rows_test)
