@@ -10,6 +10,7 @@
 #include "numerics/ParallelShare.h"
 #include "numerics/VectorOps.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 
 #include <cmath>
 #include <ostream>
@@ -127,6 +128,51 @@ std::vector<double> FEMStepperQS::linearSolve(const SparseMatrix& a, std::vector
     return share.SolveBiCGstabL(a, x, b, share.bicgOrder);
 }
 
+std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& start) {
+    // The system A phi = b is solved for the change d = phi - start, A d = b - A start, from
+    // d = 0: the residual test is then relative to the change over the step, which the plate
+    // rows of b would otherwise outweigh as the interior settles.
+    ParallelShare& share = model->share;
+    std::vector<double> rhs = share.SparseMatVec(stepMatrix, start);
+    double squares = 0.0;
+    for (std::size_t i = 0; i < rhs.size(); ++i) {
+        rhs[i] = potentialRhs[i] - rhs[i];
+        squares += rhs[i] * rhs[i];
+    }
+    if (squares == 0.0) {
+        // start solves the system exactly (every process holds the same vectors).
+        *logStream << "Potential unchanged over the step" << std::endl;
+        return start;
+    }
+    const SolveTally before = solveTally;
+    std::vector<double> change(start.size(), 0.0);
+    change = linearSolve(stepMatrix, change, rhs);
+    std::vector<double> result(start.size());
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        result[i] = start[i] + change[i];
+    }
+    if (solveTally.unconverged > before.unconverged) {
+        // Once the potential has settled, the change is round-off and no iterate resolves it
+        // to the tolerance; the solve still counts as converged when the whole system meets
+        // its tolerance relative to b. Every process holds the same vectors.
+        const std::vector<double> applied = share.SparseMatVec(stepMatrix, result);
+        double residual = 0.0;
+        double norm = 0.0;
+        for (std::size_t i = 0; i < applied.size(); ++i) {
+            const double r = potentialRhs[i] - applied[i];
+            residual += r * r;
+            norm += potentialRhs[i] * potentialRhs[i];
+        }
+        const double error = norm > 0.0 ? std::sqrt(residual / norm) : 0.0;
+        if (error < share.tolerance) {
+            solveTally = before;
+            *logStream << "Potential settled: the residual of the whole system is " << error
+                       << " of its right-hand side" << std::endl;
+        }
+    }
+    return result;
+}
+
 void FEMStepperQS::solvePotential() {
     const int n = static_cast<int>(fields[0].size());
     const std::vector<char> mine = assembledRows();
@@ -166,7 +212,7 @@ void FEMStepperQS::solvePotential() {
     }
     barrier();
     *logStream << std::endl << "Starting Potential Solver" << std::endl;
-    fields[0] = linearSolve(stepMatrix, fields[0], potentialRhs);
+    fields[0] = solveForChange(fields[0]);
     barrier();
     if (scaled) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {

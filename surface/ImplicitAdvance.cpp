@@ -102,6 +102,7 @@ double SurfacePotentials::ChassisIterations(double& dt) {
                 a.colScale.resize(std::max(a.colScale.size(), count), 1.0);
                 std::copy(rowFactor.begin(), rowFactor.end(), a.rowScale.begin());
                 std::copy(columnFactor.begin(), columnFactor.end(), a.colScale.begin());
+                a.NoteChange(); // the scales were written directly
             }
             x = share.SolveBiCGstabL(a, start, rhs, order);
         } else if (scaled) {
