@@ -93,12 +93,12 @@ void BM_TransportTallies(benchmark::State& state) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     writeDeck(dir);
-    test::SlabSpec spec;
-    spec.lx = spec.ly = 0.01;
-    spec.lz = 0.005;
-    spec.nx = spec.ny = 10;
-    spec.nz = 50;
-    const test::MeshFiles mesh = test::hexSlab(spec);
+    test::SlabSpec shape;
+    shape.lx = shape.ly = 0.01;
+    shape.lz = 0.005;
+    shape.nx = shape.ny = 10;
+    shape.nz = 50;
+    const test::MeshFiles mesh = test::hexSlab(shape);
     transportNodes.clear();
     transportElements.clear();
     for (const auto& p : mesh.nodes) {
