@@ -99,9 +99,14 @@ ParticleDef MakeIon(int Z, int A, double Q) {
     double I = 0.0;
     std::string symbol;
     if (!ElementData(Z, a, I, symbol)) {
-        symbol = "Z" + std::to_string(Z) + "_";
+        // Through a stream: GCC 12 at -O3 warns falsely (-Wrestrict) on string splicing here.
+        std::ostringstream z;
+        z << 'Z' << Z << '_';
+        symbol = z.str();
     }
-    p.name = symbol + std::to_string(A);
+    std::ostringstream name;
+    name << symbol << A;
+    p.name = name.str();
     p.mass = A * atomicMassUnit - Q * electronMass;
     p.charge = Q;
     p.physicsName = "GenericIon";
