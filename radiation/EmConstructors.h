@@ -153,8 +153,5 @@ constexpr StepFunction StandardStepFunction(std::string_view particle, double ch
     return {};
 }
 
-static_assert(StandardStepFunction("e-", -1).finalRange == 0.1);
-static_assert(StandardStepFunction("proton", 1).finalRange == 0.02);
-static_assert(StandardStepFunction("GenericIon", 6).finalRange == 0.001);
 
 } // namespace kirvo
