@@ -343,6 +343,8 @@ void G4Control::AverageOverRanks(std::vector<double>& v) {
 
 void G4Control::ReadNextRunInfo() {
     TransportControl& t = *transport;
+    // Every process is done reading the last block's results before the root empties them.
+    worldBarrier();
     if (isRoot() && !useBroadcast) {
         for (auto* v : {t.shareRezedi, t.shareDose, t.shareIonisingDose, t.shareNonIonisingDose,
                         t.shareLET, t.shareFlux}) {
