@@ -56,6 +56,6 @@ function(kirvo_add_mpi_test name)
              COMMAND ${KIRVO_MPIEXEC} ${KIRVO_MPI_FLAGS} -np ${np} $<TARGET_FILE:${name}>
                      --shmem _${KIRVO_TREE_TOKEN}_${name}_np${np})
     set_tests_properties(${name}_np${np} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}"
-                         TIMEOUT ${KIRVO_TEST_TIMEOUT} PROCESSORS ${np})
+                         TIMEOUT ${KIRVO_TEST_TIMEOUT} PROCESSORS ${np} COST ${np})
   endforeach()
 endfunction()

@@ -24,9 +24,10 @@ kirvo_install() {
     fi
 }
 
-# kirvo_build [TARGET...] [-- CMAKE_OPTION...]: configures build/ and builds the targets (all
-# when none is named). run.sh and test.sh may start together on one tree: the build is done
-# under a lock on the build folder, so one waits for the other instead of both writing it.
+# kirvo_build [TARGET...] [-- CMAKE_OPTION...]: configures build/ (KIRVO_BUILD_TYPE, default
+# RelWithDebInfo) and builds the targets (all when none is named). run.sh and test.sh may
+# start together on one tree: the build is done under a lock on the build folder, so one
+# waits for the other instead of both writing it.
 kirvo_build() {
     local jobs targets=() options=()
     jobs="${KIRVO_JOBS:-$(nproc)}"
@@ -42,7 +43,7 @@ kirvo_build() {
     mkdir -p "$KIRVO_BUILD"
     (
         flock 9
-        cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE="${KIRVO_BUILD_TYPE:-RelWithDebInfo}" \
             "${options[@]}" >/dev/null
         if [ ${#targets[@]} -gt 0 ]; then
             cmake --build "$KIRVO_BUILD" -j "$jobs" --target "${targets[@]}"
