@@ -24,8 +24,8 @@ kirvo_install() {
     fi
 }
 
-# kirvo_build [TARGET...] [-- CMAKE_OPTION...]: configures build/ (KIRVO_BUILD_TYPE, default
-# RelWithDebInfo) and builds the targets (all when none is named). run.sh and test.sh may
+# kirvo_build [TARGET...] [-- CMAKE_OPTION...]: configures build/ (KIRVO_BUILD_TYPE; a new tree
+# is RelWithDebInfo) and builds the targets (all when none is named). run.sh and test.sh may
 # start together on one tree: the build is done under a lock on the build folder, so one
 # waits for the other instead of both writing it.
 kirvo_build() {
@@ -41,10 +41,17 @@ kirvo_build() {
         shift
     done
     mkdir -p "$KIRVO_BUILD"
+    # A configured tree keeps its build type unless one is asked for, so run.sh never rebuilds
+    # a tree that test.sh configured otherwise.
+    local type=()
+    if [ -n "${KIRVO_BUILD_TYPE:-}" ]; then
+        type=(-DCMAKE_BUILD_TYPE="$KIRVO_BUILD_TYPE")
+    elif [ ! -f "$KIRVO_BUILD/CMakeCache.txt" ]; then
+        type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    fi
     (
         flock 9
-        cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE="${KIRVO_BUILD_TYPE:-RelWithDebInfo}" \
-            "${options[@]}" >/dev/null
+        cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" "${type[@]}" "${options[@]}" >/dev/null
         if [ ${#targets[@]} -gt 0 ]; then
             cmake --build "$KIRVO_BUILD" -j "$jobs" --target "${targets[@]}"
         else

@@ -30,15 +30,16 @@ void* operator new(std::size_t size) {
     ++liveAllocations;
     return p;
 }
-void operator delete(void* p) noexcept {
+// Both deletes go through one plain function: GCC otherwise matches the pointer of operator
+// new against free() or against the other delete and warns.
+[[gnu::noinline]] static void countedFree(void* p) noexcept {
     if (p != nullptr) {
         --liveAllocations;
         std::free(p);
     }
 }
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
 
 using namespace kirvo;
 
