@@ -40,6 +40,9 @@ void endMpi() {
     if (nameOwnership() != NameOwnership::Foreign) {
         removeSharedMemory();
     }
+    // The run lock goes with the names, before MPI ends: once a process has left with status
+    // 2, mpirun may kill the lock holder before its exit code would remove the lock file.
+    releaseRunLock();
     freeCommunicators();
     MPI_Finalize();
 }
