@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ std::vector<std::string> lines(const std::string& text) {
     }
     return out;
 }
+
+// The tables of a chassis object.
+struct SurfaceCopy {
+    SurfaceNodeTable nodes;
+    SurfaceElementTable elements;
+    std::vector<SurfaceMaterial*> materials;
+    std::vector<SurfaceElementRecord> records;
+};
 
 // Three triangles on five nodes (node 5 unused): element 0 on chassis 1, elements 1 and 2 on
 // chassis 2; elements 0 and 1 swap places in solver order, element 2 is a conductor (last row).
@@ -151,6 +160,27 @@ TEST_F(SurfaceResultsTest, ElementTableColumnsWithAndWithoutDebug) {
     // A closed stream is reported and reopened for appending.
     EXPECT_NE(log.text().find("***** Results File Closed Unexpectedly ******"), std::string::npos);
     EXPECT_NE(results().find("Current time: 1.25000000000000e+01"), std::string::npos);
+}
+
+TEST_F(SurfaceResultsTest, SeparateModeTakesTimeAndGroundsFromTheChassisObjects) {
+    sharedSurfaceMatrix = false;
+    std::vector<std::unique_ptr<SurfaceCopy>> copies;
+    for (const double ground : {-7.0, -9.0}) {
+        auto& c = copies.emplace_back(std::make_unique<SurfaceCopy>());
+        auto chassis = std::make_unique<SurfacePotentials>(c->nodes, c->elements, c->materials,
+                                                           c->records);
+        chassis->groundPotential = ground;
+        chassis->illumination.time = 99.0;
+        control.chassisSurfaces.push_back(std::move(chassis));
+    }
+    control.WriteSurfaceResults(object, 0);
+    const auto rows = table(results());
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_DOUBLE_EQ(std::stod(rows[1][9]), -7.0);
+    EXPECT_DOUBLE_EQ(std::stod(rows[2][9]), -9.0);
+    EXPECT_DOUBLE_EQ(std::stod(rows[3][9]), -9.0);
+    EXPECT_NE(results().find("Current time: 9.90000000000000e+01"), std::string::npos);
+    control.chassisSurfaces.clear();
 }
 
 TEST_F(SurfaceResultsTest, NoBlockForAStepPastTheTableAndNoElmerFilesWithoutElmerOut) {
