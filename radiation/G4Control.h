@@ -5,8 +5,11 @@
 #include "model/CouplingViews.h"
 #include "numerics/FemExchange.h"
 #include "surface/ElementChassis.h"
+#include "surface/SurfacePotentials.h"
 
+#include <array>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +79,49 @@ public:
     double NonIDose(const int& node) const;
     double LET(const int& node) const;
     double FluxDens(int first, int second, int third) const;
+
+    // ---- Surface charging objects --------------------------------------------------------------
+    // The whole-vehicle object, and in separate mode one object per chassis in chassis order
+    // (empty in single and joint mode).
+    std::unique_ptr<SurfacePotentials> wholeVehicleSurface;
+    std::vector<std::unique_ptr<SurfacePotentials>> chassisSurfaces;
+
+    // ---- Chassis handling (surface/ChassisHandling.cpp) -----------------------------------------
+    // Every process of comm reads chassis_defined.dat into chassisResistance and
+    // chassisFixedPotential (without the file: 1e6 ohms everywhere, every chassis floating) and
+    // applies the fixed potentials in set form. A file without a label line and a row of
+    // chassisCount resistances and one fixed potential for every chassis, or with a value that
+    // is not a finite number, stops the run on every process of comm, naming file and line.
+    void ReadChassisDefined(MPI_Comm comm);
+    // Chassis k (0-based) as a whole (ground and elements), or only its ground, moved by x volts.
+    void SetChassisPotential(int k, double x);
+    void ShiftChassisPotential(int k, double x);
+    // Every fixed chassis to its potential (chassis 2 on relative to chassis 1), by
+    // ShiftChassisPotential when shiftForm is non-zero, else by SetChassisPotential.
+    void ApplyFixedChassisPotentials(int shiftForm);
+    // Root: charge exchange through the resistors over dt seconds, pair by pair (i < j).
+    // Chassis 1 is the reference: it never moves, and a chassis joined to it moves alone.
+    void ChassisDischarge(double dt);
+    // Separate mode: direction 1 hands the transport and plume currents of the whole-vehicle
+    // records to the chassis objects (only with the flux or plume source on); direction 0
+    // copies the chassis potentials and flux vectors back to the whole-vehicle object.
+    void SyncChassisObjects(int direction);
+
+    // ---- Surface result files (surface/SurfaceResults.cpp) --------------------------------------
+    std::ofstream surfaceResultsStream;   // kirvoSURF_results.dat, root, append
+    std::ofstream surfaceResultsV2Stream; // kirvoSURF_results_v2.dat, from the first ELMER_OUT write
+    bool surfaceResultsFirstWrite = true;
+    int surfaceResultsBlock = 0;
+    std::vector<std::vector<double>> resultNodes;           // nodes.dat coordinates
+    std::vector<std::array<int, 3>> resultElements;         // mesh.dat, 1-based node numbers
+    std::unordered_map<int, std::vector<int>> resultNodeElements; // 0-based node -> elements
+    std::vector<double> resultElementPotentials, resultElementFields;
+    // Root: the element table of the object (the whole vehicle) after step stepIndex and, with
+    // ELMER_OUT, the node time block and the average.dat line. A step index past the end of
+    // the object's step table took no step and writes nothing.
+    void WriteSurfaceResults(const SurfacePotentials& object, int stepIndex);
+    // Closes both result streams, checked; false when a write or a close failed.
+    bool CloseSurfaceResults();
 };
 
 } // namespace kirvo

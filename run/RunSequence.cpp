@@ -1112,7 +1112,8 @@ RunStop RunSequence::objectCastRun() {
     }
     m_.createStandaloneG4Control();
     m_.surfaceStart();
-    return RunStop::none();
+    // An export that could not be written ends the run as stopped, not completed.
+    return pollRunStops();
 }
 
 } // namespace kirvo

@@ -120,6 +120,9 @@ mesh_initialize::mesh_initialize(int index) : index_(index) {
 
     log() << "mesh_initialize::ReadChassis()";
     worldBarrier();
+    if (objectCast) {
+        WriteBaseObject();
+    }
     worldBarrier();
     if (noClamp) {
         log() << " (NOCL: On)";

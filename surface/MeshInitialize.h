@@ -43,6 +43,11 @@ public:
     // The energy of a material's largest angle-averaged backscatter yield.
     static void BackscatterPeak(SurfaceMaterial& material);
 
+    // The object-cast export: the root writes the surface model just read (nodes, triangles,
+    // each triangle's material and the material table) to baseObject.xml. Skipped with a log
+    // message when the materials did not load; a file that cannot be written notes a run stop.
+    void WriteBaseObject();
+
 private:
     void ReadSEYForm();
     void ReadMesh();

@@ -196,6 +196,13 @@ public:
     // takes the distributed inversion and product (also the path without LAPACK).
     bool factorisedFieldSolve = true;
 
+    // ---- Status report (root) ----
+    // The step's status block in the log (time, ground, extreme potentials and normal fields,
+    // per chassis in joint mode) and the line of simple_plot.dat (and of the build-stamped
+    // plot file) for chassis 1's object or the whole vehicle. Conductor elements count at
+    // their chassis's ground. A plot file that cannot be written notes a run stop.
+    void PrintUpdate();
+
 private:
     double areaFactor(const SurfaceElementRecord& record) const {
         return perAreaCurrents ? 1.0 : record.area;

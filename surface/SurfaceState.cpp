@@ -36,6 +36,8 @@ double maxStepSize = 0.0;
 int stepCount = 0;
 double totalSurfaceTime = 0.0;
 std::string buildStampedPlotName;
+RowMajorMatrix chassisResistance;
+std::vector<double> chassisFixedPotential;
 
 bool sharedMatrixMode() {
     return nearestNeighborOrder >= 1 && nearestNeighborOrder <= 3;
@@ -73,6 +75,8 @@ void resetSurfaceState() {
     stepCount = 0;
     totalSurfaceTime = 0.0;
     buildStampedPlotName.clear();
+    chassisResistance.release();
+    chassisFixedPotential.clear();
 }
 
 } // namespace kirvo

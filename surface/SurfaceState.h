@@ -2,6 +2,7 @@
 // Program-wide state of surface charging.
 #include "model/ModelState.h"
 #include "numerics/NumericsState.h"
+#include "surface/RowMajorMatrix.h"
 #include "surface/SurfaceMaterial.h"
 
 #include <array>
@@ -74,6 +75,15 @@ int surfaceMatrixOrder();
 
 // Intervals of the graded energy grid of the yield kernels.
 inline constexpr int yieldGridIntervals = 250;
+
+// ---- Chassis definitions (chassis_defined.dat), set once by the surface set-up ---------------
+// Resistance in ohms between chassis i + 1 and chassis j + 1 at (i, j); only j > i is used.
+extern RowMajorMatrix chassisResistance;
+// Per chassis, volts: a value above -1e10 holds the chassis there (chassis 2 and higher
+// relative to chassis 1); floating chassis hold -1e20.
+extern std::vector<double> chassisFixedPotential;
+inline constexpr double floatingChassis = -1.0e20;
+inline bool chassisFixed(double value) { return value > -1.0e10; }
 
 // Puts the surface tables and settings back to their values at program load.
 void resetSurfaceState();
