@@ -110,6 +110,9 @@ public:
     // potential of the ground volume and the limit on each surface element's rise (root).
     void SurfaceToField();
     void LimitSurfacePotentials();
+    // The "PIC_Barometric" and "PIC_Nonlinear" coefficients and charge histories of every node
+    // from the surface model's species and the wake, with surface charging on.
+    void UpdateSpaceChargeCoefficients();
     // The step matrix's system solved from start for the change over the step.
     std::vector<double> solveForChange(const std::vector<double>& start);
 

@@ -55,11 +55,7 @@ void FEMStepperQS::UpdateLocalSources() {
     barrier();
     // 4, 5. The "PIC_Barometric" and "PIC_Nonlinear" coefficients and histories change only
     // with surface charging on; without it they keep their set-up values.
-    if (model->picBarometric || model->picNonlinear) {
-        for (std::size_t i = 0; i < n && !fields.empty(); ++i) {
-            model->sheathPotential = NodeValue(static_cast<int>(i), 0);
-        }
-    }
+    UpdateSpaceChargeCoefficients();
     barrier();
     // 6. "RF_Nonlinear" screening, with or without surface charging.
     if (model->rfNonlinear) {

@@ -12,10 +12,128 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
 namespace kirvo {
+
+namespace {
+
+constexpr double elementaryCharge = 1.60217662e-19; // C
+constexpr double vacuumPermittivity = 8.8541878128e-12; // F/m
+
+// The wake density of species k at node i; 0 when the tables do not hold it.
+double wakeAt(const femRezedi& m, std::size_t k, std::size_t i) {
+    return k < m.wakeDensities.size() && i < m.wakeDensities[k].size() ? m.wakeDensities[k][i]
+                                                                         : 0.0;
+}
+
+void shiftHistory(std::array<std::vector<double>, 3>& history, std::size_t i, double newest) {
+    for (auto& level : history) {
+        if (level.size() <= i) {
+            level.resize(i + 1, 0.0);
+        }
+    }
+    history[2][i] = history[1][i];
+    history[1][i] = history[0][i];
+    history[0][i] = newest;
+}
+
+void ensureSize(std::vector<double>& v, std::size_t n) {
+    if (v.size() < n) {
+        v.resize(n, 0.0);
+    }
+}
+
+} // namespace
+
+void FEMStepperQS::UpdateSpaceChargeCoefficients() {
+    const std::size_t n = model->nodes.size();
+    if (fields.empty() || !(model->picBarometric || model->picNonlinear)) {
+        return;
+    }
+    const SurfaceChargingLink* surface = surfaceChargingOn ? model->surfaceLink : nullptr;
+    const std::vector<EnvironmentSpecies> none;
+    const std::vector<EnvironmentSpecies>& species = surface ? surface->Species() : none;
+    if (model->picBarometric) {
+        ensureSize(model->barometricCoefficient, n);
+        ensureSize(model->barometricCoefficientPrev, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double phi = NodeValue(static_cast<int>(i), 0);
+            model->sheathPotential = phi;
+            if (surface == nullptr) {
+                continue;
+            }
+            // Ions of the environments (and of the particle model in hybrid runs), electrons
+            // Boltzmann-distributed about the wake barrier, continued linearly above it.
+            double ions = 0.0;
+            for (std::size_t k = 0; k < species.size(); ++k) {
+                if (species[k].species != 1) {
+                    ions += wakeAt(*model, k, i) * species[k].density;
+                }
+            }
+            if (picHybrid) {
+                for (std::size_t r = 1; r < model->picDensity.size(); ++r) {
+                    ions += model->NodePICDensity(static_cast<int>(i), static_cast<int>(r), 1);
+                }
+            }
+            double electrons = 0.0;
+            for (std::size_t k = 0; k < species.size(); ++k) {
+                const double wake = wakeAt(*model, k, i);
+                if (species[k].species != 1 || wake <= 0.0) {
+                    continue;
+                }
+                const double t = species[k].temperature + 1e-12;
+                const double barrier = t * std::log(wake);
+                const double x = (phi - barrier) / t;
+                electrons -= (phi > barrier ? x + 1.0 : std::exp(x)) * ions;
+            }
+            const double c = model->BarometricDerivative(static_cast<int>(i), ions);
+            model->barometricCoefficientPrev[i] = model->barometricCoefficient[i];
+            model->barometricCoefficient[i] = -elementaryCharge * c;
+            shiftHistory(model->barometricHistory, i, elementaryCharge * (electrons + ions));
+        }
+    }
+    barrier();
+    if (model->picNonlinear) {
+        ensureSize(model->nonlinearCoefficient, n);
+        const double rootFourPi = std::sqrt(12.5663706);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int node = static_cast<int>(i);
+            const double phi = NodeValue(node, 0);
+            const double ex = NodeValue(node, 1);
+            const double ey = NodeValue(node, 2);
+            const double ez = NodeValue(node, 3);
+            const double field = std::sqrt(ex * ex + ey * ey + ez * ez);
+            model->sheathPotential = phi;
+            model->sheathFieldMagnitude = field;
+            if (surface == nullptr) {
+                continue;
+            }
+            // The sheath charge of the Maxwellian species.
+            double charge = 0.0;
+            for (std::size_t k = 0; k < species.size(); ++k) {
+                if (species[k].zetaGauss > 0.0 || species[k].zetaPowerLaw > 0.0) {
+                    continue;
+                }
+                const double t = species[k].temperature + 1e-12;
+                const double density = (species[k].density + 1e-12) * 1e-6; // cm^-3
+                const double lambda = 7.43 * std::sqrt(t) / std::sqrt(density);
+                const double a = std::abs(phi / t);
+                const double a15 = std::pow(a, 1.5);
+                const double f1 = 3.545 * a15;
+                const double f2 = 2.29 * std::pow(std::abs(t / phi), -0.509) *
+                                  std::pow(lambda * field / t, 1.262);
+                const double f = std::max(1.0, std::min(f1, f2));
+                charge -= f * (phi * vacuumPermittivity * wakeAt(*model, k, i) / (lambda * lambda)) /
+                          (a15 * rootFourPi + 1.0);
+            }
+            model->nonlinearCoefficient[i] = -model->NonlinearSheathTerm(node);
+            shiftHistory(model->nonlinearHistory, i, charge);
+        }
+    }
+}
 
 void FEMStepperQS::RebuildAfterLayers() {
     const std::size_t n = model->nodes.size();

@@ -242,3 +242,52 @@ TEST(QSSurfaceCoupling, RebuildAfterLayersCoversTheCoating) {
     }
     EXPECT_EQ(s.fields[0], rootCopy(s.fields[0]));
 }
+
+// With surface charging on, the "PIC_Barometric" charge of every node is that of the
+// environment's ions and Boltzmann electrons about the potential, e n_i (1 - exp(phi/T)) below
+// 0 V and its linear continuation -e n_i phi/T above, and its coefficient the slope
+// e n_i exp(phi/T)/T below 0 V; the older charges move down the history. Without surface
+// charging nothing changes.
+TEST(QSSurfaceCoupling, BarometricChargeOfBoltzmannElectrons) {
+    CouplingSwitches on(false, false);
+    QSRun run(slab(), conductor + "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" + test::oneStage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperQS& s = *run.stepper;
+    femRezedi& m = *run.model;
+    const auto n = static_cast<std::size_t>(run.nodeCount());
+    m.picBarometric = true;
+    test::FakeSurfaceLink surface;
+    EnvironmentSpecies ions;
+    ions.species = 2;
+    ions.density = 1e6;
+    EnvironmentSpecies electrons;
+    electrons.species = 1;
+    electrons.temperature = 2.0;
+    surface.species = {electrons, ions};
+    m.surfaceLink = &surface;
+    m.wakeDensities.assign(2, std::vector<double>(n, 1.0));
+    for (auto& level : m.barometricHistory) {
+        level.assign(n, 0.0);
+    }
+    m.barometricHistory[0].assign(n, 7.0);
+    const double e = 1.60217662e-19;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.fields[0][i] = -3.0 + 0.5 * static_cast<double>(i % 10); // -3 V to 1.5 V
+    }
+    s.UpdateSpaceChargeCoefficients(); // surface charging off
+    EXPECT_EQ(m.barometricHistory[0], std::vector<double>(n, 7.0));
+
+    surfaceChargingOn = true;
+    s.UpdateSpaceChargeCoefficients();
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const double phi = s.fields[0][i];
+        const double t = 2.0 + 1e-12;
+        const double charge = phi > 0 ? -e * 1e6 * phi / t : e * 1e6 * (1 - std::exp(phi / t));
+        EXPECT_NEAR(m.barometricHistory[0][i] / (e * 1e6), charge / (e * 1e6), 1e-12);
+        EXPECT_EQ(m.barometricHistory[1][i], 7.0);
+        if (phi < 0) {
+            EXPECT_NEAR(m.barometricCoefficient[i] / (e * 1e6), std::exp(phi / t) / t, 1e-12);
+        }
+    }
+}
