@@ -105,6 +105,14 @@ public:
     // The solve of stepMatrix x = potentialRhs into fields[0], scaled by the diagonal with
     // "Precondition = True".
     void solvePotential();
+    // FEM surface charging: the surface elements' net currents as a volume source of the layer
+    // wedges and the ground volume (root), and, after a relaxation-mode solve, the mean
+    // potential of the ground volume and the limit on each surface element's rise (root).
+    void SurfaceToField();
+    void LimitSurfacePotentials();
+    // The "PIC_Barometric" and "PIC_Nonlinear" coefficients and charge histories of every node
+    // from the surface model's species and the wake, with surface charging on.
+    void UpdateSpaceChargeCoefficients();
     // The step matrix's system solved from start for the change over the step.
     std::vector<double> solveForChange(const std::vector<double>& start);
 
@@ -128,6 +136,9 @@ private:
     // unconstrained owned rows of target (emptied first).
     void assembleCoefficientMass(SparseMatrix& target, const std::vector<double>& coefficient);
     void barrier() const;
+    // The element assembly of the permittivity, conductivity and mass data into allocated
+    // matrices whose owned rows are empty.
+    void assembleMatrices();
     // Conductivity of row node `node` in element e of base value `base` (material row `row`).
     double nodeConductivity(int e, int node, double base, const std::vector<double>* row) const;
     // Clears the owned rows of conductivityMatrix and re-assembles them, with the node rule

@@ -12,6 +12,8 @@
 #include "run/RunState.h"
 #include "run/RunStops.h"
 
+#include <mpi.h>
+
 #include <cmath>
 #include <ostream>
 
@@ -114,6 +116,17 @@ void FEMStepperQS::PotentialSolver(double x) {
     potentialRhs = VecAdd(share.SparseMatVec(permittivityMatrix, history), VecScale(sourceRhs, cn));
     barrier();
     solvePotential();
+    if (femSurfaceCharging && surfaceChargingOn) {
+        // The root holds the surface model; every process continues from its potential.
+        if (assembleAllRows || worldRank == rootRank) {
+            LimitSurfacePotentials();
+        }
+        if (!assembleAllRows && femComm != MPI_COMM_NULL) {
+            MPI_Bcast(fields[0].data(), static_cast<int>(fields[0].size()), MPI_DOUBLE, 0,
+                      femComm);
+            MPI_Bcast(groundPotential.data(), 1, MPI_DOUBLE, 0, femComm);
+        }
+    }
     barrier();
     conductivityChanged = false;
     barrier();

@@ -264,7 +264,12 @@ void FEMStepperQS::BuildLocalMatrices() {
         barometricMatrix.Allocate(n, local);
     }
     barrier();
+    assembleMatrices();
+    buildMatricesProgress = false;
+}
 
+void FEMStepperQS::assembleMatrices() {
+    const int n = static_cast<int>(model->nodes.size());
     const std::vector<char> fixed = constrainedFlags();
     const std::vector<char> mine = assembledRows();
     const auto& elements = model->elements;
@@ -364,11 +369,6 @@ void FEMStepperQS::BuildLocalMatrices() {
         }
     }
     barrier();
-    buildMatricesProgress = false;
-}
-
-void FEMStepperQS::RebuildAfterLayers() {
-    // Surface-charging layers are not part of this build; run control never gets here.
 }
 
 // ---- Boundary check ----------------------------------------------------------------------------

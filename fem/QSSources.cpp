@@ -6,6 +6,8 @@
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 
+#include <mpi.h>
+
 #include <cmath>
 
 namespace kirvo {
@@ -36,21 +38,24 @@ void FEMStepperQS::UpdateLocalSources() {
             }
         }
     }
-    // 2. The volume source taken from FEM surface charging. Surface charging is not part of
-    // this build, so it stays zero (run control stops a run that switches it on).
+    // 2. The volume source taken from FEM surface charging: the surface model lives on the
+    // root, which shares what it gives.
     surfaceElementSource.assign(model->elements.size(), 0.0);
     barrier();
+    if (assembleAllRows || worldRank == rootRank) {
+        SurfaceToField();
+    }
+    if (!assembleAllRows && femComm != MPI_COMM_NULL && !surfaceElementSource.empty()) {
+        MPI_Bcast(surfaceElementSource.data(), static_cast<int>(surfaceElementSource.size()),
+                  MPI_DOUBLE, 0, femComm);
+    }
     barrier();
     // 3.
     sourceRhs.assign(n, 0.0);
     barrier();
     // 4, 5. The "PIC_Barometric" and "PIC_Nonlinear" coefficients and histories change only
     // with surface charging on; without it they keep their set-up values.
-    if (model->picBarometric || model->picNonlinear) {
-        for (std::size_t i = 0; i < n && !fields.empty(); ++i) {
-            model->sheathPotential = NodeValue(static_cast<int>(i), 0);
-        }
-    }
+    UpdateSpaceChargeCoefficients();
     barrier();
     // 6. "RF_Nonlinear" screening, with or without surface charging.
     if (model->rfNonlinear) {
@@ -120,6 +125,9 @@ void FEMStepperQS::UpdateLocalSources() {
             }
             for (int j = 0; j < k; ++j) {
                 const int c = el[static_cast<std::size_t>(j)];
+                if (femSurfaceCharging) {
+                    sourceRhs[ru] += integral.mass(i, j) * d * surfaceElementSource[ei];
+                }
                 const double s = perPair ? sourceAt(c, e) : source[static_cast<std::size_t>(j)];
                 sourceRhs[ru] += integral.mass(i, j) * d * s;
             }

@@ -1,6 +1,7 @@
 // Volume charge carried from step to step under the Lorenz gauge, the cross-process node sum,
 // and the two set-up passes that tie the volume mesh to the surface-charging model.
 #include "model/CouplingViews.h"
+#include "model/SurfaceChargingLink.h"
 #include "model/ModelState.h"
 #include "model/ReaderSupport.h"
 #include "model/SourceSupport.h"
@@ -204,7 +205,7 @@ void femRezedi::NodeVectorSum(std::vector<double>& values) {
 
 void femRezedi::IndependentBoundaries() {
     static const std::vector<std::array<double, 3>> noPoints;
-    const auto& surfaceNodes = surfaceCoupling ? surfaceCoupling->SurfaceNodes() : noPoints;
+    const auto& surfaceNodes = surfaceLink ? surfaceLink->SurfaceNodes() : noPoints;
 
     for (const auto& [node, boundary] : nodeBoundary) {
         if (!isSurfIRezediBoundary(*this, boundary) || node < 0 ||
@@ -217,13 +218,13 @@ void femRezedi::IndependentBoundaries() {
         });
         const int g = k < 0 ? 1 : k + 1;
         auto& list = independentElements[node];
-        if (surfaceCoupling != nullptr) {
-            const std::vector<int> ids = surfaceCoupling->ElementsOfSurfaceNode(g);
+        if (surfaceLink != nullptr) {
+            const std::vector<int> ids = surfaceLink->ElementsOfSurfaceNode(g);
             list.insert(list.end(), ids.begin(), ids.end());
         }
     }
 
-    if (surfaceCoupling == nullptr || !(surfaceCoupling->FieldCoupling() || picOn)) {
+    if (surfaceLink == nullptr || !(surfaceLink->FieldCoupling() || picOn)) {
         return;
     }
     std::vector<int> nearestVolumeNode(surfaceNodes.size(), -1);
@@ -232,7 +233,7 @@ void femRezedi::IndependentBoundaries() {
         nearestVolumeNode[k] =
             nearest(nodes, [&p](const std::vector<double>& v) { return squaredDistance(p, v); });
     }
-    const auto& elementNodes = surfaceCoupling->SurfaceElementNodes();
+    const auto& elementNodes = surfaceLink->SurfaceElementNodes();
     for (std::size_t s = 0; s < elementNodes.size(); ++s) {
         for (int number : elementNodes[s]) {
             const int k = number - 1;
@@ -240,7 +241,7 @@ void femRezedi::IndependentBoundaries() {
                 nearestVolumeNode[static_cast<std::size_t>(k)] < 0) {
                 continue;
             }
-            surfaceCoupling->AddElementVolumeNode(static_cast<int>(s),
+            surfaceLink->AddElementVolumeNode(static_cast<int>(s),
                                                   nearestVolumeNode[static_cast<std::size_t>(k)]);
         }
     }
@@ -252,7 +253,7 @@ void femRezedi::WakeReduce() {
     }
     logNotice("Evaluating Wake Reduced Density...", true);
     static const std::vector<EnvironmentSpecies> noSpecies;
-    const auto& species = surfaceCoupling ? surfaceCoupling->Species() : noSpecies;
+    const auto& species = surfaceLink ? surfaceLink->Species() : noSpecies;
     const std::size_t nodeTotal = nodes.size();
     wakeDensities.assign(species.size(), std::vector<double>(nodeTotal, 0.0));
     femBarrier();
@@ -268,7 +269,7 @@ void femRezedi::WakeReduce() {
                            << static_cast<double>(j) * 100.0 / static_cast<double>(nodeTotal) << "%"
                            << std::endl;
             }
-            const double f = surfaceCoupling->WakeFactor(point(nodes[j]), static_cast<int>(s));
+            const double f = surfaceLink->WakeFactor(point(nodes[j]), static_cast<int>(s));
             wakeDensities[s][j] = std::max(f, 0.001);
         }
     }

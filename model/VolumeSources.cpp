@@ -1,6 +1,7 @@
 // Volume and current sources at a node of an element, and the plasma terms that couple the
 // field to the particle, fluid and surface-charging models.
 #include "model/CouplingViews.h"
+#include "model/SurfaceChargingLink.h"
 #include "model/ModelState.h"
 #include "model/SourceSupport.h"
 #include "model/femRezedi.h"
@@ -371,10 +372,10 @@ double femRezedi::DebyeScreeningTerm(int node, int element) const {
 }
 
 double femRezedi::BarometricDerivative(int node, double a) const {
-    if (surfaceCoupling == nullptr) {
+    if (surfaceLink == nullptr) {
         return 0.0;
     }
-    const auto& species = surfaceCoupling->Species();
+    const auto& species = surfaceLink->Species();
     const double p = sheathPotential;
     double result = 0.0;
     for (std::size_t s = 0; s < species.size(); ++s) {
@@ -390,10 +391,10 @@ double femRezedi::BarometricDerivative(int node, double a) const {
 }
 
 double femRezedi::NonlinearSheathTerm(int node) const {
-    if (surfaceCoupling == nullptr) {
+    if (surfaceLink == nullptr) {
         return 0.0;
     }
-    const auto& species = surfaceCoupling->Species();
+    const auto& species = surfaceLink->Species();
     const double p = sheathPotential;
     const double field = sheathFieldMagnitude;
     const double rootFourPi = std::sqrt(fourPi);

@@ -27,7 +27,6 @@ class TriFaceQuadrature;
 class QuadFaceQuadrature;
 class G4Control;
 class RadiationDeposition;
-class SurfaceChargingCoupling;
 class SurfaceChargingLink;
 
 class femRezedi {
@@ -143,6 +142,12 @@ public:
     // written or read back (the old files are then left in place).
     bool WriteLayeredMesh(const std::vector<int>& changed, const std::vector<int>& added,
                           bool relinkFaces);
+    // Under FEM surface charging: stacks wedges along the normal of every "Surf_I_Rezedi" face
+    // that carries a surface element of surfaceLink, up to its coating's thickness in
+    // surfaceLayers sub-layers, with the coating's permittivity and conductivity (which the
+    // coating then gives up), sums groundVolume, and rewrites and rebuilds the mesh.
+    // Collective over femComm; false on every process when the mesh could not be rewritten.
+    bool SurfaceChargingLayers();
     // Re-reads rezedi.elmt into the element lists and the tables the element reader fills.
     void fillElementsAdapt();
     // Ties every boundary face to its volume element again (-1 when none holds it).
@@ -421,10 +426,9 @@ public:
     // nodeBasedIncrement holds two per-node rows per source entry i: row 2 i the sum of the
     // increments of the current step, row 2 i + 1 their count.
     //
-    // Radiation results and the whole-vehicle surface model, set by run control once those
-    // models exist (not owned; null reads as no data).
+    // Radiation results, set by run control once that model exists (not owned; null reads as
+    // no data). The whole-vehicle surface model is surfaceLink below.
     const RadiationDeposition* radiationResults = nullptr;
-    SurfaceChargingCoupling* surfaceCoupling = nullptr;
 
     // Volume charge source at a node as seen from element e (e = -1: the mean over the node's
     // source entries). Under the Lorenz gauge every node-based term is also recorded in
@@ -464,8 +468,9 @@ public:
     // ---- End of sources, accumulation and imported fields ----
 
     // ---- Materials, checks and evaluators ----------------------------------------------------
-    // What the "SurfRezedi" and "Surf_I_Rezedi" boundaries read of surface charging; null until
-    // surface charging is set up, and such boundaries give 0 meanwhile.
+    // The whole-vehicle surface model, as the boundaries, sources, surface-charging layers and
+    // field stepper read it; null until surface charging is set up, and everything read
+    // through it is absent meanwhile (such boundaries give 0).
     SurfaceChargingLink* surfaceLink = nullptr;
 
     // Material values by material number m (row m - 1 of materials). Element -1: the first

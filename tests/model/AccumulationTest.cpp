@@ -201,7 +201,7 @@ TEST_F(Accumulation, IndependentBoundariesFindTheNearestSurface) {
     surface.surfaceNodes = {{1, 0.5, 0}, {1, -0.5, 0}, {1, 1, 1.2}};
     surface.nodeElementIds = {{1, {10, 11}}, {2, {12}}, {3, {13}}};
     surface.elementNodes = {{1, 2}, {}, {3}};
-    m->surfaceCoupling = &surface;
+    m->surfaceLink = &surface;
     m->IndependentBoundaries();
     EXPECT_EQ(m->independentElements, (std::map<int, std::vector<int>>{{1, {10, 11}}, {4, {13}}}));
     EXPECT_TRUE(surface.volumeNodes.empty());
@@ -214,7 +214,7 @@ TEST_F(Accumulation, IndependentBoundariesFindTheNearestSurface) {
 
     // Without a surface model a "Surf_I_Rezedi" node finds no elements.
     m->independentElements.clear();
-    m->surfaceCoupling = nullptr;
+    m->surfaceLink = nullptr;
     m->IndependentBoundaries();
     EXPECT_EQ(m->independentElements, (std::map<int, std::vector<int>>{{1, {}}, {4, {}}}));
 }
@@ -228,7 +228,7 @@ TEST_F(Accumulation, WakeReduceOnOneProcess) {
         for (int j = 0; j < nodeTotal; ++j) {
             m->nodes.push_back({j / static_cast<double>(nodeTotal), 0, 0});
         }
-        m->surfaceCoupling = &surface;
+        m->surfaceLink = &surface;
         return m;
     };
 

@@ -1,4 +1,4 @@
-#include "model/SurfaceChargingLink.h"
+#include "tests/fixtures/SurfaceLinkFake.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 #include "tests/model/EvalsFixture.h"
@@ -22,17 +22,13 @@ TimeTable ramp() {
 
 // Surface charging as the evaluators see it: node potentials by identifier and the elements
 // of the main conductor set.
-class SurfaceStub : public SurfaceChargingLink {
+class SurfaceStub : public test::FakeSurfaceLink {
 public:
     std::map<int, double> nodePotentials;
-    std::map<int, SurfaceElementState> elements;
     std::vector<int> askedNodes;
     double SurfNodePotential(int identifier) override {
         askedNodes.push_back(identifier);
         return nodePotentials[identifier];
-    }
-    SurfaceElementState MainConductorElement(int identifier) override {
-        return elements[identifier];
     }
 };
 
@@ -107,6 +103,25 @@ TEST_F(Evaluators, SurfaceChargingBoundaries) {
     // Weights 1/sigma: (-60/1 - 90/3) / (1 + 1/3) with sigma in units of 1e-16.
     EXPECT_NEAR(m().BoundaryValue(4, 0.0), (-60.0 - 30.0) / (4.0 / 3.0), 1e-9);
     EXPECT_EQ(m().BoundaryValue(5, 0.0), 0.0);
+    m().surfaceLink = nullptr;
+}
+
+TEST_F(Evaluators, UnpublishedSurfRezediBoundaryReadsZeroAndEntersNothing) {
+    // Boundary index 0 is published in slot 0; index 1 (a boundary without surface elements)
+    // never is, and must not take slot 0's potential.
+    oneNodePerBoundary(m(), {{{"SurfRezedi", 0}}, {{"SurfRezedi", 0}}});
+    test::FakeSurfaceLink surface;
+    surface.publish(0, -250.0);
+    m().surfaceLink = &surface;
+    EXPECT_EQ(m().BoundaryValue(0, 0.0), -250.0);
+    log.clear();
+    EXPECT_EQ(m().BoundaryValue(1, 0.0), 0.0);
+    EXPECT_NE(log.text().find("sizing issue 1\n"), std::string::npos) << log.text();
+    EXPECT_EQ(m().BoundaryValue(1, 0.0), 0.0);
+    EXPECT_EQ(surface.publishedSlots.size(), 1u);
+    // A slot beyond the published values is refused the same way.
+    surface.publishedSlots[1] = 5;
+    EXPECT_EQ(m().BoundaryValue(1, 0.0), 0.0);
     m().surfaceLink = nullptr;
 }
 

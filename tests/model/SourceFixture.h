@@ -7,6 +7,7 @@
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 #include "tests/fixtures/MeshFixtures.h"
+#include "tests/fixtures/SurfaceLinkFake.h"
 #include "tests/harness/TestSupport.h"
 
 #include <algorithm>
@@ -153,36 +154,7 @@ inline EnvironmentSpecies plasmaSpecies(double density, double temperature, int 
 }
 
 // A whole-vehicle surface model that answers from its tables and records what it is given.
-class TableSurface : public SurfaceChargingCoupling {
-public:
-    std::vector<EnvironmentSpecies> species;
-    std::vector<std::array<double, 3>> surfaceNodes;
-    std::vector<std::vector<int>> elementNodes;
-    std::map<int, std::vector<int>> nodeElementIds; // 1-based surface node -> element ids
-    std::map<int, std::vector<int>> volumeNodes;    // element -> appended volume nodes
-    bool fieldCoupling = false;
-    // Wake factor as a function of the point and environment.
-    double (*wake)(const std::array<double, 3>&, int) = [](const std::array<double, 3>&, int) {
-        return 1.0;
-    };
-
-    const std::vector<EnvironmentSpecies>& Species() const override { return species; }
-    double WakeFactor(const std::array<double, 3>& p, int env) const override {
-        return wake(p, env);
-    }
-    const std::vector<std::array<double, 3>>& SurfaceNodes() const override { return surfaceNodes; }
-    const std::vector<std::vector<int>>& SurfaceElementNodes() const override {
-        return elementNodes;
-    }
-    std::vector<int> ElementsOfSurfaceNode(int g) const override {
-        const auto it = nodeElementIds.find(g);
-        return it == nodeElementIds.end() ? std::vector<int>{} : it->second;
-    }
-    void AddElementVolumeNode(int element, int node) override {
-        volumeNodes[element].push_back(node);
-    }
-    bool FieldCoupling() const override { return fieldCoupling; }
-};
+using TableSurface = FakeSurfaceLink;
 
 // Puts the program-wide switches the evaluators read back to their load values.
 inline void resetSwitches() {

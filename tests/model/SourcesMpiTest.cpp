@@ -95,7 +95,7 @@ TEST_P(Collective, WakeReduceGivesEveryProcessTheWholeTable) {
         for (int j = 0; j < 123; ++j) {
             m->nodes.push_back({0.05 * j, 0.3 * (j % 7), 0.0});
         }
-        m->surfaceCoupling = &surface;
+        m->surfaceLink = &surface;
         m->picBarometric = true;
         return m;
     };

@@ -542,7 +542,7 @@ TEST(PlasmaTerms, SheathAndBarometricTermsOverTheSpecies) {
     // Electrons, then an ion species, then a Gauss-fraction species (out of the sheath sum).
     surface.species = {plasmaSpecies(1e12, 2.0, 1), plasmaSpecies(3e12, 4.0, 2),
                        plasmaSpecies(1e12, 2.0, 1, 0.5)};
-    m->surfaceCoupling = &surface;
+    m->surfaceLink = &surface;
     m->wakeDensities = {{0.5}, {0.25}, {1.0}};
 
     auto lambda = [](double density, double t) {
@@ -565,7 +565,7 @@ TEST(PlasmaTerms, SheathAndBarometricTermsOverTheSpecies) {
     const double h2 = std::exp((-4.0 - 0.0) / t); // wake 1 for the third species
     EXPECT_NEAR(m->BarometricDerivative(0, 3.0), -3.0 * h0 / t - 3.0 * h2 / t, 1e-14);
 
-    m->surfaceCoupling = nullptr;
+    m->surfaceLink = nullptr;
     EXPECT_EQ(m->NonlinearSheathTerm(0), 0.0);
     EXPECT_EQ(m->BarometricDerivative(0, 3.0), 0.0);
 }
