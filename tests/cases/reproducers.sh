@@ -78,8 +78,9 @@ limit_kb=""
 # Two runs with the same names at once in two folders: the second stops and asks for --shmem,
 # the first keeps its shared memory and ends intact.
 a="$(deck first)"; b="$(deck second)"
-# 50 tau, long enough to be caught in its time loop.
-sed -i 's/^Intervals = 1000$/Intervals = 10000/; s/^Output = 50$/Output = 500/' "$a/rezedi.call"
+# 15 tau: seconds of time loop, so it is caught there, and it is held still while the second
+# run tries; a longer run only makes the test slow on a loaded machine.
+sed -i 's/^Intervals = 1000$/Intervals = 3000/; s/^Output = 50$/Output = 150/' "$a/rezedi.call"
 (cd "$a" && exec "$mpiexec" "${flags[@]}" -np 2 "$bin" --shmem "$suffix" >console.txt 2>&1) &
 live=$!
 for _ in $(seq $((600 * scale))); do
