@@ -227,11 +227,21 @@ double femFluid::ElementDensity(int element, int c) const {
 }
 
 void femFluid::SurfaceReactor(double dt, int node) {
-    if (!ratesOn) {
+    if (!chemkinOn) {
+        if (!ratesOn) {
+            return;
+        }
+        for (int c = 0; c < componentCount; ++c) {
+            RateSources(c, node, dt);
+        }
         return;
     }
-    for (int c = 0; c < componentCount; ++c) {
-        RateSources(c, node, dt);
+    reactor.verbose = node == 0;
+    ReactorInputs(node);
+    reactor.Calculate(componentWeights);
+    ReactorResults(node);
+    if (node == 0) {
+        reactor.verbose = false;
     }
 }
 
