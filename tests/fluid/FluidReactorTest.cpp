@@ -400,6 +400,24 @@ TEST(ReactorNodes, ABReactionRatesAndAnEmptyNode) {
     EXPECT_EQ(f.heatRate[0][0], 0.0);
     EXPECT_NEAR(f.heatRate[1][0], 0.1 * -1e10 * -omegaA / 20.7759, 1e-6 * std::abs(1e9 * omegaA / 20.7759));
     EXPECT_TRUE(contains(run.log.text(), "Reactor First Call"));
+    // On a uniform state the coarse-grained reactor gives every node the per-node rates.
+    for (int c = 0; c < 2; ++c) {
+        f.density[static_cast<std::size_t>(c)].assign(f.density[0].size(), c == 0 ? 1.0 : 1e-3);
+        f.temperature[static_cast<std::size_t>(c)].assign(f.density[0].size(), 300.0);
+    }
+    f.SurfaceReactor(f.stepLength, 0);
+    const double perNodeA = f.massRate[0][0];
+    const double perNodeB = f.massRate[1][0];
+    for (auto& v : f.massRate) {
+        v.assign(v.size(), 0.0);
+    }
+    f.CoarseReactor();
+    for (int i = 0; i < run.nodeCount(); ++i) {
+        if (f.worksOnNode(i)) {
+            EXPECT_NEAR(f.massRate[0][static_cast<std::size_t>(i)], perNodeA, 1e-12 * std::abs(perNodeA)) << i;
+            EXPECT_NEAR(f.massRate[1][static_cast<std::size_t>(i)], perNodeB, 1e-12 * std::abs(perNodeB)) << i;
+        }
+    }
     // An empty node gives equal shares, not 0/0, to the library.
     f.density[0][1] = 0.0;
     f.density[1][1] = 0.0;
