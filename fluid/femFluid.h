@@ -138,6 +138,12 @@ public:
     std::vector<int> ionizationComponents; // 0-based; -1 matches none
     std::vector<std::pair<double, double>> energyLossTable; // (Te in eV, loss per electron)
     std::vector<int> depositionComponents;
+    // With "Import Fluid Rates = Scattering": the particle model's collision tallies, per
+    // component ([c][n], particles per m^3 and s) and per particle environment ([e][n]: the
+    // electrons made, per m^3 and s, and their energy loss, eV per s).
+    std::vector<NodeVector> scatterComponentRate;
+    std::vector<NodeVector> scatterEnvironmentRate;
+    std::vector<NodeVector> scatterEnergyLoss;
 
     // ---- Deposition (filled by the rate tables and the reactor)
     // ----------------------------------
