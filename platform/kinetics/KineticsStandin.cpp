@@ -400,8 +400,7 @@ void KINPreProcess(int* surfaceChemistry, int* /*option*/, const char* gasMechan
     if (!ok) {
         set = ChemSet{};
     }
-    l.sets.push_back(set);
-    *chemSet = static_cast<int>(l.sets.size()) - 1;
+    const std::size_t errorsBefore = l.errors.size();
     writeFile(gasLink != nullptr ? gasLink : "", describe(set));
     std::ostringstream m;
     m << "materials " << set.materials.size() << '\n';
@@ -411,6 +410,12 @@ void KINPreProcess(int* surfaceChemistry, int* /*option*/, const char* gasMechan
     writeFile(surfaceLink != nullptr ? surfaceLink : "", m.str());
     writeFile(transportLink != nullptr ? transportLink : "",
               "no transport data: the stand-in reactor is zero-dimensional\n");
+    // A process whose own files cannot be written gets no chemistry set to work with.
+    if (l.errors.size() != errorsBefore) {
+        set = ChemSet{};
+    }
+    l.sets.push_back(set);
+    *chemSet = static_cast<int>(l.sets.size()) - 1;
     if (!l.diagnostics.empty()) {
         std::ofstream d(l.diagnostics, std::ios::app);
         d << "chemistry set " << *chemSet << ": " << set.species.size() << " gas species, "

@@ -37,7 +37,8 @@
 // notes that no transport data are used, and the diagnostics file carries the set-up report
 // and every error. Errors (unreadable or malformed mechanism, a call before the set-up, an
 // integration that did not reach its end time, a link file that could not be written) go on
-// the error stack that KINGetErrorMessages reads.
+// the error stack that KINGetErrorMessages reads; a mechanism that was refused, or whose link
+// files could not be written, yields a chemistry set without species.
 #include <vector>
 
 namespace kinetics::standin {

@@ -142,6 +142,20 @@ TEST(KineticsStandin, MechanismErrorsNameFileLineAndValue) {
         kinetics::library().KINGetChemistrySizes(&index, sizes);
         EXPECT_EQ(sizes[1], 0) << c.what << ": a refused mechanism offers no species";
     }
+    // A link file that cannot be written leaves the process without a chemistry set.
+    {
+        std::ofstream("chem.inp") << "SPECIES\nA 28 0\nEND\n";
+        int surface = 0, option = 0, set = -1;
+        kinetics::library().KINEraseErrorMessages();
+        kinetics::library().KINPreProcess(&surface, &option, "chem.inp", "", "", "",
+                                          "no_such_dir/chem_0.asc", "", "", "", &set);
+        const auto e = errors();
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0], "cannot write 'no_such_dir/chem_0.asc'");
+        int sizes[8];
+        kinetics::library().KINGetChemistrySizes(&set, sizes);
+        EXPECT_EQ(sizes[1], 0);
+    }
     kinetics::library().KINEraseErrorMessages();
     int zero = 0;
     EXPECT_EQ(kinetics::library().KINGetErrorMessages(&zero), nullptr);
