@@ -14,6 +14,11 @@
 // ratio_timestep_to_solves (everything around the solves: the schedule, the sources, the
 // rate chemistry of every node, the exchanges, the mixing and the summary), target <= 1.3.
 //
+// BM_ReactorNodes times the kinetics reactor (the stand-in library, A -> B) of a two-component
+// deck on about 10^4 nodes (m = 21) per node, femFluid::SurfaceReactor at every node, against
+// the coarse-grained femFluid::CoarseReactor of the same state: ratio_pernode_to_coarse, target
+// >= 20.
+//
 // Every process runs the same fixed iterations: the operations are collective.
 #include "bench/BenchMpiMain.h"
 #include "fem/FEMStepperQS.h"
@@ -247,9 +252,99 @@ void BM_FluidTimeStep(benchmark::State& state) {
     state.counters["ratio_timestep_to_solves"] = solveTime > 0.0 ? stepTime / solveTime : 0.0;
 }
 
+// The two-component deck of the kinetics reactor, built and set up once in its own folder.
+Run& theReactorRun() {
+    static std::unique_ptr<Run> run;
+    if (run) {
+        return *run;
+    }
+    run = std::make_unique<Run>();
+    Run& r = *run;
+    test::SlabSpec shape;
+    shape.nx = shape.ny = shape.nz = 21;
+    const test::MeshFiles mesh = test::hexSlab(shape);
+    int pid = static_cast<int>(::getpid());
+    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    r.dir = std::filesystem::temp_directory_path() / ("kirvo_fluid_reactor_" + std::to_string(pid));
+    if (worldRank == 0) {
+        std::filesystem::create_directories(r.dir);
+        mesh.write(r.dir);
+        std::ofstream call(r.dir / "rezedi.call");
+        call << "Intervals = 1\nSizes = 1\nOutput = 1\nMaterial 1 = 1.0 1e-11 1e8 0 1\n"
+             << "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = 0.0\n"
+             << "FluidComps = 2\nFluidInter = 1000\nFluidStep = 1e-3\nFluidOut = 1000\n"
+             << "InitTemp 1 = 300\nInitDens 1 = 1e-6\nInitDens 2 = 1e-9\n"
+             << "InitVx 1 = 0\nInitVy 1 = 0\nInitVz 1 = 0\n"
+             << "Tolerance = 1e-10\nMaxIter = 1000\n";
+        for (int c = 1; c <= 2; ++c) {
+            call << c << " Fluid Material 1 = 1e-3 1e-3\n"
+                 << c << " Fluid_Body 1 = 1 " << c << " 1 1 1 -1\n"
+                 << c << " Fluid_Particle_Mass = 6.6e-26\n"
+                 << c << " Fluid_Particle_Rezedi = 0\n";
+            for (int b = 1; b <= 3; ++b) {
+                call << c << " Density " << b << " = Null\n"
+                     << c << " Temperature " << b << " = Null\n";
+            }
+        }
+        std::ofstream(r.dir / "rezedi.chemkin.inp")
+            << "Number of Species = 2\nReactorTime = 1e-4\nMaximumStepTime = 1e-5\n";
+        std::ofstream(r.dir / "chem.inp")
+            << "SPECIES\nA 39.746 0\nB 39.746 0\nEND\nREACTIONS\nA -> B 10 0 0\nEND\n";
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::filesystem::current_path(r.dir);
+    consoleStream = &bench::benchLog();
+    r.model = std::make_unique<femRezedi>(-1);
+    r.stepper = std::make_unique<FEMStepperQS>(*r.model);
+    r.stepper->globalModel = r.model.get();
+    r.stepper->readCall();
+    if (!r.stepper->SetupMesh()) {
+        std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
+        std::exit(1);
+    }
+    r.fluid = std::make_unique<femFluid>(*r.model);
+    r.fluid->stepper = r.stepper.get();
+    r.fluid->InitialMatrices();
+    r.fluid->SetupMatrices();
+    chemkinOn = true;
+    if (!r.fluid->CreateReactor()) {
+        std::fprintf(stderr, "reactor set-up failed\n%s\n", bench::benchLog().str().c_str());
+        std::exit(1);
+    }
+    r.fluid->stepLength = 1e-3;
+    return r;
+}
+
+void BM_ReactorNodes(benchmark::State& state) {
+    Run& r = theReactorRun();
+    femFluid& f = *r.fluid;
+    const int n = static_cast<int>(r.model->nodes.size());
+    double perNode = 0.0;
+    double coarse = 0.0;
+    for (auto _ : state) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            if (f.worksOnNode(i)) {
+                f.SurfaceReactor(f.stepLength, i);
+            }
+        }
+        auto t1 = Clock::now();
+        f.CoarseReactor();
+        auto t2 = Clock::now();
+        perNode += seconds(t0, t1);
+        coarse += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["nodes"] = n;
+    state.counters["processes"] = worldSize;
+    state.counters["ratio_pernode_to_coarse"] = coarse > 0.0 ? perNode / coarse : 0.0;
+}
+
 BENCHMARK(BM_FluidSubStep)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_FluidSum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FluidTimeStep)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_ReactorNodes)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "fluid/FluidKernels.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "pic/PicState.h"
 #include "run/RunState.h"
 
 #include <cmath>
@@ -227,11 +228,21 @@ double femFluid::ElementDensity(int element, int c) const {
 }
 
 void femFluid::SurfaceReactor(double dt, int node) {
-    if (!ratesOn) {
+    if (!chemkinOn) {
+        if (!ratesOn) {
+            return;
+        }
+        for (int c = 0; c < componentCount; ++c) {
+            RateSources(c, node, dt);
+        }
         return;
     }
-    for (int c = 0; c < componentCount; ++c) {
-        RateSources(c, node, dt);
+    reactor.verbose = node == 0;
+    ReactorInputs(node);
+    reactor.Calculate(componentWeights);
+    ReactorResults(node);
+    if (node == 0) {
+        reactor.verbose = false;
     }
 }
 
@@ -257,6 +268,53 @@ void femFluid::RateSources(int c, int node, double dt) {
         }
     };
 
+    // The particle model's electrons take the electron terms when they are the electrons.
+    const auto e = static_cast<std::size_t>(picElectronEnvironment);
+    const auto picRow = [&](std::vector<NodeVector>& rows) -> double* {
+        return picElectrons && picElectronEnvironment >= 0 && e < rows.size() &&
+                       i < rows[e].size()
+                   ? &rows[e][i]
+                   : nullptr;
+    };
+    const auto tally = [&](const std::vector<NodeVector>& rows, std::size_t r) {
+        return r < rows.size() && i < rows[r].size() ? rows[r][i] : 0.0;
+    };
+    const auto nodeMassQ = [&]() {
+        // The cycle's mass source per particle, over the node's mass (the lumped mass, or the
+        // row sum of the mass matrix without lumping); nothing where the node has no mass.
+        double nodeMass = 0.0;
+        if (lumpedMatrices && i < lumpedMass.size()) {
+            nodeMass = lumpedMass[i];
+        } else if (i + 1 < patternStart_.size()) {
+            for (std::size_t p = patternStart_[i]; p < patternStart_[i + 1]; ++p) {
+                nodeMass += patternValues_[massEntries][p];
+            }
+        }
+        return nodeMass != 0.0 && cycleSamples != 0.0
+                   ? cycleSourceSums[ci][massTerm][i] / (m * cycleSamples * nodeMass)
+                   : 0.0;
+    };
+
+    // The collision tallies in place of the tables.
+    if (rezedi.importFluidScattering) {
+        const std::size_t row = picElectronEnvironment >= 0 ? e : scatterEnvironmentRate.size();
+        const double made = accelerated ? nodeMassQ() : tally(scatterEnvironmentRate, row);
+        const double loss = tally(scatterEnergyLoss, row);
+        if (!accelerated) {
+            addMass(m * tally(scatterComponentRate, ci));
+        }
+        if (double* d = picRow(scSpeciesArrays.densityChange)) {
+            *d += dt * made;
+            if (double* t = picRow(scSpeciesArrays.temperatureChange)) {
+                *t -= dt * loss;
+            }
+        } else if (electrons) {
+            massRate[ei][i] += electronMass * made;
+            heatRate[ei][i] -= kelvinPerEv * loss;
+        }
+        return;
+    }
+
     if (!accelerated) {
         for (std::size_t r = 0; r < ionizationRates.size(); ++r) {
             const auto& v = ionizationRates[r];
@@ -281,32 +339,26 @@ void femFluid::RateSources(int c, int node, double dt) {
             }
             const double s = k * ne;
             addMass(s * m);
-            if (electrons) {
+            if (double* d = picRow(scSpeciesArrays.densityChange)) {
+                *d += s * dt;
+            } else if (electrons) {
                 massRate[ei][i] += electronMass * s;
             }
         }
     } else {
-        // The cycle's mass source per particle, over the node's mass (the lumped mass, or the
-        // row sum of the mass matrix without lumping); nothing where the node has no mass.
-        double nodeMass = 0.0;
-        if (lumpedMatrices && i < lumpedMass.size()) {
-            nodeMass = lumpedMass[i];
-        } else if (i + 1 < patternStart_.size()) {
-            for (std::size_t p = patternStart_[i]; p < patternStart_[i + 1]; ++p) {
-                nodeMass += patternValues_[massEntries][p];
-            }
-        }
-        double q = 0.0;
-        if (nodeMass != 0.0 && cycleSamples != 0.0) {
-            q = cycleSourceSums[ci][massTerm][i] / (m * cycleSamples * nodeMass);
-        }
-        if (electrons) {
+        const double q = nodeMassQ();
+        if (double* d = picRow(scSpeciesArrays.densityChange)) {
+            *d += dt * q;
+        } else if (electrons) {
             massRate[ei][i] += electronMass * q;
         }
     }
     // The electron energy loss, once per component.
-    if (electrons) {
-        heatRate[ei][i] -= kelvinPerEv * fluid::energyLossAt(energyLossTable, te);
+    const double loss = fluid::energyLossAt(energyLossTable, te);
+    if (double* t = picRow(scSpeciesArrays.temperatureChange)) {
+        *t -= loss * ne * dt;
+    } else if (electrons) {
+        heatRate[ei][i] -= kelvinPerEv * loss;
     }
 }
 

@@ -72,6 +72,22 @@ double femFluid::ElectronDensity(int node) const {
                    ? cycleElectronDensitySum[i] / cycleSamples
                    : 0.0;
     }
+    if (chemkinOn) {
+        if (reactor.modelElectrons != 0) {
+            if (electronComponentOn && electronComponent >= 0 &&
+                electronComponent < componentCount) {
+                return density[static_cast<std::size_t>(electronComponent)][i] / electronMass;
+            }
+            const auto e = static_cast<std::size_t>(reactor.electronEnvironment);
+            return e < scSpeciesArrays.density.size() && i < scSpeciesArrays.density[e].size()
+                       ? scSpeciesArrays.density[e][i]
+                       : 0.0;
+        }
+        if (reactor.electronTracking != 0 && i < trackedElectronDensity.size()) {
+            return trackedElectronDensity[i] / electronMass;
+        }
+        return reactor.backgroundElectronDensity / electronMass;
+    }
     if (electronComponentOn && electronComponent >= 0 && electronComponent < componentCount) {
         return density[static_cast<std::size_t>(electronComponent)][i] / electronMass;
     }
@@ -84,6 +100,23 @@ double femFluid::ElectronTemperature(int node) const {
         return i < cycleElectronTemperatureSum.size() && cycleSamples != 0.0
                    ? cycleElectronTemperatureSum[i] / cycleSamples
                    : 0.0;
+    }
+    if (chemkinOn) {
+        if (reactor.modelElectrons != 0) {
+            if (electronComponentOn && electronComponent >= 0 &&
+                electronComponent < componentCount) {
+                return temperature[static_cast<std::size_t>(electronComponent)][i] / kelvinPerEv;
+            }
+            const auto e = static_cast<std::size_t>(reactor.electronEnvironment);
+            return e < scSpeciesArrays.temperature.size() &&
+                           i < scSpeciesArrays.temperature[e].size()
+                       ? scSpeciesArrays.temperature[e][i]
+                       : 0.0;
+        }
+        if (reactor.electronTracking != 0 && i < trackedElectronTemperature.size()) {
+            return trackedElectronTemperature[i] / kelvinPerEv;
+        }
+        return reactor.backgroundElectronTemperature / kelvinPerEv;
     }
     if (electronComponentOn && electronComponent >= 0 && electronComponent < componentCount) {
         return temperature[static_cast<std::size_t>(electronComponent)][i] / kelvinPerEv;
@@ -133,6 +166,9 @@ void femFluid::AdvanceStage() {
         stepsSinceSwitch = 0;
     }
     if (stage >= static_cast<int>(inter.size())) {
+        if (!done && chemkinOn) {
+            FinishReactor();
+        }
         done = true;
         if (fluidCyclesCoupled) {
             fluidCyclesFinished = true;
@@ -283,9 +319,19 @@ void femFluid::TimeStep() {
                    << "Updating Component Interactions" << std::endl
                    << starLine << std::endl;
     }
-    // 6. The chemistry of the whole step, from the rate tables (run control refuses decks
-    // that ask for the Chemkin reactor, which this build does not hold).
-    if (ratesOn) {
+    // 6. The chemistry of the whole step: the kinetics reactor or the rate tables.
+    if (chemkinOn && coarseGrainedChemkin) {
+        CoarseReactor();
+        barrier();
+        reactor.verbose = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int node = static_cast<int>(i);
+            if (worksOnNode(node) && surfaceNodes.count(node) != 0) {
+                SurfaceReactor(stepLength, node);
+                DepositionSource(stepLength, node);
+            }
+        }
+    } else if (ratesOn || chemkinOn) {
         for (std::size_t i = 0; i < n; ++i) {
             const int node = static_cast<int>(i);
             if (worksOnNode(node)) {

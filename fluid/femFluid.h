@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "fluid/CKReactor.h"
 #include "numerics/SparseMatrix.h"
+#include "surface/EnvironmentSpecies.h"
 
 namespace kirvo {
 
@@ -24,6 +26,17 @@ class FEMStepperBase;
 // One data line of a conservation table: bulk value, boundary term, their sum and the percent
 // difference of the sum from the reference, each left-aligned in 15 characters.
 std::string conservationLine(double bulk, double boundary, double reference);
+
+// One surface type of rezedi.chemkin.bnd.
+struct ChemkinSurfaceType {
+    double powerDeposition = 0.0;
+    double ionEnergy = 0.0;
+    double sheathLossFactor = 0.0;
+    double biasPower = 0.0;
+    double bohmFactor = 0.0;
+    double surfaceTemperature = 0.0;
+    int associatedMaterial = 0; // 1-based material of the surface mechanism; 0 none
+};
 
 class femFluid {
 public:
@@ -125,12 +138,32 @@ public:
     std::vector<int> ionizationComponents; // 0-based; -1 matches none
     std::vector<std::pair<double, double>> energyLossTable; // (Te in eV, loss per electron)
     std::vector<int> depositionComponents;
+    // With "Import Fluid Rates = Scattering": the particle model's collision tallies, per
+    // component ([c][n], particles per m^3 and s) and per particle environment ([e][n]: the
+    // electrons made, per m^3 and s, and their energy loss, eV per s).
+    std::vector<NodeVector> scatterComponentRate;
+    std::vector<NodeVector> scatterEnvironmentRate;
+    std::vector<NodeVector> scatterEnergyLoss;
 
     // ---- Deposition (filled by the rate tables and the reactor)
     // ----------------------------------
     std::vector<NodeVector> deposition;
     std::vector<std::vector<double>> depositionRates;
     bool surfaceChemistryOn = false;
+
+    // ---- Kinetics reactor (rezedi.chemkin.inp, rezedi.chemkin.bnd) ------------------------------
+    CKReactor reactor;
+    std::vector<ChemkinSurfaceType> chemkinSurfaceTypes;
+    std::vector<NodeVector> siteFractions; // [surface species][n]
+    NodeVector trackedElectronTemperature; // K
+    NodeVector trackedElectronDensity;     // kg/m^3
+    double nodePressure = 0.0;             // dyn/cm^2, of the node being composed
+    std::vector<double> averageMassFractions;
+    double coarseTemperatureRatio = 1.0;
+    double coarseDensityRatio = 1.0;
+    bool picElectrons = false;
+    // A copy of the particle model's environments (empty without particles).
+    std::vector<EnvironmentSpecies> environments;
 
     // ---- Walls --------------------------------------------------------------------------------
     std::vector<std::unordered_set<int>> wallNodes;              // [c]
@@ -203,6 +236,21 @@ public:
     void SurfaceReactor(double dt, int node);
     void RateSources(int c, int node, double dt);
     void DepositionSource(double dt, int node);
+    // ---- Kinetics reactor ------------------------------------------------------------------------
+    // The readers return false (after their message) when the run cannot use the file.
+    bool ReadChemkinInput();
+    bool ReadChemkinBoundary();
+    // Reactor set-up and checks, or the electron source of the rate tables; false stops the
+    // run. Collective over femComm.
+    bool CreateReactor();
+    double ReactorComposition(int node);
+    void ReactorInputs(int node);
+    void ReactorResults(int node);
+    // One reactor on the mean state of this process's non-surface nodes, applied to each.
+    void CoarseReactor();
+    // The reactor's finish sequence, at the end of the last fluid stage.
+    void FinishReactor();
+
     // Mean density of component c over the nodes of element e (0 outside the element list).
     double ElementDensity(int element, int c) const;
 

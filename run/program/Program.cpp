@@ -92,9 +92,8 @@ public:
             if (picOn) {
                 return "the particle-in-cell model";
             }
-            if (fluidOn && (chemkinOn || fluidPicCoupled)) {
-                return chemkinOn ? "the Chemkin reactor of the fluid plasma model"
-                                 : "the particle coupling of the fluid plasma model";
+            if (fluidOn && fluidPicCoupled) {
+                return "the particle coupling of the fluid plasma model";
             }
             return "";
         case BuildPoint::AfterModel:
@@ -342,9 +341,7 @@ public:
     void fluidInitialMatrices() override { fluid_->InitialMatrices(); }
     void fluidSetupMatrices() override { fluid_->SetupMatrices(); }
     void copyPicEnvironmentsToFluid() override { absent("copyPicEnvironmentsToFluid"); }
-    // Without the Chemkin coupling (refused at its build point) the reactor has nothing to
-    // set up.
-    bool fluidCreateReactor() override { return true; }
+    bool fluidCreateReactor() override { return fluid_->CreateReactor(); }
     void fluidTimeStep() override { fluid_->TimeStep(); }
     double fluidTime() override { return fluid_->fluidTime; }
     bool fluidDone() override { return fluid_->done; }

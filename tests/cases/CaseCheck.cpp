@@ -30,6 +30,12 @@
 //       the bulk x-momentum of every conserved_momentumx.dat row is M_bulk Z e E (t - t1) / M
 //   case_check fluid_mixing DIR RHO M DTK TOL
 //       two components at 1000 K and 2000 K are 1500 -/+ 500 (1 - f)^k after k steps
+//   case_check fluid_reaction DIR LOSS 0 0 TOL
+//       two components A -> B: every conserved_mass.dat row has |% Difference| < 1e-8; in every
+//       simple_plot_density.dat row the mean densities of A and B sum to those of the first
+//       row within TOL and A has fallen, by at least LOSS of its start in the last row; in
+//       every block of fluid0REZEDI_results.dat and fluid1REZEDI_results.dat the MassRate of
+//       A at each node is minus that of B
 //   case_check layers DIR V D RATIO TOL
 //       two layers of thickness D/2 between phi = 0 at z = 0 and V at z = D, the lower one of
 //       RATIO times the conductivity of the upper: in the last block every node's phi is the
@@ -651,6 +657,69 @@ int fluidMixing(const std::string& dir, double rho, double mass, double dtk, dou
     return !rows.empty() && worst <= tol ? 0 : 1;
 }
 
+// The MassRate column of every node row of a fluid result file, in file order.
+std::vector<double> massRates(const std::string& path) {
+    std::vector<double> out;
+    std::size_t column = 0;
+    for (const auto& row : words(path).words) {
+        if (!row.empty() && row[0] == "Node") {
+            column = 0;
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                if (row[c] == "MassRate") {
+                    column = c;
+                }
+            }
+            continue;
+        }
+        double node = 0, x = 0;
+        if (column > 0 && row.size() > column && number(row[0], node) && number(row[column], x)) {
+            out.push_back(x);
+        }
+    }
+    return out;
+}
+
+// A -> B: what A loses B gains, at every row and node, and the total mass is kept.
+int fluidReaction(const std::string& dir, double loss, double tol) {
+    int failed = massKept(dir, 1e-8);
+    const auto rows = numberRows(dir + "/simple_plot_density.dat");
+    if (rows.size() < 2 || rows[0].size() != 7) {
+        std::printf("simple_plot_density.dat: %zu rows\n", rows.size());
+        return 1;
+    }
+    const double total = rows[0][3] + rows[0][6];
+    double worst = 0;
+    bool falling = true;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        worst = std::max(worst, std::abs(rows[k][3] + rows[k][6] - total) / total);
+        if (k > 0 && !(rows[k][3] < rows[k - 1][3] && rows[k][6] > rows[k - 1][6])) {
+            std::printf("simple_plot_density.dat row %zu: A does not fall or B does not rise\n",
+                        k + 1);
+            falling = false;
+        }
+    }
+    const double lost = 1.0 - rows.back()[3] / rows[0][3];
+    std::printf("simple_plot_density.dat: %zu rows, A + B off by %.3e (tolerance %.1e), A lost "
+                "%.4f (at least %.4f)\n", rows.size(), worst, tol, lost, loss);
+    if (!(worst <= tol) || !falling || !(lost >= loss)) {
+        failed = 1;
+    }
+    const auto a = massRates(dir + "/fluid0REZEDI_results.dat");
+    const auto b = massRates(dir + "/fluid1REZEDI_results.dat");
+    std::size_t unequal = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != -b[i] || a[i] >= 0) {
+            ++unequal;
+        }
+    }
+    std::printf("MassRate: %zu node values of A, %zu of B, %zu where A's is not minus B's below 0\n",
+                a.size(), b.size(), unequal);
+    if (a.empty() || a.size() != b.size() || unequal != 0) {
+        failed = 1;
+    }
+    return failed;
+}
+
 // The fluid tables of two runs agree to TOL; a percent difference is measured in percent.
 int sameFluid(const std::string& a, const std::string& b, double tol) {
     int failed = 0;
@@ -810,6 +879,9 @@ int main(int argc, char** argv) {
     if (mode == "fluid_mixing" && argc == 7) {
         return fluidMixing(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "fluid_reaction" && argc == 7) {
+        return fluidReaction(argv[2], arg(argv, 3), arg(argv, 6));
+    }
     if (mode == "fluid_drift" && argc == 7) {
         return fluidDrift(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
@@ -827,7 +899,7 @@ int main(int argc, char** argv) {
         return failed;
     }
     std::cerr << "usage: case_check charging|density|relaxation|capacitor|layers|pulse|wave|fluid_diffusion|\n"
-                 "                  fluid_drift|fluid_mixing DIR p1 p2 p3 TOL\n"
+                 "                  fluid_drift|fluid_mixing|fluid_reaction DIR p1 p2 p3 TOL\n"
                  "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
                  "       case_check same|averages|sametransport DIR1 DIR2 TOL\n";
     return 2;

@@ -4,6 +4,7 @@
 #include "tests/fluid/FluidDecks.h"
 
 #include "model/ModelState.h"
+#include "pic/PicState.h"
 #include "run/RunState.h"
 
 #include <cmath>
@@ -200,4 +201,59 @@ TEST(FluidRateSources, ArrheniusSourceWithElectronComponent) {
     EXPECT_DOUBLE_EQ(f.ElementDensity(0, 0), 2.0);
     EXPECT_EQ(f.ElementDensity(-1, 0), 0.0);
     EXPECT_EQ(f.ElementDensity(999, 0), 0.0);
+}
+
+// "Import Fluid Rates = Scattering": the particle model's collision tallies replace the tables.
+// The component gains its tally's mass with the heat term; the electron component gains the
+// electrons made and loses their energy, once per component (twice with two components).
+TEST(FluidRateSources, ScatteringTalliesReplaceTheTables) {
+    const double me = 9.10938356e-31;
+    std::ostringstream deck;
+    deck.precision(17);
+    deck << test::fieldDeck << "FluidComps = 2\nFluidInter = 2\nFluidStep = 1\nFluidOut = 1\n"
+         << "Import Fluid Rates = Scattering\nElectron Fluid Component = 2\n";
+    for (int c = 1; c <= 2; ++c) {
+        deck << c << " Fluid Material 1 = 1e-3 1e-3\n"
+             << c << " Fluid_Body 1 = " << c << " " << c << " 1 1 1 -1\n"
+             << c << " Fluid_Particle_Mass = " << (c == 1 ? 6.6e-26 : me) << "\n"
+             << c << " Fluid_Particle_Rezedi = 0\n";
+        for (int b = 1; b <= 3; ++b) {
+            deck << c << " Density " << b << " = Null\n" << c << " Temperature " << b << " = Null\n";
+        }
+    }
+    deck << "InitTemp 1 = 300\nInitTemp 2 = " << 2 * 11604.525
+         << "\nInitDens 1 = 1e-6\nInitDens 2 = " << 1e16 * me
+         << "\nInitVx 1 = 0\nInitVy 1 = 0\nInitVz 1 = 0\n";
+    FluidRun run(test::hexSlab(smallBar()), deck.str(), false);
+    // Tables that would add mass if they were read.
+    if (worldRank == 0) {
+        run.dir_.write("rezedi.ionization.rates", "Rates\nx\nNumber of rates 1\nRate 1\nx\n"
+                                                  "1e18 2e-14 0.5 1e5 1\n");
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    run.buildFluid();
+    femFluid& f = *run.fluid;
+    ASSERT_TRUE(run.model->importFluidScattering);
+    ASSERT_TRUE(f.ratesOn);
+    const int saved = picElectronEnvironment;
+    picElectronEnvironment = 0;
+    const std::size_t n = f.density[0].size();
+    f.scatterComponentRate = {std::vector<double>(n, 1e20), std::vector<double>(n, 0.0)};
+    f.scatterEnvironmentRate = {std::vector<double>(n, 3e19)};
+    f.scatterEnergyLoss = {std::vector<double>(n, 5.0)};
+    for (auto& v : f.massRate) {
+        v.assign(n, 0.0);
+    }
+    for (auto& v : f.heatRate) {
+        v.assign(n, 0.0);
+    }
+    f.temperature[0][0] = 400.0;
+    const double dt = 1e-3;
+    f.SurfaceReactor(dt, 0);
+    picElectronEnvironment = saved;
+    const double dM = 1e20 * 6.6e-26;
+    EXPECT_NEAR(f.massRate[0][0], dM, 1e-12 * dM);
+    EXPECT_NEAR(f.heatRate[0][0], (300.0 - 400.0) * dM / (dM * dt + 1e-6), 1e-9 * std::abs(dM));
+    EXPECT_NEAR(f.massRate[1][0], 2.0 * me * 3e19, 1e-12 * me * 3e19);
+    EXPECT_NEAR(f.heatRate[1][0], -2.0 * 11604.525 * 5.0, 1e-9);
 }
