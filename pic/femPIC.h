@@ -173,6 +173,7 @@ public:
     double twoEvStepFraction = 0.025;
     // Time spent in the scattering pass (s); run control prints it with the step times.
     double scatteringTime = 0.0;
+    // Fixed partner densities of the scattering blocks (m^-3), in file order.
     std::vector<double> backgroundDensities;
     double meshVolume = 0.0;
 

@@ -34,6 +34,7 @@ TEST(PicTwoEv, ReserveFollowsThePopulationOnEveryProcess) {
     EXPECT_EQ(pic.elementChanged.size(), pic.slotCount);
     std::uint64_t owned = 0;
     int outside = 0;
+    int atCentroid = 0;
     for (std::uint64_t s = picInitialSlotCount; s < pic.slotCount; ++s) {
         ASSERT_EQ(pic.rankParticles.count(s) == 1, pic.store.owns(s)) << s;
         if (!pic.store.owns(s)) {
@@ -47,8 +48,12 @@ TEST(PicTwoEv, ReserveFollowsThePopulationOnEveryProcess) {
         const double y = (*pic.store.ypos)[i];
         const double z = (*pic.store.zpos)[i];
         outside += BaseTree::in_element(elementTree.get(), x, y, z, 0) ? 0 : 1;
+        const auto& c = pic.elementCentroids[0];
+        atCentroid += x == c[0] && y == c[1] && z == c[2] ? 1 : 0;
     }
     EXPECT_EQ(outside, 0);
+    // Points are drawn uniformly in the tetrahedron; the centroid is only the fallback.
+    EXPECT_LT(atCentroid, static_cast<int>(owned / 100));
     std::uint64_t allOwned = 0;
     MPI_Allreduce(&owned, &allOwned, 1, MPI_UINT64_T, MPI_SUM, femComm);
     EXPECT_EQ(allOwned, 15000u);
