@@ -132,8 +132,9 @@ void femPIC::GridMeshCorrespondence() {
     // 1.
     femBarrier();
     SetGridBox();
-    // 2. The scattering rates come with the scattering model.
+    // 2.
     femBarrier();
+    ReadScatteringRates();
     femBarrier();
     // 3.
     if (!gridOff) {

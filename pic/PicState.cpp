@@ -25,6 +25,11 @@ std::vector<std::vector<double>> boundaryFaceFlux;
 std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
 std::vector<std::vector<double>> nodeFluxRows;
 std::ofstream picFluxStream;
+std::vector<std::vector<double>> scatterEnergyLoss;
+std::vector<std::vector<std::int32_t>> scatterPartner;
+std::vector<std::vector<std::vector<ScatterProduct>>> scatterProducts;
+std::vector<std::vector<std::vector<double>>> scatterTableEnergy;
+std::vector<std::vector<std::vector<double>>> scatterTableValue;
 
 bool twoElectronVoltEnvironmentOn() { return pic2eV && surfaceChargingOn; }
 
@@ -48,6 +53,11 @@ void resetPicState() {
     boundaryFaceFlux.clear();
     boundaryFaceParticles.clear();
     nodeFluxRows.clear();
+    scatterEnergyLoss.clear();
+    scatterPartner.clear();
+    scatterProducts.clear();
+    scatterTableEnergy.clear();
+    scatterTableValue.clear();
 }
 
 } // namespace kirvo

@@ -50,6 +50,21 @@ bool twoElectronVoltEnvironmentOn();
 // picFLUX_results.dat, opened by the root when the flux output is on.
 extern std::ofstream picFluxStream;
 
+// Two-body scattering of rezedi.scattering.rates: one row per environment, one column per
+// rate block. A block lives only in the row of the environment it names; the other rows hold
+// an energy loss of -1 and partner 0 there, and the row of an environment that takes no rates
+// stays empty.
+struct ScatterProduct {
+    std::int32_t number = 0; // 1-based environment or fluid component; 0 or less: none
+    double count = 0.0;      // read as an integer
+};
+extern std::vector<std::vector<double>> scatterEnergyLoss; // eV
+// Encoded partner: 999 + background number, 4999 + fluid component, environment number - 1.
+extern std::vector<std::vector<std::int32_t>> scatterPartner;
+extern std::vector<std::vector<std::vector<ScatterProduct>>> scatterProducts; // four per block
+extern std::vector<std::vector<std::vector<double>>> scatterTableEnergy;      // eV
+extern std::vector<std::vector<std::vector<double>>> scatterTableValue;       // m^2
+
 // Puts every value above back to its value at program load (used between tests).
 void resetPicState();
 

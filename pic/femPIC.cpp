@@ -72,6 +72,13 @@ femPIC::femPIC(femRezedi& model) : rezedi(&model) {
                               static_cast<std::uint64_t>(gridCounts[1]) *
                               static_cast<std::uint64_t>(gridCounts[2]);
     femBarrier();
+    // 8. One scattering row per environment; the rates file fills them.
+    const std::size_t envRows = environments.size();
+    scatterEnergyLoss.assign(envRows, {});
+    scatterPartner.assign(envRows, {});
+    scatterProducts.assign(envRows, {});
+    scatterTableEnergy.assign(envRows, {});
+    scatterTableValue.assign(envRows, {});
     // 9. Moment rows.
     const std::size_t rows = environments.size() + 1;
     const std::size_t elements = rezedi->elements.size();
@@ -197,10 +204,7 @@ std::uint64_t femPIC::RequiredSlots() const {
             need += static_cast<std::uint64_t>(std::ceil(environmentShare[ku]));
         }
     }
-    if (twoElectronVoltEnvironmentOn()) {
-        need += static_cast<std::uint64_t>(std::ceil(twoEvParticleCount));
-    }
-    return need;
+    return need + TwoEvReserve();
 }
 
 void femPIC::Initialize() {
@@ -211,6 +215,18 @@ void femPIC::Initialize() {
     const std::size_t envs = environments.size();
     const std::size_t elements = rezedi->elements.size();
     const double N = particleCount;
+    // 1. The flux file's header; the root's verdict on it stops every process together.
+    if (elmerOut && (picFlux || picFemFlux)) {
+        bool ok = true;
+        if (worldRank == rootRank) {
+            ok = WriteFluxHeader(plannedSubIterations);
+        }
+        if (!rootVerdict(ok)) {
+            stopRunWith(std::string("The particle flux file ") + fluxFileName +
+                            " could not be written",
+                        true);
+        }
+    }
     femBarrier();
     // 2.
     environmentVolumes.assign(envs, 0.0);
@@ -293,8 +309,10 @@ void femPIC::Initialize() {
     environmentWeight.assign(nPu, 0.0);
     for (std::size_t k = 0; k < nPu; ++k) {
         if (environments[k].ambient()) {
-            environmentShare[k] = density[k] > 50.0 ? 50.0 : density[k];
-            environmentWeight[k] = 1.0;
+            // An Ambient environment no element holds has nowhere to start.
+            const bool held = environmentElementCounts[k] > 0;
+            environmentShare[k] = !held ? 0.0 : density[k] > 50.0 ? 50.0 : density[k];
+            environmentWeight[k] = held ? 1.0 : 0.0;
             continue;
         }
         // share x weight = n sv; an environment sourced nowhere gets neither.
@@ -362,10 +380,11 @@ void femPIC::Initialize() {
     log.flush();
     femBarrier();
     femBarrier();
-    // 9. The two-eV environment's share; its slots come with the two-eV electrons.
+    // 9. The two-eV environment's share and its reserved slots.
     if (twoElectronVoltEnvironmentOn()) {
         environmentWeight.push_back(0.0);
         environmentShare.push_back(twoEvParticleCount);
+        InitTwoElectronVolt();
     }
     // 10.
     elementChanged.resize(static_cast<std::size_t>(slotCount), -1);

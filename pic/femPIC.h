@@ -93,6 +93,20 @@ public:
     // Slots the initial population and the two-eV reserve need (after the scale factors).
     std::uint64_t RequiredSlots() const;
 
+    // ---- Scattering rates, two-eV reserve, flux file header ----------------------------------
+    // rezedi.scattering.rates into the scatter tables; scatteringOn only when it is accepted.
+    void ReadScatteringRates();
+    // Reserves the two-eV electron slots after the population and sets their time step.
+    void InitTwoElectronVolt();
+    // Slots InitTwoElectronVolt reserves (1.5 x twoEvParticleCount), 0 without the two-eV
+    // environment.
+    std::uint64_t TwoEvReserve() const;
+    // Launch speed of a two-eV electron (m/s).
+    double TwoEvSpeed() const;
+    // Root: the ElmerPost header of picFLUX_results.dat for timeCount time blocks; false when
+    // the stream failed.
+    bool WriteFluxHeader(long long timeCount);
+
     // ---- Members ----------------------------------------------------------------------------
     Vec3 driftVelocity{};
     std::vector<double> densitySnapshot;
@@ -157,6 +171,10 @@ public:
     double reflectionAngle = 3.14159265;
     double pushStepFraction = 0.025;
     double twoEvStepFraction = 0.025;
+    // Time spent in the scattering pass (s); run control prints it with the step times.
+    double scatteringTime = 0.0;
+    // Fixed partner densities of the scattering blocks (m^-3), in file order.
+    std::vector<double> backgroundDensities;
     double meshVolume = 0.0;
 
     // The particles.

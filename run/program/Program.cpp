@@ -364,8 +364,7 @@ public:
     void picSetFluid() override { absent("picSetFluid"); }
     void picInitialize() override { pic_->Initialize(); }
     void picTimeStep(double, bool) override { absent("picTimeStep"); }
-    // Scattering comes with the rates file; until then it takes no time.
-    double picScatteringTime() override { return 0.0; }
+    double picScatteringTime() override { return pic_ ? pic_->scatteringTime : 0.0; }
     void picFinish() override { pic_->Finish(); }
     int picEnvironmentCount() override {
         return pic_ ? static_cast<int>(pic_->environments.size()) : 0;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "run/FatalRunError.h"
 #include "tests/pic/PicFixture.h"
@@ -93,6 +96,21 @@ TEST(PicSetup, AmbientEnvironmentTakesAtMostFiftyOfWeightOne) {
     EXPECT_NEAR(pic.environmentWeight[1], 1e6 / 20000.0, 1e-6);
 }
 
+TEST(PicSetup, AmbientEnvironmentExcludedEverywhereGetsNoParticles) {
+    // The Ambient environment is excluded (-5 reads as -9999) in the only volume.
+    PicRun run(test::cubeMesh(0), "PIC_Body 1 = Reflect -5 1 0 0\n",
+               "Grid Counts -1 10 10\nEnv 2 20000 0 0 0 0\n"
+               "Ambient\nDensity 80\nTemperature 1\nKappa 1 0 1 1\n"
+               "Maxwellian\nDensity 1e6\nTemperature 1\nKappa 2 0 1 1\n");
+    femPIC& pic = *run.pic;
+    pic.Initialize();
+    EXPECT_EQ(pic.environmentShare[0], 0.0);
+    EXPECT_EQ(pic.environmentWeight[0], 0.0);
+    EXPECT_EQ(pic.RequiredSlots() - pic.sourceParticlesPerElement[1] * run.model().elements.size(),
+              0u);
+    EXPECT_NEAR(pic.environmentShare[1], 20000.0, 1e-8);
+}
+
 TEST(PicSetup, FluxFileThatCannotBeOpenedStopsTheRun) {
     try {
         PicRun run(test::cubeMesh(0), "PIC_Flux = True 5\nPIC_Body 1 = Reflect 1 0\n",
@@ -147,6 +165,85 @@ TEST(PicSetup, PopulationAboveTheStoreStopsTheRun) {
             << e.what();
     }
     EXPECT_EQ(pic.slotCount, 0u);
+}
+
+TEST(PicSetup, CapacityCountsTheTwoEvReserve) {
+    // 60 environments: 46080 slots of pairs fit the 50000 of N = 10000, but not with the
+    // 7500 two-eV slots (1.5 x N / 2) that follow them.
+    const int envs = 60;
+    std::string row = "PIC_Body 1 = Reflect";
+    for (int k = 0; k < 2 * envs; ++k) {
+        row += k < envs ? " 1" : " 0";
+    }
+    std::string file = test::environmentsFile("-1 10 10", 10000, std::vector<double>(envs, 1e6));
+    const std::size_t flag = file.find(" 0 0 0 0\n");
+    ASSERT_NE(flag, std::string::npos);
+    file.replace(flag, 9, " 0 0 0 1\n");
+    surfaceChargingOn = true;
+    PicRun run(test::cubeMesh(1), row + "\n", file);
+    ASSERT_TRUE(picVolumeCheckOk);
+    femPIC& pic = *run.pic;
+    ASSERT_EQ(pic.environments.size(), static_cast<std::size_t>(envs + 1));
+    try {
+        pic.Initialize();
+        ADD_FAILURE() << "no stop";
+    } catch (const FatalRunError& e) {
+        EXPECT_TRUE(e.collective());
+        EXPECT_NE(std::string(e.what()).find("needs 53580 particle slots, but the store holds 50000"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(pic.slotCount, 0u);
+}
+
+TEST(PicSetup, FluxFileHeaderIsWrittenAndChecked) {
+    // ELMER_OUT: the header of the mesh, one "scalar: Flux" column per row.
+    elmerOut = true;
+    plannedSubIterations = 7;
+    {
+        PicRun run(test::cubeMesh(0), "PIC_Flux = True 5\nPIC_Body 1 = Reflect 1 0\n",
+                   test::environmentsFile("-1 10 10", 20000, {1e6}));
+        run.pic->Initialize();
+        run.pic->Finish();
+        const femRezedi& m = run.model();
+        std::ifstream in("picFLUX_results.dat");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+        }
+        // Every face of rezedi.bnd and every element of rezedi.elmt.
+        std::size_t faces = 0;
+        std::ifstream bnd("rezedi.bnd");
+        for (std::string l; std::getline(bnd, l);) {
+            faces += l.empty() ? 0 : 1;
+        }
+        std::ostringstream first;
+        first << "   " << m.nodes.size() << "   " << m.elements.size() + faces
+              << "   2   7 " << "scalar: Flux0     " << "scalar: Flux1     ";
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], first.str());
+        EXPECT_EQ(lines[1], "#File started at: ");
+        // Hexahedra take two lines each.
+        EXPECT_EQ(lines.size(), 4 + m.nodes.size() + 2 * m.elements.size() + faces);
+        EXPECT_EQ(lines.back(), "#endgroup all");
+    }
+    // A file that takes no data stops every process, naming it.
+    try {
+        PicRun run(test::cubeMesh(0), "PIC_Flux = True 5\nPIC_Body 1 = Reflect 1 0\n",
+                   test::environmentsFile("-1 10 10", 20000, {1e6}), 1, [] {
+                       std::filesystem::create_symlink("/dev/full", "picFLUX_results.dat");
+                   });
+        run.pic->Initialize();
+        ADD_FAILURE() << "no stop";
+    } catch (const FatalRunError& e) {
+        EXPECT_TRUE(e.collective());
+        EXPECT_EQ(std::string(e.what()),
+                  "The particle flux file picFLUX_results.dat could not be written");
+    }
+    picFluxStream.close();
+    picFluxStream.clear();
+    elmerOut = false;
+    plannedSubIterations = 0;
 }
 
 TEST(PicSetup, StoreThatCannotBeCreatedStopsTheRunNamingItsSize) {

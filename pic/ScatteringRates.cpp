@@ -1,0 +1,294 @@
+#include "pic/femPIC.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/femRezedi.h"
+#include "pic/PicState.h"
+#include "run/RunState.h"
+
+namespace kirvo {
+namespace {
+
+constexpr const char* ratesFile = "rezedi.scattering.rates";
+
+// Who a block scatters on, as its head line gives it (the first given field wins).
+enum class PartnerKind { Background, Fluid, Environment, None };
+
+struct BlockHead {
+    int owner = 0; // 0-based environment
+    PartnerKind kind = PartnerKind::None;
+    int number = 0; // the 1-based field as written
+};
+
+// Reads the ints of a line after `skip` words; values the line does not hold keep `fallback`.
+std::vector<int> intsAfter(const std::string& line, int skip, std::size_t count, int fallback) {
+    std::istringstream s(line);
+    std::string word;
+    for (int k = 0; k < skip; ++k) {
+        s >> word;
+    }
+    std::vector<int> values(count, fallback);
+    for (auto& v : values) {
+        int x = 0;
+        if (!(s >> x)) {
+            break;
+        }
+        v = x;
+    }
+    return values;
+}
+
+// One count after `skip` words; false when the line holds none or a negative one.
+bool countAfter(const std::string& line, int skip, long long& value) {
+    std::istringstream s(line);
+    std::string word;
+    for (int k = 0; k < skip; ++k) {
+        s >> word;
+    }
+    return static_cast<bool>(s >> value) && value >= 0;
+}
+
+// A table row: two numbers, both -10 or more.
+bool tableRow(const std::string& line, double& energy, double& value) {
+    std::istringstream s(line);
+    return static_cast<bool>(s >> energy >> value) && energy >= -10.0 && value >= -10.0;
+}
+
+} // namespace
+
+void femPIC::ReadScatteringRates() {
+    std::ostream& log = *logStream;
+    scatteringOn = false;
+    const auto turnedOff = [&](const std::vector<std::string>& message) {
+        scatteringOn = false;
+        log << "\n" << starLine << "\n" << "Scattering is Turned Off" << "\n";
+        for (const auto& m : message) {
+            log << m << "\n";
+        }
+        log << starLine << "\n\n";
+        log.flush();
+    };
+    const auto formatError = [&] {
+        turnedOff({std::string(ratesFile) + " " + "has unexpected format"});
+    };
+    const auto blockError = [&](const char* code, long long block) {
+        std::ostringstream rate;
+        rate << "Rate " << block;
+        turnedOff({std::string("Unexpected format: Error 101323") + code, rate.str()});
+    };
+
+    std::ifstream in(ratesFile);
+    if (!in) {
+        turnedOff({});
+        return;
+    }
+    scatteringOn = true;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    lines.emplace_back();
+    lines.emplace_back();
+    const auto lineCount = static_cast<long long>(lines.size());
+    if (lineCount < 3) {
+        formatError();
+        return;
+    }
+    long long R = 0;
+    long long M = 0;
+    // Counts the file cannot hold are refused before anything is sized from them.
+    if (!countAfter(lines[0], 3, R) || !countAfter(lines[2], 2, M) ||
+        R > lineCount || M > lineCount || lineCount < M + 10 * R + 4) {
+        formatError();
+        return;
+    }
+
+    const int N = std::max(0, PlasmaEnvironmentCount());
+    const std::size_t envs = std::max(environments.size(), static_cast<std::size_t>(N));
+    scatterEnergyLoss.resize(std::max(scatterEnergyLoss.size(), envs));
+    scatterPartner.resize(std::max(scatterPartner.size(), envs));
+    scatterProducts.resize(std::max(scatterProducts.size(), envs));
+    scatterTableEnergy.resize(std::max(scatterTableEnergy.size(), envs));
+    scatterTableValue.resize(std::max(scatterTableValue.size(), envs));
+    const auto blocks = static_cast<std::size_t>(R);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(N); ++k) {
+        scatterEnergyLoss[k].assign(blocks, -1.0);
+        scatterPartner[k].assign(blocks, 0);
+        scatterProducts[k].assign(blocks, {});
+        scatterTableEnergy[k].assign(blocks, {});
+        scatterTableValue[k].assign(blocks, {});
+    }
+
+    backgroundDensities.assign(static_cast<std::size_t>(M), 0.0);
+    for (std::size_t b = 0; b < backgroundDensities.size(); ++b) {
+        std::istringstream s(lines[3 + b]);
+        s >> backgroundDensities[b];
+    }
+
+    std::vector<BlockHead> heads(blocks);
+    auto head = static_cast<std::size_t>(M + 6);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const long long number = static_cast<long long>(k) + 1;
+        // The head and final-state lines must lie in the file.
+        if (head + 3 >= lines.size()) {
+            formatError();
+            return;
+        }
+        std::istringstream s(lines[head]);
+        int owner = 0;
+        double loss = 0.0;
+        if (!(s >> owner)) {
+            owner = 0;
+        } else if (!(s >> loss)) {
+            loss = 0.0;
+        }
+        if (owner < 1 || owner > N) {
+            blockError("H", number);
+            return;
+        }
+        std::vector<int> partner(3, -1);
+        for (auto& p : partner) {
+            int x = 0;
+            if (!(s >> x)) {
+                break;
+            }
+            p = x;
+        }
+        BlockHead& h = heads[k];
+        h.owner = owner - 1;
+        std::int32_t encoded = 998;
+        if (partner[0] != -1) {
+            h.kind = PartnerKind::Background;
+            h.number = partner[0];
+            encoded = 999 + partner[0];
+        } else if (partner[1] != -1) {
+            h.kind = PartnerKind::Fluid;
+            h.number = partner[1];
+            encoded = 4999 + partner[1];
+        } else if (partner[2] != -1) {
+            h.kind = PartnerKind::Environment;
+            h.number = partner[2];
+            encoded = partner[2] - 1;
+        }
+        const auto o = static_cast<std::size_t>(h.owner);
+        scatterEnergyLoss[o][k] = loss;
+        scatterPartner[o][k] = encoded;
+        const std::vector<int> state = intsAfter(lines[head + 3], 0, 8, 0);
+        auto& products = scatterProducts[o][k];
+        for (std::size_t p = 0; p < 4; ++p) {
+            products.push_back({state[2 * p], static_cast<double>(state[2 * p + 1])});
+        }
+        std::size_t row = head + 6;
+        for (double x = 0.0, y = 0.0; row < lines.size() && tableRow(lines[row], x, y); ++row) {
+            scatterTableEnergy[o][k].push_back(x);
+            scatterTableValue[o][k].push_back(y);
+        }
+        if (k + 1 == blocks) {
+            break;
+        }
+        // The next head line is two below the next "Rate" line after the row that ended the
+        // table (that row itself is not searched).
+        std::size_t next = row + 1;
+        while (next < lines.size() && lines[next].find("Rate") == std::string::npos) {
+            ++next;
+        }
+        if (next >= lines.size()) {
+            formatError();
+            return;
+        }
+        head = next + 2;
+    }
+
+    // Every index the scattering pass will use must be in range. Blocks of a negative energy
+    // loss are checked too: the pass takes them at every energy.
+    const bool fluidAttached = fluid != nullptr;
+    const int components = fluidAttached ? std::max(0, rezedi->fluidComponents) : 0;
+    const long long rows = std::max<long long>(0, static_cast<long long>(rezedi->picDensity.size()) - 1);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const long long number = static_cast<long long>(k) + 1;
+        const BlockHead& h = heads[k];
+        const auto o = static_cast<std::size_t>(h.owner);
+        // Background numbers above 4000 would read back as fluid components.
+        switch (h.kind) {
+        case PartnerKind::Background:
+            if (h.number < 1 || h.number > M || h.number > 4000) {
+                blockError("C", number);
+                return;
+            }
+            break;
+        case PartnerKind::Fluid:
+            if (!fluidAttached) {
+                blockError("A", number);
+                return;
+            }
+            if (h.number < 1 || h.number > components) {
+                blockError("B", number);
+                return;
+            }
+            break;
+        case PartnerKind::Environment:
+            if (h.number < 1 || h.number > rows || h.number > 999) {
+                blockError("D", number);
+                return;
+            }
+            break;
+        case PartnerKind::None:
+            blockError("D", number);
+            return;
+        }
+        const auto& p = scatterProducts[o][k];
+        if (p[0].number > rows) {
+            blockError("G", number);
+            return;
+        }
+        if (p[1].number > 0 && !fluidAttached) {
+            blockError("E", number);
+            return;
+        }
+        if (p[1].number > components) {
+            blockError("F", number);
+            return;
+        }
+        if (p[2].number > rows) {
+            blockError("G", number);
+            return;
+        }
+        if (p[3].number > 0 && !fluidAttached) {
+            blockError("E2", number);
+            return;
+        }
+        if (p[3].number > components) {
+            blockError("F2", number);
+            return;
+        }
+    }
+
+    log << "\n" << starLine << "\n" << "Summary Scattering Rate Information" << "\n"
+        << std::defaultfloat << std::setprecision(6);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        for (std::size_t e = 0; e < static_cast<std::size_t>(N); ++e) {
+            if (!(scatterEnergyLoss[e][k] >= 0.0)) {
+                continue;
+            }
+            const auto& p = scatterProducts[e][k];
+            log << "Inelastic: " << scatterEnergyLoss[e][k] << "\n"
+                << "Scattering Partner " << scatterPartner[e][k] << "\n"
+                << "Final State Information" << " " << p[0].number << " " << p[0].count << "\n";
+            for (std::size_t j = 1; j < 4; ++j) {
+                log << " " << p[j].number << " " << p[j].count << "\n";
+            }
+            log << "\n";
+        }
+    }
+    log.flush();
+    // Without a fluid model attached the file still switches scattering on: the pass then has
+    // no fluid tallies to book into.
+}
+
+} // namespace kirvo
