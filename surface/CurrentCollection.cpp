@@ -187,10 +187,10 @@ void SurfacePotentials::collectCurrents(bool coupled) {
         for (int i = 0; i < n; ++i) {
             const double g = groundCoefficients[static_cast<std::size_t>(i)];
             addJ(i, n, -g);
-            addJ(n, i, g);
+            addJ(n, i, -g);
             currentSlopeDiagonal[static_cast<std::size_t>(i)] =
                 slopes[static_cast<std::size_t>(i)] + g;
-            currentSlopeDiagonal[nu] -= g;
+            currentSlopeDiagonal[nu] += g;
         }
         const bool ownFieldOnly = !sparse && !coupled && frozenNormalFields;
         for (int j = 0; j < n; ++j) {

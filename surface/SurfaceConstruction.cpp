@@ -193,6 +193,8 @@ SurfacePotentials::SurfacePotentials(std::unique_ptr<mesh_initialize>& meshHandl
     detail::barrierOn(share.hostComm);
 
     const auto hu = static_cast<std::size_t>(h);
+    // Per-element potentials: those the currents read and those the normal field reads.
+    allPotentials.resize(hu, 0.0);
     elementPotentials.resize(hu, 0.0);
     previousElementPotentials.resize(hu, 0.0);
     analyticFormalism = analyticFormalismSwitch;
