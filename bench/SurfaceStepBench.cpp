@@ -4,6 +4,7 @@
 // program's element-flux evaluation to a reference loop written here that calls the same
 // kernels with one yield grid built once and kept (the two agree to round-off, checked on
 // every pass). Run at one process.
+#include "model/MaterialTable.h"
 #include "run/RunState.h"
 #include "surface/CurrentKernels.h"
 #include "surface/SurfacePotentials.h"
