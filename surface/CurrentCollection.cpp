@@ -186,11 +186,13 @@ void SurfacePotentials::collectCurrents(bool coupled) {
         std::copy(elementCurrents.begin(), elementCurrents.end(), currents.begin());
         for (int i = 0; i < n; ++i) {
             const double g = groundCoefficients[static_cast<std::size_t>(i)];
+            // The ground collects minus the element's bulk current (g (V_i - V_g)), so its
+            // row carries -g at i and +g on the diagonal: the same signs as the element row.
             addJ(i, n, -g);
-            addJ(n, i, g);
+            addJ(n, i, -g);
             currentSlopeDiagonal[static_cast<std::size_t>(i)] =
                 slopes[static_cast<std::size_t>(i)] + g;
-            currentSlopeDiagonal[nu] -= g;
+            currentSlopeDiagonal[nu] += g;
         }
         const bool ownFieldOnly = !sparse && !coupled && frozenNormalFields;
         for (int j = 0; j < n; ++j) {

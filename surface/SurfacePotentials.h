@@ -2,6 +2,7 @@
 // The surface-charging solver of one conductor set (the whole vehicle or one chassis): its
 // element geometry, neighbours, capacitance and field matrices, illumination and normal field.
 #include "numerics/SparseMatrix.h"
+#include "surface/MeshInitialize.h"
 #include "surface/RowMajorMatrix.h"
 #include "surface/SurfaceElementRecord.h"
 #include "surface/SurfaceMaterial.h"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,8 +27,37 @@ public:
     SurfacePotentials(SurfaceNodeTable& nodeTable, SurfaceElementTable& elementTable,
                       std::vector<SurfaceMaterial*>& materialTable,
                       std::vector<SurfaceElementRecord>& recordTable);
+    // Builds a solver ready for stepping from a fully read mesh, which it takes over (the
+    // handle is empty afterwards): the control files of the working directory, the
+    // environments, the input checks (result in inputOk; a failure ends the construction),
+    // the geometry, the illumination, the step table and, with buildMatrices, the matrices and
+    // state vectors. Every process of the world calls it for the same objects in the same
+    // order; processes outside femComm stop once the files are read. Bad values in the control
+    // files stop the run, naming file, line, key and value.
+    SurfacePotentials(std::unique_ptr<mesh_initialize>& meshHandle, bool buildMatrices);
     SurfacePotentials(const SurfacePotentials&) = delete;
     SurfacePotentials& operator=(const SurfacePotentials&) = delete;
+
+    // ---- Control files (working directory) ----
+    // timeSteps.dat, rezediLimit.dat, SurfaceConvergenceTolerance.in and
+    // SurfaceStabilityControl.in, with their reports: the step-table header, the illumination
+    // periods (sun vectors of unit length), the solver settings of share and the program-wide
+    // surface switches. Absent files leave the defaults.
+    void ReadControlFiles();
+    // Clears stepSizes and builds the table: per period when two or more periods all give
+    // step counts, else once from the header.
+    void BuildStepTable();
+
+    // ---- One surface step (collective over share.hostComm) ----
+    // Currents, the root's advance of entry `index` of the step table, the index and time of
+    // the root on every process, and the move to the next illumination period once its
+    // start is reached. An advance that halves the step steps index back by one.
+    void Step(int& index);
+    // The next illumination period when the time has reached its start; at most one.
+    void UpdateIllumination();
+
+    std::unique_ptr<mesh_initialize> mesh; // the object's own mesh, when it was handed one
+    bool environmentsRead = true;
 
     // ---- Element geometry and capacitance diagnostics ----
     void DetermineCapacitance();

@@ -52,9 +52,14 @@ public:
     ParallelShare share;
     bool picMode = false;
     bool hybridMode = false;
-    // Stability controls of SurfaceStabilityControl.in.
-    bool stabilityControlOn = false;
-    std::vector<double> stabilityValues;
+    // Stability controls of SurfaceStabilityControl.in; kept for the record, no step reads
+    // them (the environments may lower minDerivativeNominal).
+    double smallDerivativeWeight = 2.0;
+    double smallDerivativeWidth = 5.0;
+    bool minDerivativeOn = false;
+    double minDerivativeLowGround = 2.0;
+    double minDerivativeHighGround = 1.0e6;
+    double minDerivativeNominal = 1.0;
     std::vector<EnvironmentSpecies> environments;
     std::vector<int> wakeFactors;
     SEYForm seyForm = &SEY_base_form3;
@@ -81,6 +86,11 @@ public:
     double groundPotential = 0.0;
     std::vector<double> chassisGround;
     std::vector<double> chassisCapacitance;
+    // Ground change of the last step: one object's, or one per chassis in the joint mode.
+    double groundChange = 0.0;
+    std::vector<double> chassisGroundChange;
+    // Solver rows: the element count, plus 1 when every element is dielectric.
+    int elementCount = 0;
     // Results of the last element-flux evaluation: the photo current, the four tallies
     // (indexed by FluxTally) and the raise of the emission potential by the charge limit (V).
     double lastPhotoCurrent = 0.0;

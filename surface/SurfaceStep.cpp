@@ -1,0 +1,105 @@
+// One surface step of a solver object: currents on every process, the advance on the root,
+// the root's index and time everywhere, and the illumination period switch.
+#include "model/ModelState.h"
+#include "numerics/CommHelpers.h"
+#include "run/FatalRunError.h"
+#include "run/RunState.h"
+#include "surface/SurfacePotentials.h"
+#include "surface/SurfaceState.h"
+
+#include <cmath>
+#include <cstddef>
+#include <ostream>
+#include <sstream>
+
+namespace kirvo {
+
+void SurfacePotentials::Step(int& index) {
+    MPI_Comm comm = share.hostComm;
+    if (index < 0 || static_cast<std::size_t>(index) >= stepSizes.size()) {
+        // Every process holds the same table and index.
+        std::ostringstream msg;
+        msg << "Surface step " << index << " is outside the step table of " << stepSizes.size()
+            << " steps";
+        stopRunWith(msg.str(), true);
+    }
+    double tau = stepSizes[static_cast<std::size_t>(index)];
+    stepLength = tau;
+
+    detail::barrierOn(comm);
+    if (sharedSurfaceMatrix && chassisCount >= 2) {
+        ComputeCurrentsCoupled();
+    } else {
+        ComputeCurrents();
+    }
+    detail::barrierOn(comm);
+
+    bool finite = true;
+    if (worldRank == rootRank) {
+        if (femSurfaceCharging) {
+            // The field solver supplies the new potentials.
+            potentialsBack3 = potentialsBack2;
+            potentialsBack2 = potentialsBack1;
+            potentialsBack1 = potentials;
+        } else {
+            if (!analyticFormalism) {
+                ChassisIterations(tau);
+            } else if (sharedMatrixMode()) {
+                AdvanceShared(tau, index);
+            } else {
+                AdvanceDense(tau, index);
+            }
+            StorePotentials();
+        }
+        finite = std::isfinite(illumination.time);
+        for (double v : potentials) {
+            finite = finite && std::isfinite(v);
+        }
+    }
+    // The limits restore every entry that is not finite; what still is not stops the run on
+    // every process together.
+    if (!detail::rootSucceeded(comm, finite)) {
+        stopRunWith("Surface Charging Error\nA surface potential or the surface time is not a "
+                    "finite number",
+                    true);
+    }
+
+    detail::barrierOn(comm);
+    share.NodeBroadcastInt(index);
+    detail::barrierOn(comm);
+    share.NodeBroadcastDouble(illumination.time);
+    detail::barrierOn(comm);
+
+    UpdateIllumination();
+    detail::barrierOn(comm);
+}
+
+void SurfacePotentials::UpdateIllumination() {
+    IlluminationSchedule& s = illumination;
+    const auto next = static_cast<std::size_t>(s.period) + 1;
+    if (next >= s.periodIntensity.size() || next >= s.periodStart.size() ||
+        !(s.time >= s.periodStart[next])) {
+        return;
+    }
+    s.period += 1;
+    *logStream << '\n'
+               << starLine << '\n'
+               << "Updating Illumination: " << s.period + 1 << '\n'
+               << "SurfacePotentials::DetermineIllum()" << '\n'
+               << starLine << std::endl;
+    DetermineIllum();
+    detail::barrierOn(share.hostComm);
+    const std::size_t n = static_cast<std::size_t>(dielectricElementCount);
+    for (std::size_t i = 0; i < elementRecords.size(); ++i) {
+        if (i < n) {
+            if (i < dielectricRecords.size()) {
+                dielectricRecords[i].illumination = elementRecords[i].illumination;
+            }
+        } else if (i - n < conductorRecords.size()) {
+            conductorRecords[i - n].illumination = elementRecords[i].illumination;
+        }
+    }
+    detail::barrierOn(share.hostComm);
+}
+
+} // namespace kirvo
