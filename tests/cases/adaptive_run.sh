@@ -38,6 +38,6 @@ done
 check "1 and 3 processes rewrite the same nodes" cmp -s "$work/np1/rezedi.pts" "$work/np3/rezedi.pts"
 check "1 and 3 processes rewrite the same elements" cmp -s "$work/np1/rezedi.elmt" "$work/np3/rezedi.elmt"
 check "1 and 3 processes give the same potentials" cmp -s "$work/np1/plot1.dat" "$work/np3/plot1.dat"
-check "no shared memory left" test -z "$(ls /dev/shm | grep -F -- "$suffix")"
+check "no shared memory left" test -z "$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")"
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

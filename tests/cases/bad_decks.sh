@@ -44,7 +44,7 @@ run_deck() {
             problems+=("line $first comes first: $(sed -n "${first}p" "$d/rezedi.out")")
     fi
     local left
-    left="$(ls /dev/shm | grep -F -- "$suffix")"
+    left="$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")"
     [ -z "$left" ] || problems+=("left in /dev/shm: $left")
     local changed
     changed="$(cd "$d" && md5sum --quiet -c "$work/$name.md5" 2>&1)"

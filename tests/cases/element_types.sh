@@ -41,5 +41,5 @@ for kind in hex tet wedge; do
 done
 run tet 3
 check "tetrahedra at 1 and 3 processes" "$checker" same "$work/tet-np1" "$work/tet-np3" 1e-10
-check "no shared memory left" test -z "$(ls /dev/shm | grep -F -- "$suffix")"
+check "no shared memory left" test -z "$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")"
 [ "$fails" -eq 0 ]

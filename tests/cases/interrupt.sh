@@ -21,7 +21,7 @@ check() {
     if "$@"; then passes=$((passes + 1)); else echo "FAIL: $what"; fails=$((fails + 1)); fi
 }
 has() { grep -qF -- "$2" "$1"; }
-no_shm_left() { [ -z "$(ls /dev/shm | grep -F -- "$suffix")" ]; }
+no_shm_left() { [ -z "$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")" ]; }
 
 # A slab run far longer than any test waits.
 long_slab() {
@@ -66,7 +66,7 @@ d="$(long_slab mpirun)"
 (cd "$d" && exec "$mpiexec" "${flags[@]}" -np 3 "$bin" --shmem "$suffix" >console.txt 2>&1) &
 pid=$!
 check "mpirun: steps ran" wait_for_steps "$d"
-check "mpirun: shared memory in use" test -n "$(ls /dev/shm | grep -F -- "$suffix")"
+check "mpirun: shared memory in use" test -n "$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")"
 kill -TERM "$pid"
 timeout 240 tail --pid="$pid" -f /dev/null
 wait "$pid"; st=$?

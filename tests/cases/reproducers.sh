@@ -92,11 +92,11 @@ mapfile -t live_procs < <(pgrep -P "$live")
 if [ "${#live_procs[@]}" -gt 0 ] && grep -qF "Simulation Update" "$a/rezedi.out"; then
     # Held still while the second run starts, so the first is certainly live.
     kill -STOP "${live_procs[@]}"
-    before="$(ls /dev/shm | grep -F -- "$suffix" | sort)"
+    before="$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$" | sort)"
     (cd "$b" && timeout $((120 * scale)) "$mpiexec" "${flags[@]}" -np 2 "$bin" --shmem "$suffix" \
         >console.txt 2>&1)
     st=$?
-    after="$(ls /dev/shm | grep -F -- "$suffix" | sort)"
+    after="$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$" | sort)"
     kill -CONT "${live_procs[@]}"
     if [ "$st" -eq 2 ] && grep -qF "belong to a run that is still going on this host" "$b/console.txt" &&
         grep -qF -- "--shmem SUFFIX" "$b/console.txt"; then

@@ -24,7 +24,7 @@ check() { # description condition...
     if "$@"; then passes=$((passes + 1)); else echo "FAIL: $what"; fails=$((fails + 1)); fi
 }
 has() { grep -qF -- "$2" "$1"; }
-no_shm_left() { [ -z "$(ls /dev/shm | grep -F -- "$suffix")" ]; }
+no_shm_left() { [ -z "$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")" ]; }
 
 # slab NAME [SED_EXPR...]: the charging slab in a fresh folder, shortened to 20 steps, with
 # rezedi.call edited by the given expressions.

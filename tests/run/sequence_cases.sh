@@ -109,6 +109,6 @@ check "no script exits 2" test "$st" -eq 2
 check "no script named" has "$d/console.txt" "syscoupling.steps"
 check "no script no model" lacks "$d/trace.0.txt" "createModel"
 
-check "no shared memory left" test -z "$(ls /dev/shm | grep -F -- "$suffix")"
+check "no shared memory left" test -z "$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")"
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

@@ -38,7 +38,7 @@ check "minimal log one process line each" test "$(grep -c '^Process 0 out of' "$
 check "minimal log only the root's lines" lacks "$d/rezedi.out" "Process 1 out of"
 check "minimal console end" grep -qE "^Finished\.\.\.total time is .* seconds $" "$d/console.txt"
 check "minimal no FEM exit line" lacks "$d/rezedi.out" "FEM Solver Exiting Correctly"
-check "no shared memory left" test -z "$(ls /dev/shm | grep -F -- "$suffix")"
+check "no shared memory left" test -z "$(ls /dev/shm | grep -E -- "${suffix}(\.lock)?$")"
 
 # 2. An empty folder: globalSim.dat is required.
 d="$work/empty"; mkdir -p "$d"
