@@ -90,6 +90,18 @@ int surfaceTypeOf(const femRezedi& m, int node) {
     return r == kinds.end() ? -1 : static_cast<int>(r->second);
 }
 
+// The block that shows one surface type's coupling values, at set-up and per node.
+void logSurfaceType(std::ostream& log, const std::string& title, const ChemkinSurfaceType& s) {
+    log << std::endl << title << ":" << std::endl << std::endl
+        << "* powerDeposition: " << s.powerDeposition << std::endl
+        << "* ionEnergy: " << s.ionEnergy << std::endl
+        << "* sheathLossFactor: " << s.sheathLossFactor << std::endl
+        << "* biasPower: " << s.biasPower << std::endl
+        << "* bohmFactor: " << s.bohmFactor << std::endl
+        << "* surfaceTemperature: " << s.surfaceTemperature << std::endl
+        << "* Associated Material: " << s.associatedMaterial << std::endl;
+}
+
 } // namespace
 
 // ---- rezedi.chemkin.inp -----------------------------------------------------------------------
@@ -256,16 +268,9 @@ bool femFluid::ReadChemkinBoundary() {
         s.surfaceTemperature = third(base + 6);
         const auto m = tokens(lines[base + 7]);
         s.associatedMaterial = m.size() > 3 ? integer(m[3]) : 0;
-        log << std::endl
-            << "Summary Information for Boundary " << i + 1 << ":" << std::endl
-            << std::endl
-            << "* powerDeposition: " << s.powerDeposition << std::endl
-            << "* ionEnergy: " << s.ionEnergy << std::endl
-            << "* sheathLossFactor: " << s.sheathLossFactor << std::endl
-            << "* biasPower: " << s.biasPower << std::endl
-            << "* bohmFactor: " << s.bohmFactor << std::endl
-            << "* surfaceTemperature: " << s.surfaceTemperature << std::endl
-            << "* Associated Material: " << s.associatedMaterial << std::endl;
+        std::ostringstream title;
+        title << "Summary Information for Boundary " << i + 1;
+        logSurfaceType(log, title.str(), s);
     }
     for (const auto& kinds : rezedi.chemkinSurfaceKinds) {
         const auto r = kinds.find("Regular");
@@ -547,16 +552,9 @@ void femFluid::ReactorInputs(int node) {
         const ChemkinSurfaceType& s = chemkinSurfaceTypes[static_cast<std::size_t>(type)];
         std::ostream& log = *logStream;
         if (r.verbose) {
-            log << std::endl
-                << "Surface Information for " << node << ":" << std::endl
-                << std::endl
-                << "* powerDeposition: " << s.powerDeposition << std::endl
-                << "* ionEnergy: " << s.ionEnergy << std::endl
-                << "* sheathLossFactor: " << s.sheathLossFactor << std::endl
-                << "* biasPower: " << s.biasPower << std::endl
-                << "* bohmFactor: " << s.bohmFactor << std::endl
-                << "* surfaceTemperature: " << s.surfaceTemperature << std::endl
-                << "* Associated Material: " << s.associatedMaterial << std::endl;
+            std::ostringstream title;
+            title << "Surface Information for " << node;
+            logSurfaceType(log, title.str(), s);
         }
         copySites();
         if (r.verbose) {
