@@ -164,6 +164,31 @@ public:
     // The surface-charging elements to match with element faces; null: no matching.
     const SurfaceElementView* surfaceView = nullptr;
 
+    // ---- Motion -----------------------------------------------------------------------------
+    // Renormalisation (first call and while imposed densities are on), time-step limits,
+    // push and, with the speed-limited scheme, the speed factors.
+    void RenormalizeAndPush(double dt);
+    void Renormalize();
+    void TimeStepLimits(double dt, int recount);
+    // New velocities and force terms (momentum derivatives) of the active slots; not collective.
+    void Push();
+    void SetSpeedFactor(std::uint64_t slot);
+    Vec3 LabVelocity(std::uint64_t slot) const;
+    bool EnvironmentInElement(int j, int e) const;
+    // Live and of an environment that takes part in the current pass.
+    bool IsActive(std::uint64_t s) const;
+    void AdvancePositions();
+    void LocateParticles();
+    Vec3 RandomPointInElement(int e);
+    bool ExitThroughBoundaryFace(std::uint64_t slot);
+    bool RelocateByNeighbours(std::uint64_t slot);
+    // The elements met at successive midpoints between P and Q (recursion at most 64 deep).
+    void ElementWalk(Vec3 P, Vec3 Q, int a, int b, int c, std::set<std::int32_t>& found,
+                     int depth = 0) const;
+    double speedLimit = 3e8;
+    // Per environment the mean speed over every process's slots (0 without slots).
+    std::vector<double> environmentMeanSpeed;
+
     // Live: owned by this process and switched on.
     bool IsLive(std::uint64_t s) const {
         return rankParticles.count(s) != 0 && (*store.onoff)[static_cast<std::size_t>(s)] != 0;
@@ -187,6 +212,9 @@ private:
     std::vector<double> planes_;
     std::vector<std::int32_t> across_;
     std::vector<double> savedTimeSteps_;
+    void reduceSpeeds(std::size_t k);
+    void printLimits() const;
+    void resetSpeedTables();
 };
 
 } // namespace kirvo
