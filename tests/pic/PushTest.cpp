@@ -46,7 +46,7 @@ femPIC::Vec3 velocity(const femPIC& pic) {
 struct PushRun {
     explicit PushRun(const std::string& rows = "")
         : run(test::cubeMesh(0, 1.0), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n" + rows,
-              test::environmentsFile("-1 10 10", 2000, {1e6})) {
+              test::environmentsFile("-1 10 10", 10000, {1e6})) {
         run.pic->Initialize();
     }
     femPIC& pic() { return *run.pic; }

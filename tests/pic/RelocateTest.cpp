@@ -20,7 +20,7 @@ using Vec3 = femPIC::Vec3;
 struct MeshRun {
     MeshRun(int kind, const std::string& grid)
         : run(test::cubeMesh(kind, 1.0), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n",
-              test::environmentsFile(grid, 2000, {1e6})) {
+              test::environmentsFile(grid, 10000, {1e6})) {
         run.pic->Initialize();
     }
     femPIC& pic() { return *run.pic; }
