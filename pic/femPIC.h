@@ -185,6 +185,28 @@ public:
     // The elements met at successive midpoints between P and Q (recursion at most 64 deep).
     void ElementWalk(Vec3 P, Vec3 Q, int a, int b, int c, std::set<std::int32_t>& found,
                      int depth = 0) const;
+    // Re-sampling and boundary events.
+    double SampleGaussEnergy(int k);
+    double SamplePowerLawEnergy(int k);
+    // Kinetic energy (J) of a new particle of environment k.
+    double NewParticleEnergy(int k);
+    void ResampleSurfaceHits();
+    void ResampleReplaced();
+    void InitialElementMoments();
+    // The initial population: every slot to its owner, the renormalised first population and
+    // the Ambient particles.
+    void PopulateInitialParticles();
+    bool AbsorbingVolume(int e, int k) const;
+    // 0 no event, 1 reflect, 2 replace, 3 absorbed.
+    int ClassifyCrossing(std::uint64_t slot);
+    bool HandleBoundaryEvent(std::uint64_t slot);
+    void RemoveEscaped();
+    void SnapshotDensity();
+    std::unordered_set<std::uint64_t> resampleSet, replaceSet, escapedSet;
+    bool twoElectronVoltPass = false;
+    int stabilityMode = 3;
+    // Particles switched off because no element could take them.
+    double homelessCount = 0.0;
     double speedLimit = 3e8;
     // Per environment the mean speed over every process's slots (0 without slots).
     std::vector<double> environmentMeanSpeed;
@@ -215,6 +237,13 @@ private:
     void reduceSpeeds(std::size_t k);
     void printLimits() const;
     void resetSpeedTables();
+    void switchOffHomeless(std::uint64_t s, const char* why);
+    int drawReplacementElement(int k);
+    void resampleSlot(std::uint64_t s);
 };
+
+// v turned about the unit axis k by the angle a.
+std::array<double, 3> RotateAboutAxis(const std::array<double, 3>& v,
+                                      const std::array<double, 3>& k, double a);
 
 } // namespace kirvo
