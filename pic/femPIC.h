@@ -202,6 +202,38 @@ public:
     bool HandleBoundaryEvent(std::uint64_t slot);
     void RemoveEscaped();
     void SnapshotDensity();
+    // Sub-steps and the semi-equilibrium loop.
+    void PrepareStep(double dt, std::vector<double>& saved);
+    void SemiEquilibriumLoop(double dt);
+    void SubStep(double dt);
+    void StabilityMeasure();
+    void SolveFields(double interval);
+    void InjectParticles();
+    int outerSubSteps = 0;
+    int innerSubSteps = 0;
+    double ionSolveInterval = 1e12;
+    double electronSolveInterval = 1e12;
+    bool allTogether = true;
+    double electronStability = 0.0;
+    double ionStability = 0.0;
+    double lastPassStability = 0.0;
+    double scatterCount = 0.0;
+    std::uint64_t surfaceHitCount = 0;
+    std::uint64_t boundaryEventCount = 0;
+    // Reports.
+    struct ConservedSums {
+        double energy = 0.0;
+        std::array<double, 3> momentum{};
+        double number = 0.0;
+        double rezedi = 0.0;
+    };
+    ConservedSums ElementConservedSums() const;
+    // Over [rangeBegin, rangeEnd), whoever owns a slot and whether or not it is live.
+    ConservedSums ParticleConservedSums() const;
+    void ConservationReport();
+    void ReportTotals();
+    void WriteTracks();
+    std::string TrackFileName() const;
     std::unordered_set<std::uint64_t> resampleSet, replaceSet, escapedSet;
     bool twoElectronVoltPass = false;
     int stabilityMode = 3;
@@ -240,7 +272,13 @@ private:
     void switchOffHomeless(std::uint64_t s, const char* why);
     int drawReplacementElement(int k);
     void resampleSlot(std::uint64_t s);
+    void reportPass(const char* title, int p, double s) const;
 };
+
+// Sub-steps of length d that fit into x, at most M; with clamp a d of at least x becomes x.
+int SubStepCount(double x, double& d, int M, bool clamp);
+// The stability of a pass from its measure f and the two before it.
+double PassStability(double f, double h1, double h2);
 
 // v turned about the unit axis k by the angle a.
 std::array<double, 3> RotateAboutAxis(const std::array<double, 3>& v,
