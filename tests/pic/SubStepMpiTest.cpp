@@ -5,7 +5,12 @@
 
 #include <cmath>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "model/ModelState.h"
+#include "run/FatalRunError.h"
 #include "pic/MotionKernels.h"
 #include "tests/pic/PicFixture.h"
 
@@ -135,6 +140,62 @@ TEST(PicSubSteps, ClosedBoxKeepsNumberAndEnergy) {
     // The moments see the same number as the particles.
     const auto e = pic.ElementConservedSums();
     EXPECT_NEAR(e.number, before[1], 1e-10 * before[1]);
+}
+
+TEST(PicSubSteps, TrackFilesAreNumberedAndChecked) {
+    PicRun run(test::cubeMesh(0, 1.0), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n",
+               test::environmentsFile("10 10 10", 10000, {1e6}));
+    femPIC& pic = *run.pic;
+    pic.Initialize();
+    run.model().picTrackInterval = 10;
+    run.model().picTrackCount = 3;
+    namespace fs = std::filesystem;
+    const auto lines = [](const std::string& name) {
+        std::ifstream in(name);
+        int n = 0;
+        for (std::string l; std::getline(in, l);) {
+            ++n;
+        }
+        return n;
+    };
+    pic.fluxCounter = 25;
+    pic.WriteTracks();
+    EXPECT_FALSE(fs::exists("PIC_track_25_.dat"));
+    pic.fluxCounter = 20;
+    pic.WriteTracks();
+    if (worldRank == 0) {
+        EXPECT_EQ(lines("PIC_track_20_.dat"), 3);
+    }
+    // A track file that cannot be written stops every process.
+    pic.fluxCounter = 30;
+    if (worldRank == 0) {
+        fs::create_directory("PIC_track_30_.dat");
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_THROW(pic.WriteTracks(), FatalRunError);
+    EXPECT_NE(run.logText().find("PIC_track_30_.dat could not be written"), std::string::npos);
+}
+
+TEST(PicSubSteps, TotalsCountSwitchedOffSlots) {
+    PicRun run(test::cubeMesh(0, 1.0), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n",
+               test::environmentsFile("10 10 10", 10000, {1e6}));
+    femPIC& pic = *run.pic;
+    pic.Initialize();
+    const auto before = pic.ParticleConservedSums();
+    for (std::uint64_t s = 0; s < pic.slotCount; s += 2) {
+        if (pic.store.owns(s)) {
+            (*pic.store.onoff)[s] = 0;
+        }
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    pic.ReportTotals();
+    const auto after = pic.ParticleConservedSums();
+    EXPECT_EQ(after.number, before.number);
+    EXPECT_NE(run.logText().find("Mass Total "), std::string::npos);
+    // Counts come with the sums: the mean speed over the processes is a true mean (1 eV).
+    pic.TimeStepLimits(1.0, 0);
+    const double v = motion::KineticSpeed(motion::ThermalEnergy(1.0), motion::electronMass);
+    EXPECT_NEAR(pic.environmentMeanSpeed[0], v, 1e-6 * v);
 }
 
 } // namespace
