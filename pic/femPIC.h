@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pic/ParticleStore.h"
+#include "pic/SlotFlags.h"
 #include "surface/EnvironmentSpecies.h"
 
 namespace kirvo {
@@ -118,7 +119,8 @@ public:
     std::array<std::int32_t, 3> gridCounts{500, 500, 500};
     std::uint64_t cellCount = 0;
     bool gridOff = false;
-    std::unordered_set<std::uint64_t> rankParticles;
+    // The slots this process owns and has not dropped.
+    SlotFlags rankParticles;
     std::vector<bool> activeEnvironments;
     std::vector<std::int32_t> subStepCounts;
     std::int32_t fluxCounter = 0;
