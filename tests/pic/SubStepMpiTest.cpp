@@ -78,13 +78,14 @@ TEST(PicSubSteps, MeanSpeedFiniteWhenAProcessOwnsNoParticle) {
                test::environmentsFile("10 10 10", 10000, {1e6}));
     femPIC& pic = *run.pic;
     pic.Initialize();
-    // Only slot 0 stays; it belongs to the root.
+    // Only slot 1 stays: at 3 processes the root and the third process own none.
     pic.rankParticles.clear();
-    if (pic.store.owns(0)) {
-        pic.rankParticles.insert(0);
-        (*pic.store.xvel)[0] = 3e5;
-        (*pic.store.yvel)[0] = 4e5;
-        (*pic.store.zvel)[0] = 0.0;
+    if (pic.store.owns(1)) {
+        pic.rankParticles.insert(1);
+        (*pic.store.kenv)[1] = 0;
+        (*pic.store.xvel)[1] = 3e5;
+        (*pic.store.yvel)[1] = 4e5;
+        (*pic.store.zvel)[1] = 0.0;
     }
     pic.rangeBegin = 0;
     pic.rangeEnd = pic.slotCount;
