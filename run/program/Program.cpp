@@ -126,6 +126,9 @@ public:
             return "the flux tallies of the particle-in-cell model (\"PIC_Flux\", "
                    "\"PIC_FEM_Flux\")";
         }
+        if (elmerOut) {
+            return "the ElmerPost particle file of the particle-in-cell model (ELMER_OUT)";
+        }
         if (std::filesystem::exists("rezedi.scattering.rates")) {
             return "the two-body scattering of the particle-in-cell model "
                    "(rezedi.scattering.rates)";
