@@ -309,6 +309,8 @@ void femPIC::GridMeshCorrespondence() {
                            gridBoxMax[2] - gridBoxMin[2]});
     femBarrier();
     log.flush();
+    // 15.
+    PopulateInitialParticles();
 }
 
 bool femPIC::NodeHasElement(int node, int element) const {

@@ -8,9 +8,8 @@
 #include <ostream>
 
 #include "fem/FEMStepperBase.h"
-#include "mesh/HexQuadrature.h"
-#include "mesh/WedgeQuadrature.h"
 #include "model/femRezedi.h"
+#include "pic/MotionKernels.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
 #include "run/RunState.h"
@@ -21,82 +20,8 @@ using picdetail::femBarrier;
 
 namespace {
 
-constexpr double lightSpeed = 299792458.0;
+using motion::lightSpeed;
 constexpr double electronMass = 9.10938356e-31;
-
-double uniform() { return static_cast<double>(picRandomEngine()) * 0x1p-64; }
-
-// Two speeds along one axis, composed relativistically; u alone when w is negligible.
-double composeSpeeds(double u, double w) {
-    if (w * w < 1e-12) {
-        return u;
-    }
-    return (u + w) / (1.0 + u * w / (lightSpeed * lightSpeed));
-}
-
-// A point of element e drawn as the relocation draws it: uniform in a tetrahedron, through
-// the shape functions in a hexahedron or a wedge; the centroid when the location does not put
-// the point back into e.
-femPIC::Vec3 startPoint(const femPIC& pic, const femRezedi& m, int e) {
-    const auto& el = m.elements[static_cast<std::size_t>(e)];
-    const std::size_t n = el.size() - 1;
-    const auto node = [&](std::size_t k) -> const std::vector<double>& {
-        return m.nodes[static_cast<std::size_t>(el[k])];
-    };
-    femPIC::Vec3 p{};
-    if (n == 4) {
-        double s = uniform();
-        double t = uniform();
-        double u = uniform();
-        if (s + t > 1.0) {
-            s = 1.0 - s;
-            t = 1.0 - t;
-        }
-        if (t + u > 1.0) {
-            const double t0 = t;
-            t = 1.0 - u;
-            u = 1.0 - s - t0;
-        } else if (s + t + u > 1.0) {
-            const double s0 = s;
-            s = 1.0 - t - u;
-            u = s0 + t + u - 1.0;
-        }
-        const double w[4] = {1.0 - s - t - u, s, t, u};
-        for (std::size_t k = 0; k < 4; ++k) {
-            for (std::size_t a = 0; a < 3; ++a) {
-                p[a] += w[k] * node(k)[a];
-            }
-        }
-    } else if (n == 8) {
-        const double a = 2.0 * uniform() - 1.0;
-        const double b = 2.0 * uniform() - 1.0;
-        const double c = 2.0 * uniform() - 1.0;
-        for (std::size_t k = 0; k < 8; ++k) {
-            const double w = HexShapeFunction(static_cast<int>(k) + 1, a, b, c);
-            for (std::size_t x = 0; x < 3; ++x) {
-                p[x] += w * node(k)[x];
-            }
-        }
-    } else if (n == 6) {
-        (void)uniform();
-        const double eta = 0.2 + 0.6 * uniform();
-        const double zeta = 2.0 * uniform() - 1.0;
-        const double xi = (1.0 - eta) / 2.0;
-        for (std::size_t k = 0; k < 6; ++k) {
-            const double w = WedgeShapeFunction(static_cast<int>(k) + 1, xi, eta, zeta);
-            for (std::size_t x = 0; x < 3; ++x) {
-                p[x] += w * node(k)[x];
-            }
-        }
-    } else {
-        *logStream << "Spatial coordinate error: code 071223a" << "\n";
-        return pic.elementCentroids[static_cast<std::size_t>(e)];
-    }
-    if (pic.LocateElement(p) != e) {
-        return pic.elementCentroids[static_cast<std::size_t>(e)];
-    }
-    return p;
-}
 
 } // namespace
 
@@ -141,7 +66,7 @@ void femPIC::InitTwoElectronVolt() {
             (*store.kenv)[si] = static_cast<int>(L);
             if (meshHasElements) {
                 (*store.elemnow)[si] = 0;
-                const Vec3 p = startPoint(*this, *rezedi, 0);
+                const Vec3 p = RandomPointInElement(0);
                 (*store.xpos)[si] = p[0];
                 (*store.ypos)[si] = p[1];
                 (*store.zpos)[si] = p[2];
@@ -162,7 +87,7 @@ void femPIC::InitTwoElectronVolt() {
     double fastest = environmentMaxSpeed[L];
     MPI_Allreduce(&environmentMaxSpeed[L], &fastest, 1, MPI_DOUBLE, MPI_MAX, femComm);
     environmentMaxSpeed[L] = fastest;
-    picEnvironmentTimeSteps[L] = D * twoEvStepFraction / composeSpeeds(fastest, u);
+    picEnvironmentTimeSteps[L] = D * twoEvStepFraction / motion::ComposeSpeeds(fastest, u);
     femBarrier();
     // 5.
     femBarrier();

@@ -292,6 +292,17 @@ void femPIC::Initialize() {
                 replacementElements[0].push_back(static_cast<std::int32_t>(e));
             }
             replacementCounts[0] += copies;
+            // Every other Ambient environment gets the same provisional list over the
+            // elements where it is present, so that the population has somewhere to go.
+            for (std::size_t k = 1; k < nPu; ++k) {
+                if (!environments[k].ambient() || AbsorbingVolume(static_cast<int>(e), static_cast<int>(k))) {
+                    continue;
+                }
+                for (std::uint64_t j = 0; j < copies; ++j) {
+                    replacementElements[k].push_back(static_cast<std::int32_t>(e));
+                }
+                replacementCounts[k] += copies;
+            }
         }
     }
     // 6. Scale factors.
@@ -457,7 +468,7 @@ void femPIC::ReportInitialDensity() {
     femBarrier();
 }
 
-void femPIC::TimeStep(double, int writeFlag) {
+void femPIC::TimeStep(double dt, int writeFlag) {
     femBarrier();
     // 2.
     rangeBegin = 0;
@@ -470,7 +481,14 @@ void femPIC::TimeStep(double, int writeFlag) {
     tallyPass = false;
     femBarrier();
     // 4. The time steps as they stand before the step clamps them.
-    savedTimeSteps_ = picEnvironmentTimeSteps;
+    savedTimeSteps_.clear();
+    PrepareStep(dt, savedTimeSteps_);
+    femBarrier();
+    electronStability = ionStability = 0.0;
+    femBarrier();
+    *logStream << "\n";
+    // 5.
+    SemiEquilibriumLoop(dt);
     femBarrier();
     tallyPass = true;
     activeEnvironments.assign(environments.size(), true);
@@ -495,6 +513,9 @@ void femPIC::TimeStep(double, int writeFlag) {
             rezedi->picAverageDensity[n] += rezedi->NodePICDensity(static_cast<int>(n), 0, 1);
         }
     }
+    femBarrier();
+    // 9.
+    ReportTotals();
     femBarrier();
 }
 

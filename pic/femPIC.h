@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pic/ParticleStore.h"
+#include "pic/SlotFlags.h"
 #include "surface/EnvironmentSpecies.h"
 
 namespace kirvo {
@@ -132,7 +133,8 @@ public:
     std::array<std::int32_t, 3> gridCounts{500, 500, 500};
     std::uint64_t cellCount = 0;
     bool gridOff = false;
-    std::unordered_set<std::uint64_t> rankParticles;
+    // The slots this process owns and has not dropped.
+    SlotFlags rankParticles;
     std::vector<bool> activeEnvironments;
     std::vector<std::int32_t> subStepCounts;
     std::int32_t fluxCounter = 0;
@@ -182,6 +184,85 @@ public:
     // The surface-charging elements to match with element faces; null: no matching.
     const SurfaceElementView* surfaceView = nullptr;
 
+    // ---- Motion -----------------------------------------------------------------------------
+    // Renormalisation (first call and while imposed densities are on), time-step limits,
+    // push and, with the speed-limited scheme, the speed factors.
+    void RenormalizeAndPush(double dt);
+    void Renormalize();
+    void TimeStepLimits(double dt, int recount);
+    // New velocities and force terms (momentum derivatives) of the active slots; not collective.
+    void Push();
+    void SetSpeedFactor(std::uint64_t slot);
+    Vec3 LabVelocity(std::uint64_t slot) const;
+    bool EnvironmentInElement(int j, int e) const;
+    // Live and of an environment that takes part in the current pass.
+    bool IsActive(std::uint64_t s) const;
+    void AdvancePositions();
+    void LocateParticles();
+    Vec3 RandomPointInElement(int e);
+    bool ExitThroughBoundaryFace(std::uint64_t slot);
+    bool RelocateByNeighbours(std::uint64_t slot);
+    // The elements met at successive midpoints between P and Q (recursion at most 64 deep).
+    void ElementWalk(Vec3 P, Vec3 Q, int a, int b, int c, std::set<std::int32_t>& found,
+                     int depth = 0) const;
+    // Re-sampling and boundary events.
+    double SampleGaussEnergy(int k);
+    double SamplePowerLawEnergy(int k);
+    // Kinetic energy (J) of a new particle of environment k.
+    double NewParticleEnergy(int k);
+    void ResampleSurfaceHits();
+    void ResampleReplaced();
+    void InitialElementMoments();
+    // The initial population: every slot to its owner, the renormalised first population and
+    // the Ambient particles.
+    void PopulateInitialParticles();
+    bool AbsorbingVolume(int e, int k) const;
+    // 0 no event, 1 reflect, 2 replace, 3 absorbed.
+    int ClassifyCrossing(std::uint64_t slot);
+    bool HandleBoundaryEvent(std::uint64_t slot);
+    void RemoveEscaped();
+    void SnapshotDensity();
+    // Sub-steps and the semi-equilibrium loop.
+    void PrepareStep(double dt, std::vector<double>& saved);
+    void SemiEquilibriumLoop(double dt);
+    void SubStep(double dt);
+    void StabilityMeasure();
+    void SolveFields(double interval);
+    void InjectParticles();
+    int outerSubSteps = 0;
+    int innerSubSteps = 0;
+    double ionSolveInterval = 1e12;
+    double electronSolveInterval = 1e12;
+    bool allTogether = true;
+    double electronStability = 0.0;
+    double ionStability = 0.0;
+    double lastPassStability = 0.0;
+    double scatterCount = 0.0;
+    std::uint64_t surfaceHitCount = 0;
+    std::uint64_t boundaryEventCount = 0;
+    // Reports.
+    struct ConservedSums {
+        double energy = 0.0;
+        std::array<double, 3> momentum{};
+        double number = 0.0;
+        double rezedi = 0.0;
+    };
+    ConservedSums ElementConservedSums() const;
+    // Over [rangeBegin, rangeEnd), whoever owns a slot and whether or not it is live.
+    ConservedSums ParticleConservedSums() const;
+    void ConservationReport();
+    void ReportTotals();
+    void WriteTracks();
+    std::string TrackFileName() const;
+    std::unordered_set<std::uint64_t> resampleSet, replaceSet, escapedSet;
+    bool twoElectronVoltPass = false;
+    int stabilityMode = 3;
+    // Particles switched off because no element could take them.
+    double homelessCount = 0.0;
+    double speedLimit = 3e8;
+    // Per environment the mean speed over every process's slots (0 without slots).
+    std::vector<double> environmentMeanSpeed;
+
     // Live: owned by this process and switched on.
     bool IsLive(std::uint64_t s) const {
         return rankParticles.count(s) != 0 && (*store.onoff)[static_cast<std::size_t>(s)] != 0;
@@ -205,6 +286,22 @@ private:
     std::vector<double> planes_;
     std::vector<std::int32_t> across_;
     std::vector<double> savedTimeSteps_;
+    void reduceSpeeds(std::size_t k);
+    void printLimits() const;
+    void resetSpeedTables();
+    void switchOffHomeless(std::uint64_t s, const char* why);
+    int drawReplacementElement(int k);
+    void resampleSlot(std::uint64_t s);
+    void reportPass(const char* title, int p, double s) const;
 };
+
+// Sub-steps of length d that fit into x, at most M; with clamp a d of at least x becomes x.
+int SubStepCount(double x, double& d, int M, bool clamp);
+// The stability of a pass from its measure f and the two before it.
+double PassStability(double f, double h1, double h2);
+
+// v turned about the unit axis k by the angle a.
+std::array<double, 3> RotateAboutAxis(const std::array<double, 3>& v,
+                                      const std::array<double, 3>& k, double a);
 
 } // namespace kirvo

@@ -25,6 +25,7 @@
 #include "run/RunState.h"
 #include "surface/SurfaceInput.h"
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,9 +90,6 @@ public:
             if (surfaceChargingOn) {
                 return "the surface charging model";
             }
-            if (picOn) {
-                return "the particle-in-cell model";
-            }
             if (fluidOn && fluidPicCoupled) {
                 return "the particle coupling of the fluid plasma model";
             }
@@ -99,11 +97,40 @@ public:
         case BuildPoint::AfterModel:
             return "";
         case BuildPoint::AfterReadCall:
+            if (picOn) {
+                const std::string missing = missingPicFeature();
+                if (!missing.empty()) {
+                    return missing;
+                }
+            }
             if (fluidOn && model_->importFluidScattering) {
                 return "the particle collision rates of the fluid plasma model (\"Import Fluid "
                        "Rates = Scattering\")";
             }
             return "";
+        }
+        return "";
+    }
+
+    // The particle model moves its particles in the fields; what it does not do yet stops the
+    // run before anything is built.
+    std::string missingPicFeature() const {
+        if (model_->emissionSurfaces) {
+            return "the emission surfaces of the particle-in-cell model";
+        }
+        if (picFemSey) {
+            return "the secondary emission of the particle-in-cell model (\"PIC_FEM_SEY\")";
+        }
+        if (picFlux || picFemFlux) {
+            return "the flux tallies of the particle-in-cell model (\"PIC_Flux\", "
+                   "\"PIC_FEM_Flux\")";
+        }
+        if (elmerOut) {
+            return "the ElmerPost particle file of the particle-in-cell model (ELMER_OUT)";
+        }
+        if (std::filesystem::exists("rezedi.scattering.rates")) {
+            return "the two-body scattering of the particle-in-cell model "
+                   "(rezedi.scattering.rates)";
         }
         return "";
     }
@@ -363,7 +390,7 @@ public:
     void picSetStepper() override { pic_->stepper = stepper_.get(); }
     void picSetFluid() override { absent("picSetFluid"); }
     void picInitialize() override { pic_->Initialize(); }
-    void picTimeStep(double, bool) override { absent("picTimeStep"); }
+    void picTimeStep(double dt, bool write) override { pic_->TimeStep(dt, write ? 1 : 0); }
     double picScatteringTime() override { return pic_ ? pic_->scatteringTime : 0.0; }
     void picFinish() override { pic_->Finish(); }
     int picEnvironmentCount() override {

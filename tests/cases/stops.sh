@@ -40,5 +40,28 @@ expect_stop "radiation coupled without a transport geometry" "$(deck coupled 'So
 expect_stop "SurfRezedi without surface charging" "$(deck surf 'Boundary 3 = SurfRezedi')" \
     "femRezedi Boundary Checks Failed"
 
+# pic_deck NAME CASE ENVIRONMENTS CALL_LINES: CASE with the particle model switched on, the given
+# environmentsP.dat and lines appended to rezedi.call.
+pic_deck() {
+    local d="$work/$1"
+    mkdir -p "$d"
+    cp -r "$cases/$2"/. "$d"/
+    printf 'P FALSE FALSE\nOrder 1 0\nESD FALSE\nPIC TRUE\n' >>"$d/globalSim.dat"
+    printf '%b' "$3" >"$d/environmentsP.dat"
+    printf '%b' "$4" >>"$d/rezedi.call"
+    echo "$d"
+}
+one_env='Grid Counts 10 10 10\nEnvironments 1 10000 0 0 0 0\nMaxwellian\nDensity 1e6\nTemperature 1\nKappa 1 0 1 1\n'
+two_env='Grid Counts 10 10 10\nEnvironments 2 10000 0 0 0 0\nMaxwellian\nDensity 1e6\nTemperature 1\nKappa 1 0 1 1\nMaxwellian\nDensity 1e6\nTemperature 1\nKappa 2 0 1 1\n'
+expect_stop "particle model without a PIC_Body row for its volume" \
+    "$(pic_deck picnobody slab_charging "$one_env" '')" "PIC Volume Definition Check Failed"
+d="$(pic_deck picelmer slab_charging "$one_env" 'PIC_Body 1 = Reflect 1 0\n')"
+sed -i '1s/$/ ELMER_OUT/' "$d/globalSim.dat"
+expect_stop "particle model with the ElmerPost files" "$d" "ElmerPost particle file"
+# Two environments of at least two particles in each of 15360 elements need 61440 slots.
+expect_stop "particle store too small for the mesh" \
+    "$(pic_deck picsmallstore two_layer_slab "$two_env" 'PIC_Body 1 = Reflect 1 2 0 0\nPIC_Body 2 = Reflect 1 2 0 0\n')" \
+    "particle slots, but the store holds 50000"
+
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

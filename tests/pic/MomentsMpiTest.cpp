@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -27,6 +28,10 @@ struct Particle {
 // Writes the particles into the store: each slot by its owner; every process counts them.
 void place(femPIC& pic, const std::vector<Particle>& ps) {
     auto& st = pic.store;
+    // The density rows start empty, as after the sub-step's snapshot.
+    for (auto& row : pic.rezedi->picDensity) {
+        std::fill(row.begin(), row.end(), 0.0);
+    }
     for (std::size_t s = 0; s < ps.size(); ++s) {
         if (!st.owns(s)) {
             continue;

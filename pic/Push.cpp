@@ -1,0 +1,348 @@
+// The velocity stage of a particle sub-step: per-environment time steps from the fastest
+// particles, the relativistic Taylor push in the stepper's fields, and the speed factors of
+// the speed-limited scheme.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <ostream>
+
+#include "fem/FEMStepperBase.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "pic/MotionKernels.h"
+#include "pic/PicState.h"
+#include "pic/PicSupport.h"
+#include "pic/femPIC.h"
+#include "run/RunState.h"
+
+namespace kirvo {
+
+using picdetail::femBarrier;
+using namespace motion;
+
+namespace {
+
+std::size_t idx(std::uint64_t s) { return static_cast<std::size_t>(s); }
+
+} // namespace
+
+bool femPIC::IsActive(std::uint64_t s) const {
+    if (!IsLive(s)) {
+        return false;
+    }
+    const int k = (*store.kenv)[idx(s)];
+    return k >= 0 && static_cast<std::size_t>(k) < activeEnvironments.size() &&
+           activeEnvironments[static_cast<std::size_t>(k)];
+}
+
+bool femPIC::EnvironmentInElement(int j, int e) const {
+    const std::vector<int>* row = bodyRow(e);
+    if (row == nullptr || j < 0) {
+        return false;
+    }
+    if (picLegacyFormat) {
+        return std::find(row->begin(), row->end(), j + 1) != row->end();
+    }
+    return static_cast<std::size_t>(j) < row->size() && (*row)[static_cast<std::size_t>(j)] > 0;
+}
+
+femPIC::Vec3 femPIC::LabVelocity(std::uint64_t s) const {
+    const Vec3 v{(*store.xvel)[idx(s)], (*store.yvel)[idx(s)], (*store.zvel)[idx(s)]};
+    if (!driftOn) {
+        return v;
+    }
+    const Vec3& V = driftVelocity;
+    const double V2 = dot(V, V);
+    if (V2 < 1e-12) {
+        return v;
+    }
+    const double g = std::sqrt(1.0 - V2 / (lightSpeed * lightSpeed));
+    const double vV = dot(v, V);
+    const double den = 1.0 + vV / (lightSpeed * lightSpeed);
+    Vec3 u{};
+    for (std::size_t a = 0; a < 3; ++a) {
+        u[a] = (g * v[a] + V[a] + (1.0 - g) * (vV / V2) * V[a]) / den;
+    }
+    return u;
+}
+
+void femPIC::SetSpeedFactor(std::uint64_t s) {
+    const double speed = std::hypot((*store.xvel)[idx(s)], (*store.yvel)[idx(s)],
+                                    (*store.zvel)[idx(s)]);
+    // A bound of 0 (no environment to bound the others) leaves the motion unscaled.
+    (*store.beta)[idx(s)] = speedLimit > 0.0 && speed >= speedLimit ? speedLimit / speed : 1.0;
+}
+
+void femPIC::reduceSpeeds(std::size_t k) {
+    // Maximum and minimum over the processes; the mean from the global sum and count, so a
+    // process without particles of k neither divides by 0 nor spoils the others' mean.
+    double mx = environmentMaxSpeed[k];
+    double mn = environmentMinSpeed[k];
+    double sums[2] = {environmentSpeedSum[k], environmentCounts[k]};
+    MPI_Allreduce(MPI_IN_PLACE, &mx, 1, MPI_DOUBLE, MPI_MAX, femComm);
+    MPI_Allreduce(MPI_IN_PLACE, &mn, 1, MPI_DOUBLE, MPI_MIN, femComm);
+    MPI_Allreduce(MPI_IN_PLACE, sums, 2, MPI_DOUBLE, MPI_SUM, femComm);
+    environmentMaxSpeed[k] = std::max(mx, 1e-6);
+    environmentMinSpeed[k] = mn;
+    environmentMeanSpeed[k] = sums[1] > 0.0 ? sums[0] / sums[1] : 0.0;
+}
+
+void femPIC::printLimits() const {
+    std::ostream& log = *logStream;
+    const std::string stars(37, '*');
+    log << "\n" << stars << "\n" << "PIC MAX DT ALLOWED: " << "\n" << std::scientific
+        << std::setprecision(4);
+    const int nP = std::max(0, PlasmaEnvironmentCount());
+    for (int k = 0; k < nP; ++k) {
+        const auto ku = static_cast<std::size_t>(k);
+        log << "Environment: " << k + 1 << " " << picEnvironmentTimeSteps[ku] << "\n"
+            << "Velocities: " << k + 1 << " " << environmentMaxSpeed[ku] << " "
+            << environmentMinSpeed[ku] << "\n";
+    }
+    log << std::defaultfloat << std::setprecision(6) << stars << "\n";
+    log.flush();
+}
+
+void femPIC::resetSpeedTables() {
+    const std::size_t nEnv = environments.size();
+    environmentCounts.assign(nEnv, 0.0);
+    environmentSpeedSum.assign(nEnv, 0.0);
+    environmentMaxSpeed.assign(nEnv, 0.0);
+    environmentMinSpeed.assign(nEnv, 1e12);
+}
+
+void femPIC::TimeStepLimits(double dt, int recount) {
+    const std::size_t nEnv = environments.size();
+    const std::size_t nP = static_cast<std::size_t>(std::max(0, PlasmaEnvironmentCount()));
+    speedLimit = 3e8;
+    if (environmentCounts.size() != nEnv || environmentMaxSpeed.size() != nEnv ||
+        environmentMinSpeed.size() != nEnv || environmentSpeedSum.size() != nEnv) {
+        resetSpeedTables();
+    }
+    environmentMeanSpeed.resize(nEnv, 0.0);
+    if (recount == 1) {
+        resetSpeedTables();
+        for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+            if (!rankParticles.count(s)) {
+                continue;
+            }
+            const auto k = static_cast<std::size_t>((*store.kenv)[idx(s)]);
+            if (k >= nEnv) {
+                continue;
+            }
+            const double v = std::hypot((*store.xvel)[idx(s)], (*store.yvel)[idx(s)],
+                                        (*store.zvel)[idx(s)]);
+            environmentMaxSpeed[k] = std::max(environmentMaxSpeed[k], v);
+            environmentMinSpeed[k] = std::min(environmentMinSpeed[k], v);
+            environmentSpeedSum[k] += v;
+            environmentCounts[k] += 1.0;
+        }
+    }
+    femBarrier();
+    picEnvironmentTimeSteps.assign(nEnv, 1e-6);
+    femBarrier();
+    const double L = boxMinSide;
+    if (rezedi->picFixedStep) {
+        for (std::size_t k = 0; k < nP; ++k) {
+            reduceSpeeds(k);
+            picEnvironmentTimeSteps[k] = rezedi->picFixedStepLength;
+            femBarrier();
+        }
+        printLimits();
+        if (slpic) {
+            speedLimit = pushStepFraction * L / rezedi->picFixedStepLength;
+        }
+        return;
+    }
+    femBarrier();
+    const double D = norm(driftVelocity);
+    if (!slpic) {
+        for (std::size_t k = 0; k < nP; ++k) {
+            reduceSpeeds(k);
+            picEnvironmentTimeSteps[k] =
+                pushStepFraction * L / ComposeSpeeds(environmentMaxSpeed[k], D);
+            femBarrier();
+        }
+    } else {
+        for (std::size_t k = 0; k < nP; ++k) {
+            reduceSpeeds(k);
+            femBarrier();
+        }
+        if (nEnv == 1) {
+            speedLimit = 0.5 * environmentMeanSpeed[0];
+        } else {
+            speedLimit = 0.0;
+            for (std::size_t k = 0; k < nP; ++k) {
+                if (static_cast<int>(k) != picElectronEnvironment) {
+                    speedLimit = std::max(speedLimit, 2.0 * environmentMaxSpeed[k]);
+                }
+            }
+        }
+        if (speedLimit > 0.0) {
+            for (std::size_t k = 0; k < nP; ++k) {
+                picEnvironmentTimeSteps[k] =
+                    pushStepFraction * L / ComposeSpeeds(speedLimit, D);
+            }
+        } else {
+            // No bound: the step of the unlimited scheme.
+            for (std::size_t k = 0; k < nP; ++k) {
+                picEnvironmentTimeSteps[k] =
+                    pushStepFraction * L / ComposeSpeeds(environmentMaxSpeed[k], D);
+            }
+        }
+        femBarrier();
+    }
+    femBarrier();
+    for (std::size_t k = 0; k < nP; ++k) {
+        picEnvironmentTimeSteps[k] = std::min(picEnvironmentTimeSteps[k], dt);
+    }
+    femBarrier();
+    printLimits();
+}
+
+void femPIC::Push() {
+    const bool magnetic = fullWave || picBackgroundOn;
+    const double c2 = lightSpeed * lightSpeed;
+    const bool dvLimit = rezedi->picDvLimit < 1e6;
+    const double f = rezedi->picDvLimit + 1.0;
+    std::vector<double> x(3, 0.0);
+    auto& st = store;
+    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+        if (!IsActive(s)) {
+            continue;
+        }
+        const std::size_t i = idx(s);
+        const double w = (*st.densFrac)[i];
+        if (w < 1e-20) {
+            continue;
+        }
+        const double m = (*st.mass)[i];
+        const double q = (*st.rezedi)[i] / w;
+        const double dt = picEnvironmentTimeSteps[static_cast<std::size_t>((*st.kenv)[i])];
+        const int e = (*st.elemnow)[i];
+        x[0] = (*st.xpos)[i];
+        x[1] = (*st.ypos)[i];
+        x[2] = (*st.zpos)[i];
+        Vec3 E{}, B{};
+        for (int k = 0; k < 3; ++k) {
+            const double fe = stepper != nullptr && e >= 0 ? stepper->ElementElectricField(e, k + 1, x) : 0.0;
+            E[static_cast<std::size_t>(k)] = fe + picBackgroundValues[static_cast<std::size_t>(k)];
+        }
+        const Vec3 v{(*st.xvel)[i], (*st.yvel)[i], (*st.zvel)[i]};
+        const double v2 = dot(v, v);
+        const double gamma = 1.0 / std::sqrt(1.0 - v2 / c2);
+        const double gm = gamma * m;
+        Vec3 F1{}, F2{}, F3{};
+        if (magnetic) {
+            for (int k = 0; k < 3; ++k) {
+                const double fb = stepper != nullptr && e >= 0 ? stepper->ElementMagneticField(e, k + 1, x) : 0.0;
+                B[static_cast<std::size_t>(k)] =
+                    fb + picBackgroundValues[static_cast<std::size_t>(k) + 3];
+            }
+            const Vec3 u = LabVelocity(s);
+            const Vec3 uB = cross(u, B);
+            // The time derivatives of the momentum: dP/dt = q (E + u x B), and each further
+            // derivative turns the last one about B at the rate q / (gamma m).
+            for (std::size_t a = 0; a < 3; ++a) {
+                F1[a] = q * (E[a] + uB[a]);
+            }
+            const Vec3 c1 = cross(F1, B);
+            for (std::size_t a = 0; a < 3; ++a) {
+                F2[a] = q / gm * c1[a];
+            }
+            const Vec3 c2v = cross(F2, B);
+            for (std::size_t a = 0; a < 3; ++a) {
+                F3[a] = q / gm * c2v[a];
+            }
+        } else {
+            for (std::size_t a = 0; a < 3; ++a) {
+                F1[a] = q * E[a];
+            }
+        }
+        const double beta = (*st.beta)[i];
+        for (std::size_t a = 0; a < 3; ++a) {
+            F1[a] *= beta;
+            F2[a] *= beta;
+            F3[a] *= beta;
+        }
+        (*st.xforce1)[i] = F1[0];
+        (*st.yforce1)[i] = F1[1];
+        (*st.zforce1)[i] = F1[2];
+        (*st.xforce2)[i] = F2[0];
+        (*st.yforce2)[i] = F2[1];
+        (*st.zforce2)[i] = F2[2];
+        (*st.xforce3)[i] = F3[0];
+        (*st.yforce3)[i] = F3[1];
+        (*st.zforce3)[i] = F3[2];
+        Vec3 P{};
+        for (std::size_t a = 0; a < 3; ++a) {
+            P[a] = gm * v[a] + dt * F1[a] + dt * dt * F2[a] / 2.0 + dt * dt * dt * F3[a] / 6.0;
+        }
+        const double mc = m * lightSpeed;
+        const double scale = lightSpeed / std::sqrt(mc * mc + dot(P, P));
+        Vec3 vn{P[0] * scale, P[1] * scale, P[2] * scale};
+        double sn = norm(vn);
+        if (sn >= speedCap) {
+            const double r = speedCap / sn;
+            for (double& a : vn) {
+                a *= r;
+            }
+            sn = speedCap;
+        }
+        if (dvLimit) {
+            const double so = std::sqrt(v2);
+            double target = -1.0;
+            if (sn > so && sn > f * so) {
+                target = f * so;
+            } else if (sn < so && sn < so / f) {
+                target = so / f;
+            }
+            if (target >= 0.0 && sn > 0.0) {
+                const double r = target / sn;
+                for (double& a : vn) {
+                    a *= r;
+                }
+            }
+        }
+        (*st.xvel)[i] = vn[0];
+        (*st.yvel)[i] = vn[1];
+        (*st.zvel)[i] = vn[2];
+    }
+}
+
+void femPIC::RenormalizeAndPush(double dt) {
+    femBarrier();
+    if (firstPush || imposedDensityActive) {
+        Renormalize();
+    }
+    femBarrier();
+    TimeStepLimits(dt, 0);
+    femBarrier();
+    if (slpic) {
+        for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+            if (rankParticles.count(s)) {
+                SetSpeedFactor(s);
+            }
+        }
+    }
+    femBarrier();
+    if (!firstPush) {
+        Push();
+        TimeStepLimits(dt, 1);
+    }
+    firstPush = false;
+    femBarrier();
+    if (slpic) {
+        for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+            if (IsLive(s)) {
+                SetSpeedFactor(s);
+            }
+        }
+        printLimits();
+    }
+    femBarrier();
+}
+
+} // namespace kirvo

@@ -1,0 +1,291 @@
+// The position stage of a particle sub-step: the move along the Taylor path of the push, the
+// search for each moved particle's element, and the geometric helpers that other stages use.
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "mesh/ElementCounts.h"
+#include "mesh/HexQuadrature.h"
+#include "mesh/WedgeQuadrature.h"
+#include "model/ModelState.h"
+#include "model/femRezedi.h"
+#include "numerics/SpatialTree.h"
+#include "numerics/TreeState.h"
+#include "pic/MotionKernels.h"
+#include "pic/PicRandom.h"
+#include "pic/PicState.h"
+#include "pic/PicSupport.h"
+#include "pic/femPIC.h"
+#include "run/RunState.h"
+
+namespace kirvo {
+
+using picdetail::femBarrier;
+using namespace motion;
+
+namespace {
+
+std::size_t idx(std::uint64_t s) { return static_cast<std::size_t>(s); }
+
+int treeFind(const Vec3& x) { return find_element(elementTree.get(), x[0], x[1], x[2]); }
+
+bool treeIn(const Vec3& x, int e) {
+    return e >= 0 && BaseTree::in_element(elementTree.get(), x[0], x[1], x[2], e);
+}
+
+} // namespace
+
+void femPIC::AdvancePositions() {
+    auto& st = store;
+    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+        if (!IsActive(s)) {
+            continue;
+        }
+        const std::size_t i = idx(s);
+        (*st.x1pos)[i] = (*st.xpos)[i];
+        (*st.y1pos)[i] = (*st.ypos)[i];
+        (*st.z1pos)[i] = (*st.zpos)[i];
+    }
+    femBarrier();
+    const double c2 = lightSpeed * lightSpeed;
+    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+        if (!IsActive(s)) {
+            continue;
+        }
+        const std::size_t i = idx(s);
+        const Vec3 u = LabVelocity(s);
+        const double dt = picEnvironmentTimeSteps[static_cast<std::size_t>((*st.kenv)[i])];
+        const double beta = (*st.beta)[i];
+        double* x[3] = {&(*st.xpos)[i], &(*st.ypos)[i], &(*st.zpos)[i]};
+        if (slpic) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                *x[a] += beta * u[a] * dt;
+            }
+            continue;
+        }
+        // The force terms are momentum derivatives; the path needs them as accelerations.
+        const double v2 = (*st.xvel)[i] * (*st.xvel)[i] + (*st.yvel)[i] * (*st.yvel)[i] +
+                          (*st.zvel)[i] * (*st.zvel)[i];
+        const double gm = (*st.mass)[i] / std::sqrt(1.0 - v2 / c2);
+        const double inv = gm > 0.0 ? 1.0 / gm : 0.0;
+        const double F1[3] = {(*st.xforce1)[i], (*st.yforce1)[i], (*st.zforce1)[i]};
+        const double F2[3] = {(*st.xforce2)[i], (*st.yforce2)[i], (*st.zforce2)[i]};
+        const double F3[3] = {(*st.xforce3)[i], (*st.yforce3)[i], (*st.zforce3)[i]};
+        for (std::size_t a = 0; a < 3; ++a) {
+            *x[a] += beta * (dt * u[a] + inv * (dt * dt * F1[a] / 2.0 + dt * dt * dt * F2[a] / 6.0 +
+                                                dt * dt * dt * dt * F3[a] / 24.0));
+        }
+    }
+}
+
+void femPIC::LocateParticles() {
+    auto& st = store;
+    if (elementChanged.size() < rangeEnd) {
+        elementChanged.resize(static_cast<std::size_t>(rangeEnd), -1);
+    }
+    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+        if (!IsActive(s)) {
+            continue;
+        }
+        const std::size_t i = idx(s);
+        const Vec3 x{(*st.xpos)[i], (*st.ypos)[i], (*st.zpos)[i]};
+        const int was = (*st.elemnow)[i];
+        (*st.elemwas)[i] = was;
+        if (gridOff) {
+            if (was < 0) {
+                // No element to start from: the tree alone.
+                (*st.elemnow)[i] = treeFind(x);
+                elementChanged[i] = (*st.elemnow)[i] == was ? -1 : 1;
+            } else if (treeIn(x, was)) {
+                elementChanged[i] = -1;
+            } else {
+                if (!ExitThroughBoundaryFace(s) && !RelocateByNeighbours(s)) {
+                    (*st.elemnow)[i] = treeFind(x);
+                }
+                elementChanged[i] = 1;
+            }
+        } else {
+            int e = LocateElement(x);
+            if (e == -1 && picLowResolution) {
+                e = treeFind(x);
+            }
+            (*st.elemnow)[i] = e;
+            elementChanged[i] = e == was ? -1 : 1;
+        }
+    }
+    femBarrier();
+    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+        if (!IsActive(s)) {
+            continue;
+        }
+        const std::size_t i = idx(s);
+        (*st.x2pos)[i] = (*st.xpos)[i];
+        (*st.y2pos)[i] = (*st.ypos)[i];
+        (*st.z2pos)[i] = (*st.zpos)[i];
+        (*st.elem2was)[i] = (*st.elemnow)[i];
+    }
+}
+
+bool femPIC::ExitThroughBoundaryFace(std::uint64_t s) {
+    auto& st = store;
+    const std::size_t i = idx(s);
+    const int e = (*st.elemnow)[i];
+    if (e < 0 || static_cast<std::size_t>(e) >= elementBoundaryFaces.size() ||
+        elementBoundaryFaces[static_cast<std::size_t>(e)].empty()) {
+        return false;
+    }
+    const Vec3 A{(*st.x1pos)[i], (*st.y1pos)[i], (*st.z1pos)[i]};
+    const Vec3 B{(*st.xpos)[i], (*st.ypos)[i], (*st.zpos)[i]};
+    const auto& faces = elementFaceLists[static_cast<std::size_t>(e)];
+    for (const std::int32_t f : elementBoundaryFaces[static_cast<std::size_t>(e)]) {
+        const auto& face = faces[static_cast<std::size_t>(f)];
+        Vec3 T[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto& p = rezedi->nodes[static_cast<std::size_t>(face[k])];
+            T[k] = {p[0], p[1], p[2]};
+        }
+        Vec3 out{};
+        if (SegmentCrossesTriangle(A, B, T[0], T[1], T[2], out)) {
+            (*st.elemnow)[i] = -1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool femPIC::RelocateByNeighbours(std::uint64_t s) {
+    auto& st = store;
+    const std::size_t i = idx(s);
+    const int a = (*st.elemnow)[i];
+    if (a < 0 || static_cast<std::size_t>(a) >= rezedi->elementFaceNeighbours.size()) {
+        return false;
+    }
+    const Vec3 x{(*st.xpos)[i], (*st.ypos)[i], (*st.zpos)[i]};
+    const auto& records = rezedi->elementFaceNeighbours;
+    std::vector<int> tested;
+    for (const auto& r : records[static_cast<std::size_t>(a)]) {
+        tested.push_back(r[0]);
+        if (treeIn(x, r[0])) {
+            (*st.elemnow)[i] = r[0];
+            return true;
+        }
+    }
+    if (records[static_cast<std::size_t>(a)].empty()) {
+        return false;
+    }
+    for (const auto& rc : records[static_cast<std::size_t>(a)]) {
+        for (const auto& rd : records[static_cast<std::size_t>(rc[0])]) {
+            const int d = rd[0];
+            if (std::find(tested.begin(), tested.end(), d) != tested.end()) {
+                continue;
+            }
+            tested.push_back(d);
+            if (treeIn(x, d)) {
+                (*st.elemnow)[i] = d;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void femPIC::ElementWalk(Vec3 P, Vec3 Q, int a, int b, int c, std::set<std::int32_t>& S,
+                         int depth) const {
+    // Each level halves the segment: 64 levels resolve any segment far below 1e-10 m.
+    if (depth >= 64) {
+        return;
+    }
+    const Vec3 M{(P[0] + Q[0]) / 2.0, (P[1] + Q[1]) / 2.0, (P[2] + Q[2]) / 2.0};
+    const int d = LocateElement(M);
+    const auto dist = [](const Vec3& u, const Vec3& v) {
+        return std::sqrt((u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) +
+                         (u[2] - v[2]) * (u[2] - v[2]));
+    };
+    if (d != a) {
+        S.insert(d);
+        if (!(d == c && dist(P, M) < 1e-10)) {
+            ElementWalk(P, M, a, d, d, S, depth + 1);
+        }
+    }
+    if (d != b) {
+        S.insert(d);
+        if (!(d == c && dist(M, Q) < 1e-10)) {
+            ElementWalk(M, Q, d, b, d, S, depth + 1);
+        }
+    }
+}
+
+femPIC::Vec3 femPIC::RandomPointInElement(int e) {
+    const auto& el = rezedi->elements[static_cast<std::size_t>(e)];
+    const int nodes = static_cast<int>(el.size()) - 1;
+    const auto X = [&](int k) -> const std::vector<double>& {
+        return rezedi->nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(k)])];
+    };
+    const auto centroid = [&]() {
+        const std::vector<double> c = rezedi->ElementCentroid(e);
+        return Vec3{c[0], c[1], c[2]};
+    };
+    Vec3 p{};
+    using picdetail::uniform;
+    if (nodes == TetNodeCount) {
+        double s = uniform();
+        double t = uniform();
+        double u = uniform();
+        if (s + t > 1.0) {
+            s = 1.0 - s;
+            t = 1.0 - t;
+        }
+        if (t + u > 1.0) {
+            const double tt = 1.0 - u;
+            const double uu = 1.0 - s - t;
+            t = tt;
+            u = uu;
+        } else if (s + t + u > 1.0) {
+            const double ss = 1.0 - t - u;
+            const double uu = s + t + u - 1.0;
+            s = ss;
+            u = uu;
+        }
+        const double w[4] = {1.0 - s - t - u, s, t, u};
+        for (int k = 0; k < 4; ++k) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                p[a] += w[k] * X(k)[a];
+            }
+        }
+    } else if (nodes == HexNodeCount) {
+        const double a = picdetail::signedUniform();
+        const double b = picdetail::signedUniform();
+        const double c = picdetail::signedUniform();
+        for (int k = 1; k <= 8; ++k) {
+            const double N = HexShapeFunction(k, a, b, c);
+            for (std::size_t ax = 0; ax < 3; ++ax) {
+                p[ax] += N * X(k - 1)[ax];
+            }
+        }
+    } else if (nodes == WedgeNodeCount) {
+        (void)uniform();
+        // Uniform over the triangle (folded back across its long side) and the height.
+        double a = uniform();
+        double b = uniform();
+        if (a + b > 1.0) {
+            a = 1.0 - a;
+            b = 1.0 - b;
+        }
+        const double zeta = 2.0 * uniform() - 1.0;
+        for (int k = 1; k <= 6; ++k) {
+            const double N = WedgeShapeFunction(k, a, b, zeta);
+            for (std::size_t ax = 0; ax < 3; ++ax) {
+                p[ax] += N * X(k - 1)[ax];
+            }
+        }
+    } else {
+        *logStream << "Spatial coordinate error: code 071223a" << "\n";
+        return centroid();
+    }
+    if (LocateElement(p) == e) {
+        return p;
+    }
+    return centroid();
+}
+
+} // namespace kirvo

@@ -1,0 +1,239 @@
+// Position advance and relocation of moved particles, and the geometric helpers: segment and
+// triangle, the element walk and random points in elements.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "numerics/SpatialTree.h"
+#include "numerics/TreeState.h"
+#include "pic/MotionKernels.h"
+#include "pic/PicState.h"
+#include "tests/pic/PicFixture.h"
+
+namespace kirvo {
+namespace {
+
+using test::PicRun;
+using Vec3 = femPIC::Vec3;
+
+struct MeshRun {
+    MeshRun(int kind, const std::string& grid)
+        : run(test::cubeMesh(kind, 1.0), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n",
+              test::environmentsFile(grid, 10000, {1e6})) {
+        run.pic->Initialize();
+    }
+    femPIC& pic() { return *run.pic; }
+    PicRun run;
+};
+
+int treeFind(const Vec3& x) { return find_element(elementTree.get(), x[0], x[1], x[2]); }
+
+// Slot 0 at x moving with v for one step of dt, no force terms.
+void placeMoving(femPIC& pic, const Vec3& x, const Vec3& v, double dt) {
+    auto& st = pic.store;
+    pic.rankParticles.insert(0);
+    (*st.onoff)[0] = 1;
+    (*st.kenv)[0] = 0;
+    (*st.elemnow)[0] = treeFind(x);
+    (*st.densFrac)[0] = 1.0;
+    (*st.mass)[0] = motion::electronMass;
+    (*st.beta)[0] = 1.0;
+    (*st.xpos)[0] = x[0];
+    (*st.ypos)[0] = x[1];
+    (*st.zpos)[0] = x[2];
+    (*st.xvel)[0] = v[0];
+    (*st.yvel)[0] = v[1];
+    (*st.zvel)[0] = v[2];
+    for (auto* f : {st.xforce1, st.xforce2, st.xforce3, st.yforce1, st.yforce2, st.yforce3,
+                    st.zforce1, st.zforce2, st.zforce3}) {
+        (*f)[0] = 0.0;
+    }
+    pic.slotCount = 1;
+    pic.rangeBegin = 0;
+    pic.rangeEnd = 1;
+    pic.activeEnvironments.assign(pic.environments.size(), true);
+    picEnvironmentTimeSteps.assign(pic.environments.size(), dt);
+}
+
+TEST(PicRelocate, MovedParticleEndsWhereTheTreeSays) {
+    struct Case {
+        const char* name;
+        const char* grid;
+        Vec3 from, v;
+        int changed;
+    };
+    // Cells of 0.25 m cut into tetrahedra: 0.1 -> 0.85 along x crosses at least three.
+    const Case cases[] = {
+        {"grid on, across several elements", "10 10 10", {0.1, 0.13, 0.17}, {7.5e5, 0, 0}, 1},
+        {"grid off, across several elements", "-1 10 10", {0.1, 0.13, 0.17}, {7.5e5, 1e4, 0}, 1},
+        {"grid off, stays in its element", "-1 10 10", {0.1, 0.13, 0.17}, {1e3, 0, 0}, -1},
+        {"grid off, leaves through an outer face", "-1 10 10", {0.1, 0.13, 0.17}, {-5e5, 0, 0}, 1},
+        {"grid on, leaves the mesh", "10 10 10", {0.1, 0.13, 0.17}, {-5e5, 0, 0}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        MeshRun r(1, k.grid);
+        femPIC& pic = r.pic();
+        placeMoving(pic, k.from, k.v, 1e-6);
+        const int start = (*pic.store.elemnow)[0];
+        ASSERT_GE(start, 0);
+        pic.AdvancePositions();
+        const Vec3 to{(*pic.store.xpos)[0], (*pic.store.ypos)[0], (*pic.store.zpos)[0]};
+        for (std::size_t a = 0; a < 3; ++a) {
+            EXPECT_NEAR(to[a], k.from[a] + k.v[a] * 1e-6, 1e-15);
+            EXPECT_EQ((*pic.store.x1pos)[0] * (a == 0) + (*pic.store.y1pos)[0] * (a == 1) +
+                          (*pic.store.z1pos)[0] * (a == 2),
+                      k.from[a]);
+        }
+        pic.LocateParticles();
+        EXPECT_EQ((*pic.store.elemnow)[0], treeFind(to));
+        EXPECT_EQ((*pic.store.elemwas)[0], start);
+        EXPECT_EQ((*pic.store.elem2was)[0], (*pic.store.elemnow)[0]);
+        EXPECT_EQ(pic.elementChanged[0], k.changed);
+    }
+}
+
+TEST(PicRelocate, ElementMinusOneWithGridOffGoesToTheTree) {
+    MeshRun r(1, "-1 10 10");
+    femPIC& pic = r.pic();
+    placeMoving(pic, {0.6, 0.6, 0.6}, {0, 0, 0}, 1e-6);
+    (*pic.store.elemnow)[0] = -1;
+    pic.LocateParticles();
+    EXPECT_EQ((*pic.store.elemnow)[0], treeFind({0.6, 0.6, 0.6}));
+    EXPECT_EQ(pic.elementChanged[0], 1);
+}
+
+TEST(PicRelocate, SegmentCrossesTriangle) {
+    const Vec3 T0{0, 0, 0}, T1{1, 0, 0}, T2{0, 1, 0};
+    struct Case {
+        const char* name;
+        Vec3 A, B;
+        bool crosses;
+        Vec3 point;
+    };
+    const Case cases[] = {
+        {"through the inside", {0.2, 0.3, -1}, {0.2, 0.3, 1}, true, {0.2, 0.3, 1e-12}},
+        {"ends on the plane", {0.2, 0.3, -1}, {0.2, 0.3, 0}, false, {}},
+        {"parallel to the triangle", {-1, 0.2, 0.5}, {1, 0.2, 0.5}, false, {}},
+        {"misses beside it", {0.8, 0.8, -1}, {0.8, 0.8, 1}, false, {}},
+        {"stops short", {0.2, 0.3, -1}, {0.2, 0.3, -0.5}, false, {}},
+        {"a point", {0.2, 0.3, 0}, {0.2, 0.3, 0}, false, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Vec3 out{9, 9, 9};
+        EXPECT_EQ(motion::SegmentCrossesTriangle(k.A, k.B, T0, T1, T2, out), k.crosses);
+        if (k.crosses) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                EXPECT_NEAR(out[a], k.point[a], 1e-15);
+            }
+        }
+    }
+    // A segment along x through the plane x = 0.5: the crossing moves by +1e-12 in x.
+    Vec3 out{};
+    ASSERT_TRUE(motion::SegmentCrossesTriangle({0, 0.2, 0.2}, {1, 0.2, 0.2}, {0.5, 0, 0},
+                                               {0.5, 1, 0}, {0.5, 0, 1}, out));
+    EXPECT_EQ(out[0], 0.5 + 1e-12);
+    EXPECT_EQ(out[1], 0.2);
+}
+
+TEST(PicRelocate, ElementWalkCollectsTheElementsAlongASegment) {
+    MeshRun r(1, "10 10 10");
+    femPIC& pic = r.pic();
+    const Vec3 P{0.1, 0.13, 0.17};
+    const int a = treeFind(P);
+    {
+        // Both ends and the midpoint in one element: nothing found.
+        std::set<std::int32_t> found;
+        const Vec3 Q{P[0] + 1e-4, P[1], P[2]};
+        ASSERT_EQ(pic.LocateElement(Q), a);
+        pic.ElementWalk(P, Q, a, a, -1, found);
+        EXPECT_TRUE(found.empty());
+    }
+    const Vec3 Q{0.9, 0.13, 0.17};
+    std::set<std::int32_t> found;
+    pic.ElementWalk(P, Q, a, -1, -1, found);
+    std::set<std::int32_t> sampled;
+    for (int n = 1; n < 4000; ++n) {
+        const double f = n / 4000.0;
+        const int e = pic.LocateElement({P[0] + f * (Q[0] - P[0]), P[1], P[2]});
+        if (e != a) {
+            sampled.insert(e);
+        }
+    }
+    for (int e : sampled) {
+        EXPECT_TRUE(found.count(e)) << e;
+    }
+    EXPECT_GE(found.size(), 3u);
+}
+
+TEST(PicRelocate, RandomPointsFillTheElement) {
+    picRandomEngine.seed(12345);
+    const int N = 4000;
+    {
+        MeshRun r(1, "10 10 10");
+        femPIC& pic = r.pic();
+        const int e = 7;
+        const auto& el = r.run.model().elements[e];
+        const auto X = [&](int k) { return r.run.model().nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(k)])]; };
+        // Barycentric weights by Cramer's rule on the edge vectors.
+        const Vec3 e1{X(1)[0] - X(0)[0], X(1)[1] - X(0)[1], X(1)[2] - X(0)[2]};
+        const Vec3 e2{X(2)[0] - X(0)[0], X(2)[1] - X(0)[1], X(2)[2] - X(0)[2]};
+        const Vec3 e3{X(3)[0] - X(0)[0], X(3)[1] - X(0)[1], X(3)[2] - X(0)[2]};
+        const double det = motion::dot(e1, motion::cross(e2, e3));
+        double mean[4] = {};
+        for (int n = 0; n < N; ++n) {
+            const Vec3 p = pic.RandomPointInElement(e);
+            const Vec3 d{p[0] - X(0)[0], p[1] - X(0)[1], p[2] - X(0)[2]};
+            const double b1 = motion::dot(d, motion::cross(e2, e3)) / det;
+            const double b2 = motion::dot(e1, motion::cross(d, e3)) / det;
+            const double b3 = motion::dot(e1, motion::cross(e2, d)) / det;
+            const double b[4] = {1.0 - b1 - b2 - b3, b1, b2, b3};
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_GE(b[k], -1e-12);
+                EXPECT_LE(b[k], 1.0 + 1e-12);
+                mean[k] += b[k] / N;
+            }
+        }
+        // Uniform in the tetrahedron: each weight has mean 1/4 and variance 3/80.
+        for (double m : mean) {
+            EXPECT_NEAR(m, 0.25, 3.0 * std::sqrt(3.0 / 80.0 / N));
+        }
+    }
+    {
+        MeshRun r(2, "10 10 10");
+        femPIC& pic = r.pic();
+        const int e = 9;
+        const auto& el = r.run.model().elements[e];
+        const auto X = [&](int k) { return r.run.model().nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(k)])]; };
+        // A right prism: x = X0 + a (X1 - X0) + b (X2 - X0) + (zeta + 1) / 2 (X3 - X0).
+        const Vec3 e1{X(1)[0] - X(0)[0], X(1)[1] - X(0)[1], X(1)[2] - X(0)[2]};
+        const Vec3 e2{X(2)[0] - X(0)[0], X(2)[1] - X(0)[1], X(2)[2] - X(0)[2]};
+        const Vec3 e3{X(3)[0] - X(0)[0], X(3)[1] - X(0)[1], X(3)[2] - X(0)[2]};
+        const double det = motion::dot(e1, motion::cross(e2, e3));
+        double zetaMean = 0.0;
+        int offSheet = 0;
+        for (int n = 0; n < N; ++n) {
+            const Vec3 p = pic.RandomPointInElement(e);
+            const Vec3 d{p[0] - X(0)[0], p[1] - X(0)[1], p[2] - X(0)[2]};
+            const double a = motion::dot(d, motion::cross(e2, e3)) / det;
+            const double b = motion::dot(e1, motion::cross(d, e3)) / det;
+            const double zeta = 2.0 * motion::dot(e1, motion::cross(e2, d)) / det - 1.0;
+            EXPECT_GE(a, -1e-12);
+            EXPECT_GE(b, -1e-12);
+            EXPECT_LE(a + b, 1.0 + 1e-12);
+            EXPECT_LE(std::abs(zeta), 1.0 + 1e-12);
+            zetaMean += zeta / N;
+            // Off the sheet 2a + b = 1 and off the element's own faces.
+            if (std::abs(2.0 * a + b - 1.0) > 1e-3 && a > 1e-9 && b > 1e-9 && a + b < 1.0 - 1e-9) {
+                ++offSheet;
+            }
+        }
+        EXPECT_NEAR(zetaMean, 0.0, 3.0 * std::sqrt(1.0 / 3.0 / N));
+        EXPECT_GT(offSheet, N * 99 / 100);
+    }
+}
+
+} // namespace
+} // namespace kirvo
