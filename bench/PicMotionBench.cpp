@@ -18,6 +18,7 @@
 #include <random>
 
 #include "BenchMpiMain.h"
+#include "PicBlockModel.h"
 #include "TetBlock.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
@@ -58,43 +59,7 @@ MotionCase& motionCase(int n, int grid, std::uint64_t particles) {
         << "Maxwellian\nDensity 1e6\nTemperature 1\nKappa 1 0 1 1\n";
     c.model = std::make_unique<femRezedi>(-1);
     femRezedi& m = *c.model;
-    for (const auto& p : block.nodes) {
-        m.nodes.push_back({p[0], p[1], p[2]});
-    }
-    for (std::size_t t = 0; t < block.tets.size(); ++t) {
-        const auto& q = block.tets[t];
-        m.elements.push_back({q[0], q[1], q[2], q[3], 0});
-        m.elementVolumes.push_back(test::sixVolume(block, static_cast<int>(t)) / 6.0);
-    }
-    std::map<std::array<int, 3>, std::vector<int>> faces;
-    for (std::size_t t = 0; t < block.tets.size(); ++t) {
-        const auto& q = block.tets[t];
-        for (int skip = 0; skip < 4; ++skip) {
-            std::array<int, 3> key{};
-            int k = 0;
-            for (int j = 0; j < 4; ++j) {
-                if (j != skip) {
-                    key[static_cast<std::size_t>(k++)] = q[static_cast<std::size_t>(j)];
-                }
-            }
-            std::sort(key.begin(), key.end());
-            faces[key].push_back(static_cast<int>(t));
-        }
-    }
-    m.elementFaceNeighbours.assign(block.tets.size(), {});
-    for (const auto& [key, owners] : faces) {
-        if (owners.size() == 2) {
-            m.elementFaceNeighbours[static_cast<std::size_t>(owners[0])].push_back(
-                {owners[1], key[0], key[1], key[2]});
-            m.elementFaceNeighbours[static_cast<std::size_t>(owners[1])].push_back(
-                {owners[0], key[0], key[1], key[2]});
-        }
-    }
-    m.picBodyEnvironments = {{1}};
-    m.picBodyValues = {{0.0}};
-    test::loadTreeInputs(block);
-    treeMaxDepth = 8;
-    build_element_tree(false);
+    const auto faces = bench::loadPicBlock(m, block);
     c.pic = std::make_unique<femPIC>(m);
     femPIC& pic = *c.pic;
     pic.SetGridBox();
@@ -131,7 +96,7 @@ MotionCase& motionCase(int n, int grid, std::uint64_t particles) {
                 pl[static_cast<std::size_t>(6 * f) + 3 + i] = a[i];
             }
             std::sort(key.begin(), key.end());
-            for (int owner : faces[key]) {
+            for (int owner : faces.at(key)) {
                 if (owner != static_cast<int>(t)) {
                     c.across[t][static_cast<std::size_t>(f)] = owner;
                 }
