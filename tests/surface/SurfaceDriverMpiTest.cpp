@@ -137,8 +137,10 @@ TEST(SurfaceDriverMpi, StepsPublishBoundaryPotentialsAndStopAtTheTableEnd) {
             // Past the end: no step, no block, and the clock ends run control's loop.
             MPI_Barrier(MPI_COMM_WORLD);
             const int blocks = countOf(readFile("kirvoSURF_results.dat"), "Current time:");
+            const int reports = countOf(log.text(), "Simulation Update");
             g.SurfaceStep();
             EXPECT_EQ(g.surfaceTime, 1e20);
+            EXPECT_EQ(countOf(log.text(), "Simulation Update"), reports);
             g.SurfaceFinishSteps();
             g.SurfaceExit();
             if (worldRank == rootRank) {
@@ -221,5 +223,40 @@ TEST(SurfaceDriverMpi, SeparateChassisStepInTheirOwnObjects) {
         }
         g.SurfaceExit();
         EXPECT_TRUE(g.chassisSurfaces.empty());
+    }
+}
+
+TEST(SurfaceDriverMpi, JointChassisStepTogetherInTheWholeVehicle) {
+    const DriverSwitches keep;
+    femRezediOn = false;
+    surfaceWriteInterval = 1;
+    sharedSurfaceMatrix = true;
+    wholeVehicleMatrices = true;
+    const ScopedWorkDir dir(true);
+    const ScopedLogCapture log;
+    writeStripDeck(dir, 4, fourSteps, {{}, {1, 1, 2, 2}, {1, 0, 1, 0}});
+    MPI_Barrier(MPI_COMM_WORLD);
+    {
+        G4Control g;
+        ASSERT_TRUE(g.SurfaceInit()) << log.text();
+        EXPECT_TRUE(g.chassisSurfaces.empty());
+        EXPECT_TRUE(sharedSurfaceMatrix);
+        g.SurfaceStep();
+        g.SurfaceFinishSteps();
+        EXPECT_EQ(g.surfaceStepIndex, 4);
+        const SurfacePotentials& w = *g.wholeVehicleSurface;
+        if (worldRank == rootRank) {
+            ASSERT_EQ(w.chassisGround.size(), 2u);
+            ASSERT_EQ(w.chassisGroundChange.size(), 2u);
+            for (double v : w.chassisGround) {
+                EXPECT_TRUE(std::isfinite(v));
+                EXPECT_NE(v, 0.0);
+            }
+            const std::string results = readFile("kirvoSURF_results.dat");
+            EXPECT_EQ(countOf(results, "Current time:"), 4);
+            // One status report per chassis and step.
+            EXPECT_EQ(countOf(log.text(), "Chassis 2/2"), 4);
+        }
+        g.SurfaceExit();
     }
 }
