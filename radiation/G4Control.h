@@ -4,6 +4,7 @@
 // owns it from then on.
 #include "model/CouplingViews.h"
 #include "numerics/FemExchange.h"
+#include "numerics/SharedTypes.h"
 #include "surface/ElementChassis.h"
 #include "surface/SurfacePotentials.h"
 
@@ -122,6 +123,44 @@ public:
     void WriteSurfaceResults(const SurfacePotentials& object, int stepIndex);
     // Closes both result streams, checked; false when a write or a close failed.
     bool CloseSurfaceResults();
+
+    // ---- Surface-charging driver (surface/SurfaceDriver.cpp) ------------------------------------
+    // Every process: the object-cast export (chassis map, then a whole-vehicle mesh that writes
+    // baseObject.xml).
+    void SurfaceStart();
+    // Every process: builds the surface objects in the chassis mode of the run and reads the
+    // chassis definitions; false when the surface input cannot run (the objects said why).
+    bool SurfaceInit();
+    // The boundary potentials for the FEM model: "str_s" in a host-shared segment of its own.
+    // The root creates it; the others attach it, or in broadcast mode (not every process on
+    // the root's host) keep a copy the root's values reach by broadcast after each step.
+    void CreateSurfShare();
+    void AttachSurfShare();
+    void RemoveSurfShare();
+    void SurfaceStep();
+    double SurfaceTime() const { return surfaceTime; }
+    void SurfaceFinishSteps();
+    void ClearStepFluxes();
+    void SurfaceExit();
+    // The published potential of the 0-based FEM boundary index; 0 where nothing is published.
+    double SurfNodePotential(int boundaryIndex);
+    // Root: the mean element potential of each coupled boundary into "str_s".
+    void ShareNodePotentials();
+
+    int surfaceStepIndex = 0;
+    int elementRecordCount = 0;
+    int coupledBoundaryCount = 0;
+    bool surfShareReady = false;
+    std::unordered_map<int, int> shareBoundary; // share index -> boundary number
+    std::unordered_map<int, int> shareIndex;    // boundary number - 1 -> share index
+    std::unique_ptr<shm::Segment> surfShareSegment;
+    shm::DoubleVector* surfShare = nullptr;
+    std::vector<double> surfShareCopy; // broadcast mode, processes other than the root
+
+private:
+    // The shared step pieces of SurfaceStep and SurfaceFinishSteps after the advance (index i).
+    void finishSurfaceStep(int i);
+    void publishSurfaceShare();
 };
 
 } // namespace kirvo

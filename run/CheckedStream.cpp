@@ -2,6 +2,7 @@
 
 #include "run/RunStops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -95,6 +96,12 @@ bool closeResultStreams() {
     }
     registered.clear();
     return ok;
+}
+
+void forgetResultStream(std::ofstream& stream) {
+    registered.erase(std::remove_if(registered.begin(), registered.end(),
+                                    [&](const auto& entry) { return entry.first == &stream; }),
+                     registered.end());
 }
 
 } // namespace kirvo

@@ -33,5 +33,7 @@ void setCheckedLog(std::ostream* log);
 bool checkResultStreams();
 // Closes every registered stream, checked, and forgets them; false when any failed.
 bool closeResultStreams();
+// Forgets a registered stream without closing it (its owner is going away).
+void forgetResultStream(std::ofstream& stream);
 
 } // namespace kirvo

@@ -2,6 +2,7 @@
 #include "surface/SurfacePotentials.h"
 #include "surface/SurfaceState.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -126,6 +127,13 @@ void SurfacePotentials::StorePotentials() {
             elementRecords[j].potential = level;
         }
     }
+    // The normal field, the published boundary potentials and the result files read the
+    // element potentials; without this copy they would stay at their initial zeros.
+    if (elementPotentials.size() < total) {
+        elementPotentials.resize(total, 0.0);
+    }
+    std::copy(allPotentials.begin(), allPotentials.begin() + static_cast<std::ptrdiff_t>(total),
+              elementPotentials.begin());
 }
 
 void SurfacePotentials::CopyElementFluxes() {

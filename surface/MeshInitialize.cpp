@@ -205,6 +205,11 @@ bool mesh_initialize::readNodeTable(std::vector<std::array<double, 3>>& nodeTabl
 }
 
 void mesh_initialize::ReadMesh() {
+    // The set-up checks read the deck before the solver does: a second read replaces the
+    // whole-vehicle tables instead of appending the mesh to them again.
+    surfaceNodes.clear();
+    surfaceElements.clear();
+    surfaceBoundaryElements.clear();
     const bool renumber = readNodeTable(surfaceNodes);
     readMeshFile(surfaceNodes, renumber, -1);
 }

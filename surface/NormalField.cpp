@@ -26,8 +26,15 @@ double SurfacePotentials::NormalEField(int row) const {
         return 0.0;
     }
     const auto r = static_cast<std::size_t>(row);
+    // An object built without matrices (the whole vehicle of separate chassis) has no field.
+    if (elementPotentials.size() < n) {
+        return 0.0;
+    }
     double sum = 0.0;
     if (!sharedMatrixMode() || fullFieldMatrix > 0.0) {
+        if (r >= normalFieldDense.rows() || normalFieldDense.cols() < n) {
+            return 0.0;
+        }
         const double* m = normalFieldDense.row(r);
         for (std::size_t i = 0; i < n; ++i) {
             sum += m[i] * elementPotentials[i];

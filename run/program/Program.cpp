@@ -85,7 +85,7 @@ public:
         case BuildPoint::ObjectCastRun:
             return "the surface model export (OBJECT CAST)";
         case BuildPoint::SurfaceOnlyRun:
-            return "the surface charging model";
+            return "";
         case BuildPoint::BeforeModel:
             if (surfaceChargingOn) {
                 return "the surface charging model";
@@ -301,7 +301,7 @@ public:
         model_->radiationResults = model_->g4control.get();
         installTransportResults();
     }
-    void createStandaloneG4Control() override { absent("createStandaloneG4Control"); }
+    void createStandaloneG4Control() override { standaloneG4_ = std::make_unique<G4Control>(); }
     void setTransportBroadcast() override { model_->g4control->useBroadcast = true; }
     void g4Initialize() override { model_->g4control->Initialize(); }
     void g4CreateResultShare() override { model_->g4control->CreateResultShare(); }
@@ -311,7 +311,7 @@ public:
     void g4RunNextBlock() override { model_->g4control->RunNextBlock(); }
     void g4Finalize() override { model_->g4control->Finalize(); }
     void g4ReleaseRunManager() override { model_->g4control->ReleaseRunManager(); }
-    void g4FemExchangeReset() override { absent("g4FemExchangeReset"); }
+    void g4FemExchangeReset() override { g4().FemExchangeReset(); }
     // No transport input is read, so radiation-induced conductivity is off.
     bool ricOn() override { return ricSwitch; }
     // The element tree the particle model queries. Without transport its input is the FEM
@@ -336,26 +336,33 @@ public:
 
     // ---- G4Control: surface charging
     // -------------------------------------------------------------
-    bool surfaceInit() override { absent("surfaceInit"); }
+    bool surfaceInit() override { return g4().SurfaceInit(); }
     void surfaceStart() override { absent("surfaceStart"); }
-    // The surface-charging clock, carried by the model's G4Control; without surface charging
-    // nothing advances it.
+    // The surface-charging clock, carried by the model's G4Control (or the standalone one of
+    // a run without the FEM model); without surface charging nothing advances it.
     double surfaceTime() override {
-        return model_ && model_->g4control ? model_->g4control->surfaceTime : 0.0;
+        const G4Control* g = g4OrNull();
+        return g != nullptr ? g->surfaceTime : 0.0;
     }
     void setSurfaceTime(double t) override {
-        if (model_ && model_->g4control) {
-            model_->g4control->surfaceTime = t;
+        if (G4Control* g = g4OrNull(); g != nullptr) {
+            g->surfaceTime = t;
         }
     }
-    void surfaceStep() override { absent("surfaceStep"); }
-    void surfaceFinishSteps() override { absent("surfaceFinishSteps"); }
-    void surfaceExit() override { absent("surfaceExit"); }
-    std::vector<double> surfaceStepLengths() override { absent("surfaceStepLengths"); }
-    void setSurfaceShareInfo(int, bool) override { absent("setSurfaceShareInfo"); }
-    void g4CreateSurfShare() override { absent("g4CreateSurfShare"); }
-    void g4AttachSurfShare() override { absent("g4AttachSurfShare"); }
-    void g4RemoveSurfShare() override { absent("g4RemoveSurfShare"); }
+    void surfaceStep() override { g4().SurfaceStep(); }
+    void surfaceFinishSteps() override { g4().SurfaceFinishSteps(); }
+    void surfaceExit() override { g4().SurfaceExit(); }
+    std::vector<double> surfaceStepLengths() override {
+        const G4Control& g = g4();
+        return g.wholeVehicleSurface ? g.wholeVehicleSurface->stepSizes : std::vector<double>{};
+    }
+    void setSurfaceShareInfo(int femNodeCount, bool hasSurfIRezedi) override {
+        g4().femNodeCount = femNodeCount;
+        g4().surfaceCoupled = hasSurfIRezedi;
+    }
+    void g4CreateSurfShare() override { g4().CreateSurfShare(); }
+    void g4AttachSurfShare() override { g4().AttachSurfShare(); }
+    void g4RemoveSurfShare() override { g4().RemoveSurfShare(); }
     bool fieldCoupling() override { return false; }
     void clearFieldCoupling() override {}
 
@@ -427,9 +434,27 @@ public:
         stepper_.reset();
         model_.reset();
     }
-    void destroyTransportObjects() override { picExtract_.reset(); }
+    void destroyTransportObjects() override {
+        picExtract_.reset();
+        standaloneG4_.reset();
+    }
 
 private:
+    // The G4Control of the run: the model's, or the standalone one without the FEM model.
+    G4Control* g4OrNull() const {
+        if (model_ && model_->g4control) {
+            return model_->g4control.get();
+        }
+        return standaloneG4_.get();
+    }
+    G4Control& g4() const {
+        G4Control* g = g4OrNull();
+        if (g == nullptr) {
+            throw std::logic_error("RunModels: no G4Control has been created");
+        }
+        return *g;
+    }
+    std::unique_ptr<G4Control> standaloneG4_;
     // The surface input is read and checked at set-up, before the stop for the surface model
     // this build lacks, so that a bad deck is refused for what it is. Every process reads it;
     // the root's verdict stops them all.

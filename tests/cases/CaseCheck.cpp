@@ -833,6 +833,71 @@ int fluence(const std::string& dir, double xc, double yc, double zmin, double zm
     return count == 0 || worst > tol ? 1 : 0;
 }
 
+// A floating conductor of radius r (m) in a hydrogen plasma of temperature te (eV) and density
+// n (m^-3), without emission: the potential settles at -y te, the root of
+// exp(-y) = (1 + y) sqrt(me / mp), to 1 % (simple_plot.dat: time and the minimum, maximum
+// and mean potential). The linearised time constant (eps0 / r) / G, G = (J_e(V_f) + J_i0) / te,
+// is printed beside the measured relaxation.
+int floating(const std::string& dir, double te, double n, double r, double tol) {
+    const double e = 1.60217662e-19, me = 9.10938356e-31, mp = 1.6726219e-27;
+    const double eps0 = 8.8541878128e-12, pi = 3.14159265358979;
+    const double ratio = std::sqrt(me / mp);
+    double y = 2.5;
+    for (int k = 0; k < 100; ++k) { // Newton on exp(-y) - (1 + y) ratio
+        const double f = std::exp(-y) - (1.0 + y) * ratio;
+        y -= f / (-std::exp(-y) - ratio);
+    }
+    const double vf = -y * te;
+    const double je0 = e * n * std::sqrt(e * te / (2.0 * pi * me));
+    const double ji0 = je0 * ratio;
+    const double g = (je0 * std::exp(-y) + ji0) / te;
+    const double tau = eps0 / r / g;
+
+    const Table t = words(dir + "/simple_plot.dat");
+    std::vector<double> time, v;
+    for (const auto& row : t.words) {
+        if (row.size() >= 4) {
+            time.push_back(std::strtod(row[0].c_str(), nullptr));
+            v.push_back(std::strtod(row[3].c_str(), nullptr));
+        }
+    }
+    if (v.size() < 10) {
+        std::printf("simple_plot.dat: %zu lines\n", v.size());
+        return 1;
+    }
+    const double vend = v.back();
+    int failed = 0;
+    std::printf("floating potential %.6g V, expected %.6g V (y = %.6f)\n", vend, vf, y);
+    if (!(std::fabs(vend - vf) <= 0.01 * std::fabs(vf))) {
+        std::printf("FAIL: floating potential off by more than 1 %%\n");
+        failed = 1;
+    }
+    // The relaxation: least squares of ln|V - V_end| over t while the distance is between 10 %
+    // and 0.1 % of |V_f|, against the linearised time constant. It is printed for the record
+    // and not held to tol: the implicit advance's linearisation slows the discrete relaxation
+    // at steps a short run can afford (about 30 % at dt = tau / 8).
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const double d = std::fabs(v[k] - vend);
+        if (d < 0.1 * std::fabs(vf) && d > 0.001 * std::fabs(vf)) {
+            const double ly = std::log(d);
+            sx += time[k];
+            sy += ly;
+            sxx += time[k] * time[k];
+            sxy += time[k] * ly;
+            ++count;
+        }
+    }
+    if (count >= 5) {
+        const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+        std::printf("relaxation time %.6g s from %d points; linearised time constant %.6g s "
+                    "(tolerance %g not applied)\n",
+                    -1.0 / slope, count, tau, tol);
+    }
+    return failed;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "charging" && argc == 7) {
@@ -888,6 +953,13 @@ int main(int argc, char** argv) {
     if (mode == "layers" && argc == 7) {
         return layers(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "floating" && argc == 7) {
+        return floating(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
+    }
+    if (mode == "samesurface" && argc == 5) {
+        return same(argv[2], argv[3], "simple_plot.dat", arg(argv, 4)) |
+               same(argv[2], argv[3], "kirvoSURF_results.dat", arg(argv, 4));
+    }
     if (mode == "same" && argc == 5) {
         const double tol = arg(argv, 4);
         int failed = same(argv[2], argv[3], "simple_plot_fem.dat", tol) |
@@ -899,8 +971,8 @@ int main(int argc, char** argv) {
         return failed;
     }
     std::cerr << "usage: case_check charging|density|relaxation|capacitor|layers|pulse|wave|fluid_diffusion|\n"
-                 "                  fluid_drift|fluid_mixing|fluid_reaction DIR p1 p2 p3 TOL\n"
+                 "                  fluid_drift|fluid_mixing|fluid_reaction|floating DIR p1 p2 p3 TOL\n"
                  "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
-                 "       case_check same|averages|sametransport DIR1 DIR2 TOL\n";
+                 "       case_check same|samesurface|averages|sametransport DIR1 DIR2 TOL\n";
     return 2;
 }

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Surface-charging decks: set-up reads and checks the surface input before anything else, so a
-# bad deck stops with its own message (exit status 2) and a good one reaches the stop for the
-# surface model this build lacks.
+# bad deck stops with its own message (exit status 2) and a good one runs.
 # Usage: surface_stops.sh BINARY CASES_DIR MPIEXEC [FLAGS...]
 set -u
 bin="$1"; cases="$2"; mpiexec="$3"; shift 3
@@ -41,7 +40,17 @@ expect_stop() { # description dir np text...
 
 checked="Surface Charging Files Quality Checks Failed"
 for np in 1 3; do
-    expect_stop "good deck" "$(deck good$np)" "$np" "does not include the surface charging model"
+    # A good deck runs: surface charging alone is part of this build.
+    d="$(deck good$np)"
+    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "$suffix" >console.txt 2>&1)
+    st=$?
+    if [ "$st" -eq 0 ] && grep -qF "Surface Charging Exiting Correctly" "$d/rezedi.out"; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL: good deck at $np processes (status $st)"
+        tail -n 25 "$d/rezedi.out"
+        fails=$((fails + 1))
+    fi
     d="$(deck short$np)"; sed -i '$d' "$d/elements_materials.dat"
     expect_stop "99 material lines for 100 triangles" "$d" "$np" \
         "Elements_Materials Size: 99 , Mesh.dat Size 100" "$checked"

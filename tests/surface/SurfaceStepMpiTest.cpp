@@ -8,6 +8,7 @@
 #include "surface/SurfacePotentials.h"
 #include "surface/SurfaceState.h"
 #include "tests/harness/TestSupport.h"
+#include "tests/surface/SurfaceDeck.h"
 #include "tests/surface/SurfaceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,44 +43,6 @@ template <class T> bool sameAsRoot(std::vector<T> values) {
     return same == 1;
 }
 
-// A strip of 2 n triangles in the plane z = 0 facing +z: the first two aluminium, the rest
-// Kapton, in an electron plasma.
-void writeDeck(const ScopedWorkDir& dir, int n, const std::string& timeSteps) {
-    std::ostringstream nodes;
-    nodes << "Nodes\nheader\n";
-    for (int i = 0; i <= n; ++i) {
-        nodes << 2 * i + 1 << " " << 0.1 * i << " 0 0 0 N\n"
-              << 2 * i + 2 << " " << 0.1 * i << " 0.1 0 0 N\n";
-    }
-    std::ostringstream mesh;
-    std::ostringstream materials;
-    std::ostringstream chassis;
-    mesh << "Mesh\nh\nh\n";
-    for (int i = 0; i < n; ++i) {
-        const int a = 2 * i + 1;
-        mesh << "E 303 1 1 0 " << 2 * i << " " << a << " " << a + 2 << " " << a + 3 << "\n";
-        mesh << "E 303 1 1 0 " << 2 * i + 1 << " " << a << " " << a + 3 << " " << a + 1 << "\n";
-        chassis << "E 1\nE 1\n";
-        materials << (i == 0 ? "Aluminium 1 -1\nAluminium 1 -1\n" : "Kapton 1 -1\nKapton 1 -1\n");
-    }
-    dir.write("nodes.dat", nodes.str());
-    dir.write("mesh.dat", mesh.str());
-    dir.write("elements_materials.dat", materials.str());
-    dir.write("elements_chassis.dat", chassis.str());
-    auto material = [](const char* name, double conductivity) {
-        std::ostringstream s;
-        s << "Material Name " << name << "\nD 3.5\nT 1e-4\nC " << conductivity
-          << "\nZ 5\nDM 2.1\nEM 0.15\nB1 71.5\nQ1 0.6\nB2 312\nQ2 1.77\nYp 0.455\nEp 140\n"
-             "Ph 2e-5\nR 1e16\nDen 1420\nS 0\n";
-        return s.str();
-    };
-    dir.write("materials_defined.dat",
-              "Materials 2\n" + material("Kapton", 1e-16) + material("Aluminium", 3.5e7));
-    dir.write("environments.dat",
-              "SEY 1\nEnv 1 0 0 0 1\nMaxwellian\nDensity 1e6\nTemperature 1e3\nSpecies 1 0 1 1\n");
-    dir.write("timeSteps.dat", timeSteps);
-}
-
 class ModelCount {
 public:
     ModelCount() : saved_(surfaceModelCount) { surfaceModelCount = 0; }
@@ -107,7 +70,7 @@ TEST(SurfaceStepMpi, BuiltFromRunFilesAndSteppedTogether) {
         const ScopedLogCapture log;
         // Lit from above for the first step; its 1 ms passes the starts of the dark second
         // period and the lit third one.
-        writeDeck(dir, 4,
+        writeStripDeck(dir, 4,
                   "First Step 0.001\nMax Step 0.01\nN S 4\nT T 0.004\n"
                   "Intensity = 1.0 Time = 0 numS = 1 Sun = 0 0 -3\n"
                   "Intensity = 0.0 Time = 0.0005 numS = 1 Sun = 0 0 1\n"
