@@ -10,6 +10,15 @@
 // as the stepper scales it, and solves it with the stepper's solve and with Eigen's BiCGSTAB
 // (identity preconditioner; both for the change from the same start vector, to the same
 // tolerance): ratio_solve is ours / Eigen.
+//
+// BM_QSStep also reports outside_solve_fraction, the share of the step spent outside the
+// potential's Krylov solve (sources, right-hand sides, gradients, report; the solve is timed by
+// solving the step's system again from the same start, which gives the same potential), and
+// per rank the largest private memory per element (private_bytes_per_element, from
+// /proc/self/smaps_rollup) and the bytes per element of the kept projection operator.
+// BM_QSProjection times the projections' right-hand sides from the kept operator against the
+// element-by-element sums it replaced (ratio_projection, with max_difference 0 when the two
+// agree to the bit).
 #include "bench/BenchMpiMain.h"
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
@@ -17,16 +26,19 @@
 #include "numerics/ParallelShare.h"
 #include "numerics/VectorOps.h"
 #include "run/RunState.h"
+#include "tests/fem/ProjectionOracle.h"
 #include "tests/fixtures/MeshFixtures.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/Sparse>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mpi.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -53,6 +65,28 @@ struct Run {
     double setupSeconds = 0;
     std::size_t elements = 0;
 };
+
+// Private memory of this process (clean and dirty private pages), in bytes; 0 where the
+// kernel does not report it.
+double privateBytes() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string key;
+    double kilobytes = 0;
+    double total = 0;
+    std::string unit;
+    while (in >> key >> kilobytes >> unit) {
+        if (key == "Private_Clean:" || key == "Private_Dirty:") {
+            total += kilobytes * 1024.0;
+        }
+    }
+    return total;
+}
+
+double largestOverRanks(double v) {
+    double out = v;
+    MPI_Allreduce(&v, &out, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    return out;
+}
 
 // The iteration count of the last solve in the log.
 int lastIterations() {
@@ -127,13 +161,27 @@ Run& runOf(int m) {
 void BM_QSStep(benchmark::State& state) {
     Run& r = runOf(static_cast<int>(state.range(0)));
     double parts[4] = {0, 0, 0, 0};
+    double stepSeconds = 0;
+    double solveSeconds = 0;
     int iterations = 0;
+    FEMStepperQS& s = *r.stepper;
     for (auto _ : state) {
         bench::benchLog().str("");
         auto t0 = Clock::now();
         subIteration(r, parts);
-        state.SetIterationTime(seconds(t0, Clock::now()));
+        const double whole = seconds(t0, Clock::now());
+        state.SetIterationTime(whole);
+        stepSeconds += whole;
         iterations = lastIterations();
+        // The step's solve again, from the start the step solved from: the same potential.
+        state.PauseTiming();
+        const std::vector<double> solved = s.fields[0];
+        s.fields[0] = s.potentialPrev1;
+        auto t1 = Clock::now();
+        s.solvePotential();
+        solveSeconds += seconds(t1, Clock::now());
+        s.fields[0] = solved;
+        state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["elements"] = static_cast<double>(r.elements);
@@ -145,6 +193,12 @@ void BM_QSStep(benchmark::State& state) {
     state.counters["report_s"] = parts[3] / n;
     state.counters["solver_iterations"] = iterations;
     state.counters["solve_count"] = r.stepper->solveCount;
+    state.counters["outside_solve_fraction"] =
+        stepSeconds > 0 ? (stepSeconds - solveSeconds) / stepSeconds : 0.0;
+    const double elements = static_cast<double>(r.elements);
+    state.counters["private_bytes_per_element"] = largestOverRanks(privateBytes()) / elements;
+    state.counters["projection_bytes_per_element"] =
+        largestOverRanks(static_cast<double>(s.projectionOperator.Bytes())) / elements;
 }
 
 // The system of the coming third-order step: A (unchanged from step 4 on), the right-hand side
@@ -234,6 +288,32 @@ void BM_QSSolveVsEigen(benchmark::State& state) {
     state.counters["max_difference"] = difference;
 }
 
+void BM_QSProjection(benchmark::State& state) {
+    Run& r = runOf(static_cast<int>(state.range(0)));
+    FEMStepperQS& s = *r.stepper;
+    double kept = 0, loop = 0, difference = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        s.AssembleGradRhs(*r.model);
+        auto t1 = Clock::now();
+        const auto reference = test::elementLoopGradRhs(s, *r.model);
+        auto t2 = Clock::now();
+        kept += seconds(t0, t1);
+        loop += seconds(t1, t2);
+        difference = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            for (std::size_t i = 0; i < reference[c].size(); ++i) {
+                difference = std::max(difference, std::abs(reference[c][i] - s.gradRhs[c][i]));
+            }
+        }
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["kept_s"] = kept / static_cast<double>(state.iterations());
+    state.counters["element_loop_s"] = loop / static_cast<double>(state.iterations());
+    state.counters["ratio_projection"] = kept / loop;
+    state.counters["max_difference"] = difference;
+}
+
 void removeRuns() {
     // The models hold the working directory's files only while they read them.
     std::error_code ec;
@@ -249,6 +329,7 @@ void removeRuns() {
 } // namespace
 
 BENCHMARK(BM_QSStep)->Arg(46)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_QSProjection)->Arg(46)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_QSSolveVsEigen)
     ->Arg(46)
     ->Arg(100)
