@@ -40,6 +40,7 @@
 #include <map>
 #include <mpi.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -70,12 +71,13 @@ struct Run {
 // kernel does not report it.
 double privateBytes() {
     std::ifstream in("/proc/self/smaps_rollup");
-    std::string key;
-    double kilobytes = 0;
+    std::string line;
     double total = 0;
-    std::string unit;
-    while (in >> key >> kilobytes >> unit) {
-        if (key == "Private_Clean:" || key == "Private_Dirty:") {
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        double kilobytes = 0;
+        if (fields >> key >> kilobytes && (key == "Private_Clean:" || key == "Private_Dirty:")) {
             total += kilobytes * 1024.0;
         }
     }
@@ -173,15 +175,23 @@ void BM_QSStep(benchmark::State& state) {
         state.SetIterationTime(whole);
         stepSeconds += whole;
         iterations = lastIterations();
-        // The step's solve again, from the start the step solved from: the same potential.
-        state.PauseTiming();
+        // The step's solve again: its third-order right-hand side formed as the step formed
+        // it (the solve scales it in place) and its start, which gives the same potential.
+        const std::vector<double> history = VecAdd(
+            VecAdd(VecScale(s.potentialPrev1, 18.0 / 11.0), VecScale(s.potentialPrev2, -9.0 / 11.0)),
+            VecScale(s.potentialPrev3, 2.0 / 11.0));
+        s.potentialRhs = VecAdd(r.model->share.SparseMatVec(s.permittivityMatrix, history),
+                                VecScale(s.sourceRhs, 6.0 * step / 11.0));
         const std::vector<double> solved = s.fields[0];
         s.fields[0] = s.potentialPrev1;
+        bench::benchLog().str("");
         auto t1 = Clock::now();
         s.solvePotential();
         solveSeconds += seconds(t1, Clock::now());
+        if (s.fields[0] != solved || lastIterations() != iterations) {
+            std::fprintf(stderr, "the repeated solve differs from the step's\n");
+        }
         s.fields[0] = solved;
-        state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["elements"] = static_cast<double>(r.elements);
