@@ -117,9 +117,15 @@ void subIteration(Run& r, double* parts) {
     }
 }
 
+// The runs set up so far. They are released before the program exits: destroyed with the
+// other statics, their shared matrices would go after the pool registry they return to.
+std::map<int, std::unique_ptr<Run>>& runs() {
+    static std::map<int, std::unique_ptr<Run>> all;
+    return all;
+}
+
 Run& runOf(int m) {
-    static std::map<int, std::unique_ptr<Run>> runs;
-    auto& slot = runs[m];
+    auto& slot = runs()[m];
     if (slot) {
         return *slot;
     }
@@ -350,6 +356,7 @@ BENCHMARK(BM_QSSolveVsEigen)
 int main(int argc, char** argv) {
     const auto start = std::filesystem::current_path();
     const int status = bench::runBenchmarks(argc, argv, "qsstep");
+    runs().clear();
     std::filesystem::current_path(start);
     removeRuns();
     return status;
