@@ -10,6 +10,15 @@
 // as the stepper scales it, and solves it with the stepper's solve and with Eigen's BiCGSTAB
 // (identity preconditioner; both for the change from the same start vector, to the same
 // tolerance): ratio_solve is ours / Eigen.
+//
+// BM_QSStep also reports outside_solve_fraction, the share of the step spent outside the
+// potential's Krylov solve (sources, right-hand sides, gradients, report; the solve is timed by
+// solving the step's system again from the same start, which gives the same potential), and
+// per rank the largest private memory per element (private_bytes_per_element, from
+// /proc/self/smaps_rollup) and the bytes per element of the kept projection operator.
+// BM_QSProjection times the projections' right-hand sides from the kept operator against the
+// element-by-element sums it replaced (ratio_projection, with max_difference 0 when the two
+// agree to the bit).
 #include "bench/BenchMpiMain.h"
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
@@ -17,17 +26,21 @@
 #include "numerics/ParallelShare.h"
 #include "numerics/VectorOps.h"
 #include "run/RunState.h"
+#include "tests/fem/ProjectionOracle.h"
 #include "tests/fixtures/MeshFixtures.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/Sparse>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mpi.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +66,29 @@ struct Run {
     double setupSeconds = 0;
     std::size_t elements = 0;
 };
+
+// Private memory of this process (clean and dirty private pages), in bytes; 0 where the
+// kernel does not report it.
+double privateBytes() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string line;
+    double total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        double kilobytes = 0;
+        if (fields >> key >> kilobytes && (key == "Private_Clean:" || key == "Private_Dirty:")) {
+            total += kilobytes * 1024.0;
+        }
+    }
+    return total;
+}
+
+double largestOverRanks(double v) {
+    double out = v;
+    MPI_Allreduce(&v, &out, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    return out;
+}
 
 // The iteration count of the last solve in the log.
 int lastIterations() {
@@ -81,9 +117,15 @@ void subIteration(Run& r, double* parts) {
     }
 }
 
+// The runs set up so far. They are released before the program exits: destroyed with the
+// other statics, their shared matrices would go after the pool registry they return to.
+std::map<int, std::unique_ptr<Run>>& runs() {
+    static std::map<int, std::unique_ptr<Run>> all;
+    return all;
+}
+
 Run& runOf(int m) {
-    static std::map<int, std::unique_ptr<Run>> runs;
-    auto& slot = runs[m];
+    auto& slot = runs()[m];
     if (slot) {
         return *slot;
     }
@@ -127,13 +169,35 @@ Run& runOf(int m) {
 void BM_QSStep(benchmark::State& state) {
     Run& r = runOf(static_cast<int>(state.range(0)));
     double parts[4] = {0, 0, 0, 0};
+    double stepSeconds = 0;
+    double solveSeconds = 0;
     int iterations = 0;
+    FEMStepperQS& s = *r.stepper;
     for (auto _ : state) {
         bench::benchLog().str("");
         auto t0 = Clock::now();
         subIteration(r, parts);
-        state.SetIterationTime(seconds(t0, Clock::now()));
+        const double whole = seconds(t0, Clock::now());
+        state.SetIterationTime(whole);
+        stepSeconds += whole;
         iterations = lastIterations();
+        // The step's solve again: its third-order right-hand side formed as the step formed
+        // it (the solve scales it in place) and its start, which gives the same potential.
+        const std::vector<double> history = VecAdd(
+            VecAdd(VecScale(s.potentialPrev1, 18.0 / 11.0), VecScale(s.potentialPrev2, -9.0 / 11.0)),
+            VecScale(s.potentialPrev3, 2.0 / 11.0));
+        s.potentialRhs = VecAdd(r.model->share.SparseMatVec(s.permittivityMatrix, history),
+                                VecScale(s.sourceRhs, 6.0 * step / 11.0));
+        const std::vector<double> solved = s.fields[0];
+        s.fields[0] = s.potentialPrev1;
+        bench::benchLog().str("");
+        auto t1 = Clock::now();
+        s.solvePotential();
+        solveSeconds += seconds(t1, Clock::now());
+        if (s.fields[0] != solved || lastIterations() != iterations) {
+            std::fprintf(stderr, "the repeated solve differs from the step's\n");
+        }
+        s.fields[0] = solved;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["elements"] = static_cast<double>(r.elements);
@@ -145,6 +209,12 @@ void BM_QSStep(benchmark::State& state) {
     state.counters["report_s"] = parts[3] / n;
     state.counters["solver_iterations"] = iterations;
     state.counters["solve_count"] = r.stepper->solveCount;
+    state.counters["outside_solve_fraction"] =
+        stepSeconds > 0 ? (stepSeconds - solveSeconds) / stepSeconds : 0.0;
+    const double elements = static_cast<double>(r.elements);
+    state.counters["private_bytes_per_element"] = largestOverRanks(privateBytes()) / elements;
+    state.counters["projection_bytes_per_element"] =
+        largestOverRanks(static_cast<double>(s.projectionOperator.Bytes())) / elements;
 }
 
 // The system of the coming third-order step: A (unchanged from step 4 on), the right-hand side
@@ -234,6 +304,32 @@ void BM_QSSolveVsEigen(benchmark::State& state) {
     state.counters["max_difference"] = difference;
 }
 
+void BM_QSProjection(benchmark::State& state) {
+    Run& r = runOf(static_cast<int>(state.range(0)));
+    FEMStepperQS& s = *r.stepper;
+    double kept = 0, loop = 0, difference = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        s.AssembleGradRhs(*r.model);
+        auto t1 = Clock::now();
+        const auto reference = test::elementLoopGradRhs(s, *r.model);
+        auto t2 = Clock::now();
+        kept += seconds(t0, t1);
+        loop += seconds(t1, t2);
+        difference = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            for (std::size_t i = 0; i < reference[c].size(); ++i) {
+                difference = std::max(difference, std::abs(reference[c][i] - s.gradRhs[c][i]));
+            }
+        }
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["kept_s"] = kept / static_cast<double>(state.iterations());
+    state.counters["element_loop_s"] = loop / static_cast<double>(state.iterations());
+    state.counters["ratio_projection"] = kept / loop;
+    state.counters["max_difference"] = difference;
+}
+
 void removeRuns() {
     // The models hold the working directory's files only while they read them.
     std::error_code ec;
@@ -249,6 +345,7 @@ void removeRuns() {
 } // namespace
 
 BENCHMARK(BM_QSStep)->Arg(46)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_QSProjection)->Arg(46)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_QSSolveVsEigen)
     ->Arg(46)
     ->Arg(100)
@@ -259,6 +356,7 @@ BENCHMARK(BM_QSSolveVsEigen)
 int main(int argc, char** argv) {
     const auto start = std::filesystem::current_path();
     const int status = bench::runBenchmarks(argc, argv, "qsstep");
+    runs().clear();
     std::filesystem::current_path(start);
     removeRuns();
     return status;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fem/FEMStepperBase.h"
+#include "fem/ProjectionOperator.h"
 #include "numerics/SparseMatrix.h"
 
 namespace kirvo {
@@ -42,6 +43,9 @@ public:
     // The step length the relaxation-mode step matrix was formed for; the in-place updates of
     // the second and third solve hold only while the step length stays the same.
     double stepMatrixStepLength = 0.0;
+    // The right-hand sides of the field and charge-density projections over the potential,
+    // built at the first projection after a mesh or material change.
+    detail::ProjectionOperator projectionOperator;
 
     explicit FEMStepperQS(femRezedi& m);
     ~FEMStepperQS() override;

@@ -33,30 +33,16 @@ void FEMStepperQS::AssembleGradRhs(femRezedi& m) {
     if (gradRhs.size() < 4) {
         gradRhs.resize(4);
     }
-    for (auto& v : gradRhs) {
-        v.assign(n, 0.0);
-    }
-    const std::vector<char> mine = assembledRows();
-    const std::vector<double>& phi = fields[0];
-    for (std::size_t ei = 0; ei < m.elements.size(); ++ei) {
-        const int e = static_cast<int>(ei);
-        const auto& el = m.elements[ei];
-        const int k = static_cast<int>(el.size()) - 1;
-        const double eps = elementPermittivity(e);
-        const detail::ElementAccess integral(m, e);
-        for (int i = 0; i < k; ++i) {
-            const auto r = static_cast<std::size_t>(el[static_cast<std::size_t>(i)]);
-            if (mine[r] == 0) {
-                continue;
-            }
-            for (int j = 0; j < k; ++j) {
-                const double p = phi[static_cast<std::size_t>(el[static_cast<std::size_t>(j)])];
-                gradRhs[0][r] += integral.gradient(i, j, 0) * p;
-                gradRhs[1][r] += integral.gradient(i, j, 1) * p;
-                gradRhs[2][r] += integral.gradient(i, j, 2) * p;
-                gradRhs[3][r] += eps * p * integral.laplace(i, j);
-            }
+    if (!projectionOperator.Matches(n, m.elements.size())) {
+        std::vector<double> eps(m.elements.size());
+        for (std::size_t e = 0; e < eps.size(); ++e) {
+            eps[e] = elementPermittivity(static_cast<int>(e));
         }
+        projectionOperator.Build(m, assembledRows(), std::move(eps));
+    }
+    projectionOperator.Apply(fields[0], gradRhs);
+    for (std::size_t c = 4; c < gradRhs.size(); ++c) {
+        gradRhs[c].assign(n, 0.0);
     }
     barrier();
     if (!assembleAllRows) {

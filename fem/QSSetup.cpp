@@ -186,6 +186,7 @@ void FEMStepperQS::InitialMatrices() {
 }
 
 void FEMStepperQS::DerivativeOperators() {
+    projectionOperator.Invalidate();
     const std::size_t n = model->nodes.size();
     fields.assign(static_cast<std::size_t>(std::max(fieldComponentCount, 0)),
                   std::vector<double>(n, 0.0));
@@ -243,6 +244,7 @@ void FEMStepperQS::BuildMatrices() {
 
 void FEMStepperQS::BuildLocalMatrices() {
     buildMatricesProgress = true;
+    projectionOperator.Invalidate();
     const int n = static_cast<int>(model->nodes.size());
     const bool local = assembleAllRows;
     barrier();

@@ -137,6 +137,8 @@ void FEMStepperQS::UpdateSpaceChargeCoefficients() {
 
 void FEMStepperQS::RebuildAfterLayers() {
     const std::size_t n = model->nodes.size();
+    // The layers change the mesh and the materials the projections were built for.
+    projectionOperator.Invalidate();
     // 1. Entries below the old node count keep their values; the layer nodes start at 0.
     barrier();
     for (auto& component : fields) {

@@ -15,6 +15,7 @@
 #include "model/femRezedi.h"
 #include "output/OutputState.h"
 #include "run/RunState.h"
+#include "tests/fem/ProjectionOracle.h"
 #include "tests/fixtures/MeshFixtures.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/numerics/NumericsTestSupport.h"

@@ -515,6 +515,43 @@ TEST(QSGradients, QuadraticPotentialGivesThePermittivityTimesItsLaplacian) {
     }
 }
 
+// The projections' right-hand sides come from an operator kept over the steps: on every
+// element type, with two materials, they equal the element-by-element sums to the bit for
+// each new potential.
+TEST(QSGradients, KeptOperatorGivesTheElementSumsBitForBit) {
+    test::SlabSpec shape;
+    shape.nz = 4;
+    shape.sideBoundary = 0;
+    shape.layerBodies = {1, 1, 2, 2};
+    const std::vector<std::pair<const char*, test::MeshFiles>> meshes = {
+        {"hexahedra", test::hexSlab(shape)},
+        {"tetrahedra", test::tetSlab(shape)},
+        {"wedges", test::wedgeSlab(shape)}};
+    for (const auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        QSRun run(mesh, std::string("Material 1 = 2.0 1e-11 1e8 0 1\n"
+                                    "Material 2 = 7.0 1e-10 1e8 0 1\nBody 1 = 0 1\n"
+                                    "Body 2 = 0 2\n") +
+                            boundaries + test::oneStage);
+        ASSERT_TRUE(run.setupOk) << run.log.text();
+        FEMStepperQS& s = *run.stepper;
+        for (const double scale : {1.0, -3.7, 1e-5}) {
+            SCOPED_TRACE(scale);
+            for (int i = 0; i < run.nodeCount(); ++i) {
+                const auto& x = run.xyz(i);
+                s.fields[0][static_cast<std::size_t>(i)] =
+                    scale * (std::sin(3.1 * x[0] + 0.3) * std::exp(x[2]) + 0.7 * x[1] * x[1] +
+                             1e-3 * i);
+            }
+            s.BuildGradRhs(*run.model, 0);
+            const auto expected = test::elementLoopGradRhs(s, *run.model);
+            for (std::size_t c = 0; c < 4; ++c) {
+                EXPECT_EQ(s.gradRhs[c], expected[c]) << "component " << c;
+            }
+        }
+    }
+}
+
 TEST(QSGradients, ElementFieldWeighsTheNodesByInverseDistance) {
     QSRun run(slab(), plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();

@@ -199,6 +199,7 @@ TEST(QSSurfaceCoupling, RebuildAfterLayersCoversTheCoating) {
         }
     }
     m.surfaceLink = &surface;
+    s.BuildGradRhs(m, 0);
     ASSERT_TRUE(m.SurfaceChargingLayers()) << run.log.text();
     s.RebuildAfterLayers();
     const int n = run.nodeCount();
@@ -241,6 +242,17 @@ TEST(QSSurfaceCoupling, RebuildAfterLayersCoversTheCoating) {
         EXPECT_NEAR(s.fields[0][static_cast<std::size_t>(node)], 1.0, 1e-6) << node;
     }
     EXPECT_EQ(s.fields[0], rootCopy(s.fields[0]));
+    // The projections' operator, built before the layers, now covers the coating wedges and
+    // their permittivity: it gives the element-by-element sums to the bit.
+    for (int node = 0; node < n; ++node) {
+        const auto& x = run.xyz(node);
+        s.fields[0][static_cast<std::size_t>(node)] = x[0] - 2.0 * x[1] * x[2] + 3.0 * x[2] * x[2];
+    }
+    s.BuildGradRhs(m, 0);
+    const auto expected = test::elementLoopGradRhs(s, m);
+    for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(s.gradRhs[c], expected[c]) << "component " << c;
+    }
 }
 
 // With surface charging on, the "PIC_Barometric" charge of every node is that of the
