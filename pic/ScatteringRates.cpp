@@ -207,8 +207,9 @@ void femPIC::ReadScatteringRates() {
 
     // Every index the scattering pass will use must be in range. Blocks of a negative energy
     // loss are checked too: the pass takes them at every energy.
-    const bool fluidAttached = fluid != nullptr;
-    const int components = fluidAttached ? std::max(0, rezedi->fluidComponents) : 0;
+    // Fluid partners and products need the fluid model's densities and tallies.
+    const bool fluidAttached = fluidScattering != nullptr;
+    const int components = fluidAttached ? std::max(0, fluidScattering->ComponentCount()) : 0;
     const long long rows = std::max<long long>(0, static_cast<long long>(rezedi->picDensity.size()) - 1);
     for (std::size_t k = 0; k < blocks; ++k) {
         const long long number = static_cast<long long>(k) + 1;
@@ -289,6 +290,14 @@ void femPIC::ReadScatteringRates() {
     log.flush();
     // Without a fluid model attached the file still switches scattering on: the pass then has
     // no fluid tallies to book into.
+    if (fluidScattering != nullptr) {
+        const std::size_t nodes = rezedi->nodes.size();
+        const std::vector<double> zeros(nodes, 0.0);
+        fluidScattering->ScatterComponentRate().assign(
+            static_cast<std::size_t>(std::max(0, fluidScattering->ComponentCount())), zeros);
+        fluidScattering->ScatterEnvironmentRate().assign(environments.size(), zeros);
+        fluidScattering->ScatterEnergyLoss().assign(environments.size(), zeros);
+    }
 }
 
 } // namespace kirvo

@@ -207,6 +207,10 @@ void femPIC::SubStep(double dt) {
     ResampleReplaced();
     replaceSet.clear();
     femBarrier();
+    // With scattering on, the step collides once after the loop; here it only keeps step.
+    if (!scatteringOn) {
+        ScatteringUpdate();
+    }
     SnapshotDensity();
     femBarrier();
     GatherDensity();

@@ -514,7 +514,17 @@ void femPIC::TimeStep(double dt, int writeFlag) {
         }
     }
     femBarrier();
-    // 9.
+    // 9. The pass takes every slot in use, whatever range the loop left.
+    if (scatteringOn) {
+        const std::uint64_t begin = rangeBegin;
+        const std::uint64_t end = rangeEnd;
+        rangeBegin = 0;
+        rangeEnd = slotCount;
+        ScatteringUpdate();
+        rangeBegin = begin;
+        rangeEnd = end;
+    }
+    femBarrier();
     ReportTotals();
     femBarrier();
 }

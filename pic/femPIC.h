@@ -32,6 +32,23 @@ public:
     virtual std::array<double, 3> centroid(int s) const = 0;
 };
 
+// The fluid model as the scattering pass sees it: its components, their element densities and
+// the three collision tallies it reads back. Null while the fluid model is off.
+class FluidScatteringView {
+public:
+    using NodeRows = std::vector<std::vector<double>>;
+    virtual ~FluidScatteringView() = default;
+    virtual int ComponentCount() const = 0;
+    // Mean mass density (kg/m^3) of component c over the nodes of element e.
+    virtual double ElementDensity(int e, int c) const = 0;
+    // [c][n] fluid products, per m^3 and s.
+    virtual NodeRows& ScatterComponentRate() = 0;
+    // [k][n] products of environment k, per m^3 and s.
+    virtual NodeRows& ScatterEnvironmentRate() = 0;
+    // [k][n] energy carried off by the electron products, eV per m^3 and s.
+    virtual NodeRows& ScatterEnergyLoss() = 0;
+};
+
 // What environmentsP.dat sets: the grid, the particle count, the drift velocity and the
 // environments (with the two-eV environment appended when it exists). Read sets
 // picElectronEnvironment and may turn the two-eV switch on; the other fields keep their
@@ -293,6 +310,18 @@ private:
     int drawReplacementElement(int k);
     void resampleSlot(std::uint64_t s);
     void reportPass(const char* title, int p, double s) const;
+
+public:
+    // ---- Two-body scattering ----------------------------------------------------------------
+    // Three barriers, with the rate pass between the last two while scattering is on; the
+    // pass's wall time is added to scatteringTime.
+    void ScatteringUpdate();
+    // Collides the active slots of the range with their partners (two barriers).
+    void RateScattering();
+    // The cross-section (m^2) of block j of environment e at E eV, from its table.
+    double ScatteringCrossSection(int e, int j, double E) const;
+    // The fluid tallies of the pass; null without a fluid model (scattering then books none).
+    FluidScatteringView* fluidScattering = nullptr;
 };
 
 // Sub-steps of length d that fit into x, at most M; with clamp a d of at least x becomes x.

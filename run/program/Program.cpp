@@ -128,10 +128,6 @@ public:
         if (elmerOut) {
             return "the ElmerPost particle file of the particle-in-cell model (ELMER_OUT)";
         }
-        if (std::filesystem::exists("rezedi.scattering.rates")) {
-            return "the two-body scattering of the particle-in-cell model "
-                   "(rezedi.scattering.rates)";
-        }
         return "";
     }
 

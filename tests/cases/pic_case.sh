@@ -38,6 +38,10 @@ for np in 1 3; do
         continue
     fi
     echo "== $name, $np processes: $lines sub-steps"
+    if [ -f "$case_dir/rezedi.scattering.rates" ] &&
+        ! grep -q "Summary Scattering Rate Information" "$d/rezedi.out"; then
+        fail "$np processes: the scattering rates were not taken"
+    fi
     case "$mode" in
     closed)
         if [ "$(printf '%s\n' "$particles" | sort -u | wc -l)" -ne 1 ]; then
