@@ -56,34 +56,23 @@ struct Run {
     std::unique_ptr<femFluid> fluid;
 };
 
-Run& theRun() {
-    static std::unique_ptr<Run> run;
-    if (run) {
-        return *run;
-    }
-    run = std::make_unique<Run>();
-    Run& r = *run;
-    const int m = 45;
+// An n x n x n hexahedral cube for the decks below.
+test::MeshFiles cubeMesh(int n) {
     test::SlabSpec shape;
-    shape.nx = shape.ny = shape.nz = m;
-    const test::MeshFiles mesh = test::hexSlab(shape);
+    shape.nx = shape.ny = shape.nz = n;
+    return test::hexSlab(shape);
+}
+
+// One folder for every process of this run, named by the root's process id.
+std::filesystem::path runFolder(const std::string& name) {
     int pid = static_cast<int>(::getpid());
     MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    r.dir = std::filesystem::temp_directory_path() / ("kirvo_fluid_bench_" + std::to_string(pid));
-    if (worldRank == 0) {
-        std::filesystem::create_directories(r.dir);
-        mesh.write(r.dir);
-        std::ofstream(r.dir / "rezedi.call")
-            << "Intervals = 1\nSizes = 1\nOutput = 1\nMaterial 1 = 1.0 1e-11 1e8 0 1\n"
-            << "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = 0.0\n"
-            << "FluidComps = 1\nFluidInter = 1\nFluidStep = 1\nFluidOut = 1\n"
-            << "1 Fluid Material 1 = 1e-3 1e-3\n1 Fluid_Body 1 = 1 1 1 1 1 -1\n"
-            << "InitTemp 1 = 300\nInitDens 1 = 1.0\nInitVx 1 = 0.01\nInitVy 1 = 0\n"
-            << "InitVz 1 = 0\n1 Fluid_Particle_Mass = 6.6e-26\n1 Fluid_Particle_Rezedi = 0\n"
-            << "1 Density 1 = Null\n1 Density 2 = Null\n1 Density 3 = Null\n"
-            << "1 Temperature 1 = Null\n1 Temperature 2 = Null\n1 Temperature 3 = Null\n"
-            << "Tolerance = 1e-10\nMaxIter = 1000\nNonlinear Iterations = 1\n";
-    }
+    return std::filesystem::temp_directory_path() / (name + std::to_string(pid));
+}
+
+// Once the root has written the deck: every process reads it and sets up the mesh and the
+// fluid model's matrices.
+void setUpRun(Run& r) {
     MPI_Barrier(MPI_COMM_WORLD);
     std::filesystem::current_path(r.dir);
     consoleStream = &bench::benchLog();
@@ -99,6 +88,32 @@ Run& theRun() {
     r.fluid->stepper = r.stepper.get();
     r.fluid->InitialMatrices();
     r.fluid->SetupMatrices();
+}
+
+Run& theRun() {
+    static std::unique_ptr<Run> run;
+    if (run) {
+        return *run;
+    }
+    run = std::make_unique<Run>();
+    Run& r = *run;
+    const test::MeshFiles mesh = cubeMesh(45);
+    r.dir = runFolder("kirvo_fluid_bench_");
+    if (worldRank == 0) {
+        std::filesystem::create_directories(r.dir);
+        mesh.write(r.dir);
+        std::ofstream(r.dir / "rezedi.call")
+            << "Intervals = 1\nSizes = 1\nOutput = 1\nMaterial 1 = 1.0 1e-11 1e8 0 1\n"
+            << "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = 0.0\n"
+            << "FluidComps = 1\nFluidInter = 1\nFluidStep = 1\nFluidOut = 1\n"
+            << "1 Fluid Material 1 = 1e-3 1e-3\n1 Fluid_Body 1 = 1 1 1 1 1 -1\n"
+            << "InitTemp 1 = 300\nInitDens 1 = 1.0\nInitVx 1 = 0.01\nInitVy 1 = 0\n"
+            << "InitVz 1 = 0\n1 Fluid_Particle_Mass = 6.6e-26\n1 Fluid_Particle_Rezedi = 0\n"
+            << "1 Density 1 = Null\n1 Density 2 = Null\n1 Density 3 = Null\n"
+            << "1 Temperature 1 = Null\n1 Temperature 2 = Null\n1 Temperature 3 = Null\n"
+            << "Tolerance = 1e-10\nMaxIter = 1000\nNonlinear Iterations = 1\n";
+    }
+    setUpRun(r);
     // A smooth temperature and density bump so the solves have work to do.
     const std::size_t n = r.model->nodes.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -179,12 +194,8 @@ Run& theRateRun() {
     }
     run = std::make_unique<Run>();
     Run& r = *run;
-    test::SlabSpec shape;
-    shape.nx = shape.ny = shape.nz = 30;
-    const test::MeshFiles mesh = test::hexSlab(shape);
-    int pid = static_cast<int>(::getpid());
-    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    r.dir = std::filesystem::temp_directory_path() / ("kirvo_fluid_rates_" + std::to_string(pid));
+    const test::MeshFiles mesh = cubeMesh(30);
+    r.dir = runFolder("kirvo_fluid_rates_");
     if (worldRank == 0) {
         std::filesystem::create_directories(r.dir);
         mesh.write(r.dir);
@@ -214,21 +225,7 @@ Run& theRateRun() {
         std::ofstream(r.dir / "rezedi.deposition.rates")
             << "a\nb\nNumber of rates 1\nRate 1\nx\n1e-3 800 100 1\n";
     }
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::filesystem::current_path(r.dir);
-    consoleStream = &bench::benchLog();
-    r.model = std::make_unique<femRezedi>(-1);
-    r.stepper = std::make_unique<FEMStepperQS>(*r.model);
-    r.stepper->globalModel = r.model.get();
-    r.stepper->readCall();
-    if (!r.stepper->SetupMesh()) {
-        std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
-        std::exit(1);
-    }
-    r.fluid = std::make_unique<femFluid>(*r.model);
-    r.fluid->stepper = r.stepper.get();
-    r.fluid->InitialMatrices();
-    r.fluid->SetupMatrices();
+    setUpRun(r);
     return r;
 }
 
@@ -260,12 +257,8 @@ Run& theReactorRun() {
     }
     run = std::make_unique<Run>();
     Run& r = *run;
-    test::SlabSpec shape;
-    shape.nx = shape.ny = shape.nz = 21;
-    const test::MeshFiles mesh = test::hexSlab(shape);
-    int pid = static_cast<int>(::getpid());
-    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    r.dir = std::filesystem::temp_directory_path() / ("kirvo_fluid_reactor_" + std::to_string(pid));
+    const test::MeshFiles mesh = cubeMesh(21);
+    r.dir = runFolder("kirvo_fluid_reactor_");
     if (worldRank == 0) {
         std::filesystem::create_directories(r.dir);
         mesh.write(r.dir);
@@ -291,21 +284,7 @@ Run& theReactorRun() {
         std::ofstream(r.dir / "chem.inp")
             << "SPECIES\nA 39.746 0\nB 39.746 0\nEND\nREACTIONS\nA -> B 10 0 0\nEND\n";
     }
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::filesystem::current_path(r.dir);
-    consoleStream = &bench::benchLog();
-    r.model = std::make_unique<femRezedi>(-1);
-    r.stepper = std::make_unique<FEMStepperQS>(*r.model);
-    r.stepper->globalModel = r.model.get();
-    r.stepper->readCall();
-    if (!r.stepper->SetupMesh()) {
-        std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
-        std::exit(1);
-    }
-    r.fluid = std::make_unique<femFluid>(*r.model);
-    r.fluid->stepper = r.stepper.get();
-    r.fluid->InitialMatrices();
-    r.fluid->SetupMatrices();
+    setUpRun(r);
     chemkinOn = true;
     if (!r.fluid->CreateReactor()) {
         std::fprintf(stderr, "reactor set-up failed\n%s\n", bench::benchLog().str().c_str());
