@@ -169,11 +169,13 @@ TEST(PicRelocate, ElementWalkCollectsTheElementsAlongASegment) {
 }
 
 TEST(PicRelocate, RandomPointsFillTheElement) {
-    picRandomEngine.seed(12345);
     const int N = 4000;
     {
         MeshRun r(1, "10 10 10");
         femPIC& pic = r.pic();
+        // The model seeds from the clock when it is built; a fixed seed after that keeps
+        // the 3-sigma checks from failing by chance now and then.
+        picRandomEngine.seed(12345);
         const int e = 7;
         const auto& el = r.run.model().elements[e];
         const auto X = [&](int k) { return r.run.model().nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(k)])]; };
@@ -204,6 +206,7 @@ TEST(PicRelocate, RandomPointsFillTheElement) {
     {
         MeshRun r(2, "10 10 10");
         femPIC& pic = r.pic();
+        picRandomEngine.seed(54321);
         const int e = 9;
         const auto& el = r.run.model().elements[e];
         const auto X = [&](int k) { return r.run.model().nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(k)])]; };
