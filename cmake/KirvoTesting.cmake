@@ -21,11 +21,11 @@ set(KIRVO_TEST_ENV
 # Hang guards of the tests, and the factor test scripts apply to their own guards.
 set(KIRVO_TEST_TIMEOUT 300)
 if(KIRVO_SANITIZE)
-  # Instrumented runs take several times longer; leak checking stays on. OpenMPI unloads its
-  # plugins at finalize, so the stacks of their leaks need the slow unwinder to name them.
+  # Instrumented runs take several times longer; leak checking stays on (the executables keep
+  # OpenMPI's plugins loaded, see kirvo_sanitized_executable, so the fast unwinder names them).
   set(KIRVO_TEST_TIMEOUT 1500)
   list(APPEND KIRVO_TEST_ENV
-       "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:halt_on_error=1"
+       "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitize/lsan.supp:print_suppressions=0"
        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
        KIRVO_TIMEOUT_SCALE=5)
@@ -37,6 +37,7 @@ function(kirvo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kirvo_test_main ${ARG_LIBS} kirvo_warnings)
+  kirvo_sanitized_executable(${name})
   add_test(NAME ${name} COMMAND ${name} --shmem _${KIRVO_TREE_TOKEN}_${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KIRVO_TEST_ENV}"
                        TIMEOUT ${KIRVO_TEST_TIMEOUT})
@@ -51,6 +52,7 @@ function(kirvo_add_mpi_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kirvo_test_main ${ARG_LIBS} kirvo_warnings)
+  kirvo_sanitized_executable(${name})
   foreach(np IN LISTS ARG_NP)
     add_test(NAME ${name}_np${np}
              COMMAND ${KIRVO_MPIEXEC} ${KIRVO_MPI_FLAGS} -np ${np} $<TARGET_FILE:${name}>
