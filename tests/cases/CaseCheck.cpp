@@ -833,14 +833,65 @@ int fluence(const std::string& dir, double xc, double yc, double zmin, double zm
     return count == 0 || worst > tol ? 1 : 0;
 }
 
+// The net current density (A/m^2) to a conductor at potential x in a hydrogen plasma of
+// temperature te and density n, without emission: the Maxwellian collected currents of the
+// surface kernels, electrons retarded below 0 V and ions above.
+double floatingCurrent(double x, double te, double n) {
+    const double q = 1.60217662e-19, me = 9.10938356e-31, mp = 1.6726219e-27;
+    const double twoPi = 6.2831853;
+    const double je = q * n * std::sqrt(q / (twoPi * te * me));
+    const double ji = q * n * std::sqrt(q / (twoPi * te * mp));
+    const double electrons = x <= 0 ? -je * te * std::exp(-std::fabs(x) / te) : -je * (te + x);
+    const double ions = x >= 0 ? ji * te * std::exp(-std::fabs(x) / te) : ji * (te - x);
+    return electrons + ions;
+}
+
+// The current slope the implicit surface step uses: the secant to 0 V on the retarding
+// branch (-10 V < x <= -0.01 V), a central difference elsewhere.
+double floatingSlope(double x, double te, double n) {
+    if (x > -10.0 && x <= -0.01) {
+        return (floatingCurrent(x, te, n) - floatingCurrent(0.0, te, n)) / x;
+    }
+    const double h = std::max(0.01, 0.01 * std::fabs(x));
+    return (floatingCurrent(x + h, te, n) - floatingCurrent(x - h, te, n)) / (2.0 * h);
+}
+
+// Least squares of ln|V - V_end| over t while the distance is between 10 % and 0.1 % of
+// |vf|: the relaxation time, or 0 with fewer than five points.
+double relaxationTime(const std::vector<double>& time, const std::vector<double>& v, double vf) {
+    const double vend = v.back();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const double d = std::fabs(v[k] - vend);
+        if (d < 0.1 * std::fabs(vf) && d > 0.001 * std::fabs(vf)) {
+            const double ly = std::log(d);
+            sx += time[k];
+            sy += ly;
+            sxx += time[k] * time[k];
+            sxy += time[k] * ly;
+            ++count;
+        }
+    }
+    if (count < 5) {
+        return 0.0;
+    }
+    return -1.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
+}
+
 // A floating conductor of radius r (m) in a hydrogen plasma of temperature te (eV) and density
 // n (m^-3), without emission: the potential settles at -y te, the root of
 // exp(-y) = (1 + y) sqrt(me / mp), to 1 % (simple_plot.dat: time and the minimum, maximum
-// and mean potential). The linearised time constant (eps0 / r) / G, G = (J_e(V_f) + J_i0) / te,
-// is printed beside the measured relaxation.
+// and mean potential).
+// The relaxation toward it is held to tol against the relaxation of the implicit step
+// itself: V += dt J(V) / (eps0 / r - dt S(V)) on the run's own steps, S being the step's
+// secant slope. That slope is 3.7 times G = (J_e(V_f) + J_i0) / te at V_f, so at
+// dt = tau / 8 the step relaxes about 35 % slower than the linearised time constant
+// tau = (eps0 / r) / G, toward which it tends as dt / tau -> 0 (within 0.2 % at dt = tau / 80);
+// both are printed.
 int floating(const std::string& dir, double te, double n, double r, double tol) {
-    const double e = 1.60217662e-19, me = 9.10938356e-31, mp = 1.6726219e-27;
-    const double eps0 = 8.8541878128e-12, pi = 3.14159265358979;
+    const double me = 9.10938356e-31, mp = 1.6726219e-27;
+    const double eps0 = 8.8541878128e-12;
     const double ratio = std::sqrt(me / mp);
     double y = 2.5;
     for (int k = 0; k < 100; ++k) { // Newton on exp(-y) - (1 + y) ratio
@@ -848,10 +899,11 @@ int floating(const std::string& dir, double te, double n, double r, double tol) 
         y -= f / (-std::exp(-y) - ratio);
     }
     const double vf = -y * te;
-    const double je0 = e * n * std::sqrt(e * te / (2.0 * pi * me));
-    const double ji0 = je0 * ratio;
-    const double g = (je0 * std::exp(-y) + ji0) / te;
-    const double tau = eps0 / r / g;
+    const double q = 1.60217662e-19, twoPi = 6.2831853;
+    const double jeAtVf = q * n * std::sqrt(q * te / (twoPi * me)) * std::exp(-y);
+    const double ji0 = q * n * std::sqrt(q * te / (twoPi * mp));
+    const double g = (jeAtVf + ji0) / te;
+    const double capacitance = eps0 / r;
 
     const Table t = words(dir + "/simple_plot.dat");
     std::vector<double> time, v;
@@ -872,28 +924,25 @@ int floating(const std::string& dir, double te, double n, double r, double tol) 
         std::printf("FAIL: floating potential off by more than 1 %%\n");
         failed = 1;
     }
-    // The relaxation: least squares of ln|V - V_end| over t while the distance is between 10 %
-    // and 0.1 % of |V_f|, against the linearised time constant. It is printed for the record
-    // and not held to tol: the implicit advance's linearisation slows the discrete relaxation
-    // at steps a short run can afford (about 30 % at dt = tau / 8).
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int count = 0;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-        const double d = std::fabs(v[k] - vend);
-        if (d < 0.1 * std::fabs(vf) && d > 0.001 * std::fabs(vf)) {
-            const double ly = std::log(d);
-            sx += time[k];
-            sy += ly;
-            sxx += time[k] * time[k];
-            sxy += time[k] * ly;
-            ++count;
-        }
+    // The step's own relaxation on the run's steps, from 0 V as every run starts.
+    std::vector<double> stepped;
+    double x = 0.0, previous = 0.0;
+    for (const double tk : time) {
+        const double dt = tk - previous;
+        x += dt * floatingCurrent(x, te, n) / (capacitance - dt * floatingSlope(x, te, n));
+        stepped.push_back(x);
+        previous = tk;
     }
-    if (count >= 5) {
-        const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-        std::printf("relaxation time %.6g s from %d points; linearised time constant %.6g s "
-                    "(tolerance %g not applied)\n",
-                    -1.0 / slope, count, tau, tol);
+    const double measured = relaxationTime(time, v, vf);
+    const double expected = relaxationTime(time, stepped, vf);
+    std::printf("relaxation time %.6g s; the implicit step on these steps gives %.6g s\n",
+                measured, expected);
+    std::printf("linearised time constant (eps0 / r) / G %.6g s; the step's slope at V_f is "
+                "%.4g G\n",
+                capacitance / g, -floatingSlope(vf, te, n) / g);
+    if (!(expected > 0.0) || !(std::fabs(measured / expected - 1.0) <= tol)) {
+        std::printf("FAIL: relaxation time off by more than %g\n", tol);
+        failed = 1;
     }
     return failed;
 }
