@@ -52,6 +52,9 @@
 //   case_check fluence DIR XC YC ZMIN ZMAX F TOL
 //       in the last block of fluxREZEDI2_results.dat every node at x = XC, y = YC with
 //       ZMIN <= z <= ZMAX has its EBin columns summing to F within TOL
+//   case_check geo DIR TS 0 0 TOL
+//       a conducting body with a lit and a shaded dielectric patch charges mildly with
+//       differential charging in sunlight (until TS) and to kilovolts negative in eclipse
 //   case_check sametransport DIR1 DIR2 TOL
 //       rezediSum.dat and, where written, mesh.energy agree to TOL relative
 // Relative errors are measured against the analytic value; the exit status is 1 on a failure.
@@ -947,6 +950,74 @@ int floating(const std::string& dir, double te, double n, double r, double tol) 
     return failed;
 }
 
+// A conducting body with a lit and a shaded dielectric patch, in a worst-case geosynchronous
+// plasma: sunlight until ts, eclipse after it (kirvoSURF_results.dat: per block the time and,
+// per element, the material, the potential and, in column 10, the body's potential).
+// At the last block of the sunlight the body is within -100 V .. +20 V, the lit patch
+// ("Kapton") within 100 V of it and the shaded one ("Teflon") at least 1 kV below it; at the
+// last block of the eclipse the body is below -5 kV and no element is above -1 kV.
+int geo(const std::string& dir, double ts) {
+    const Table t = words(dir + "/kirvoSURF_results.dat");
+    struct State {
+        double time = -1, body = 0, litMin = 1e300, litMax = -1e300, shadedMax = -1e300;
+        double highest = -1e300;
+        int elements = 0;
+    };
+    std::vector<State> blocks;
+    for (const auto& row : t.words) {
+        if (row.size() == 3 && row[0] == "Current" && row[1] == "time:") {
+            blocks.emplace_back();
+            blocks.back().time = std::strtod(row[2].c_str(), nullptr);
+            continue;
+        }
+        double v = 0, body = 0;
+        if (blocks.empty() || row.size() < 11 || !number(row[1], v) || !number(row[9], body)) {
+            continue;
+        }
+        State& b = blocks.back();
+        b.body = body;
+        b.highest = std::max(b.highest, v);
+        ++b.elements;
+        if (row[0] == "Kapton") {
+            b.litMin = std::min(b.litMin, v);
+            b.litMax = std::max(b.litMax, v);
+        } else if (row[0] == "Teflon") {
+            b.shadedMax = std::max(b.shadedMax, v);
+        }
+    }
+    const State* sun = nullptr;
+    for (const State& b : blocks) {
+        // The step table's sums reach TS to some 1e-8 of it.
+        if (b.time <= ts * (1 + 1e-7)) {
+            sun = &b;
+        }
+    }
+    if (sun == nullptr || blocks.back().time <= ts || sun->elements == 0) {
+        std::printf("FAIL: kirvoSURF_results.dat has no block in the sunlight and one after it\n");
+        return 1;
+    }
+    const State& dark = blocks.back();
+    std::printf("sunlight, t = %.6g s: body %.6g V, lit patch %.6g .. %.6g V, shaded patch at "
+                "most %.6g V\n",
+                sun->time, sun->body, sun->litMin, sun->litMax, sun->shadedMax);
+    std::printf("eclipse, t = %.6g s: body %.6g V, highest element %.6g V\n", dark.time, dark.body,
+                dark.highest);
+    int failed = 0;
+    const auto expect = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::printf("FAIL: %s\n", what);
+            failed = 1;
+        }
+    };
+    expect(sun->body > -100.0 && sun->body < 20.0, "sunlit body not within -100 V .. +20 V");
+    expect(std::fabs(sun->litMin - sun->body) < 100.0 && std::fabs(sun->litMax - sun->body) < 100.0,
+           "lit patch not within 100 V of the body");
+    expect(sun->shadedMax < sun->body - 1000.0, "shaded patch not 1 kV below the body");
+    expect(dark.body < -5000.0, "eclipsed body not below -5 kV");
+    expect(dark.highest < -1000.0, "an eclipsed element above -1 kV");
+    return failed;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "charging" && argc == 7) {
@@ -1005,6 +1076,9 @@ int main(int argc, char** argv) {
     if (mode == "floating" && argc == 7) {
         return floating(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "geo" && argc == 7) {
+        return geo(argv[2], arg(argv, 3));
+    }
     if (mode == "samesurface" && argc == 5) {
         return same(argv[2], argv[3], "simple_plot.dat", arg(argv, 4)) |
                same(argv[2], argv[3], "kirvoSURF_results.dat", arg(argv, 4));
@@ -1020,7 +1094,7 @@ int main(int argc, char** argv) {
         return failed;
     }
     std::cerr << "usage: case_check charging|density|relaxation|capacitor|layers|pulse|wave|fluid_diffusion|\n"
-                 "                  fluid_drift|fluid_mixing|fluid_reaction|floating DIR p1 p2 p3 TOL\n"
+                 "                  fluid_drift|fluid_mixing|fluid_reaction|floating|geo DIR p1 p2 p3 TOL\n"
                  "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
                  "       case_check same|samesurface|averages|sametransport DIR1 DIR2 TOL\n";
     return 2;
