@@ -2,6 +2,7 @@
 // and the assembly's own copy, a layout the importing tools expect) and the material table.
 #include "run/CheckedStream.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 #include "surface/MeshInitialize.h"
 #include "surface/SurfaceState.h"
 
@@ -121,6 +122,8 @@ void mesh_initialize::WriteBaseObject() {
     if (!materialsOk) {
         // An element whose material did not load has no properties to export.
         *logStream << "baseObject.xml not written: the surface materials did not load" << '\n';
+        // The export is all this run does: without it the run stopped, it did not complete.
+        noteRunStop({"baseObject.xml not written: the surface materials did not load"});
         return;
     }
     std::ofstream os;

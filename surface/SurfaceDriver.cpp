@@ -8,6 +8,7 @@
 #include "run/CheckedStream.h"
 #include "run/FatalRunError.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 #include "run/SharedMemoryNames.h"
 #include "surface/MeshInitialize.h"
 #include "surface/SurfaceConstants.h"
@@ -70,6 +71,10 @@ void G4Control::SurfaceStart() {
     chassisFixedPotential.assign(n, 0.0);
     // In the object-cast run the constructor writes the export.
     const auto mesh = std::make_unique<mesh_initialize>(-1);
+    if (objectCast && !mesh->meshOk) {
+        // The export is all that run does: a mesh that did not read leaves it stopped.
+        noteRunStop({"baseObject.xml not written: the surface mesh did not load"});
+    }
 }
 
 bool G4Control::SurfaceInit() {

@@ -83,7 +83,6 @@ public:
         }
         switch (point) {
         case BuildPoint::ObjectCastRun:
-            return "the surface model export (OBJECT CAST)";
         case BuildPoint::SurfaceOnlyRun:
             return "";
         case BuildPoint::BeforeModel:
@@ -333,7 +332,7 @@ public:
     // ---- G4Control: surface charging
     // -------------------------------------------------------------
     bool surfaceInit() override { return g4().SurfaceInit(); }
-    void surfaceStart() override { absent("surfaceStart"); }
+    void surfaceStart() override { g4().SurfaceStart(); }
     // The surface-charging clock, carried by the model's G4Control (or the standalone one of
     // a run without the FEM model); without surface charging nothing advances it.
     double surfaceTime() override {

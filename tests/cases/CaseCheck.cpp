@@ -52,6 +52,9 @@
 //   case_check fluence DIR XC YC ZMIN ZMAX F TOL
 //       in the last block of fluxREZEDI2_results.dat every node at x = XC, y = YC with
 //       ZMIN <= z <= ZMAX has its EBin columns summing to F within TOL
+//   case_check geo DIR TS 0 0 TOL
+//       a conducting body with a lit and a shaded dielectric patch charges mildly with
+//       differential charging in sunlight (until TS) and to kilovolts negative in eclipse
 //   case_check sametransport DIR1 DIR2 TOL
 //       rezediSum.dat and, where written, mesh.energy agree to TOL relative
 // Relative errors are measured against the analytic value; the exit status is 1 on a failure.
@@ -833,14 +836,65 @@ int fluence(const std::string& dir, double xc, double yc, double zmin, double zm
     return count == 0 || worst > tol ? 1 : 0;
 }
 
+// The net current density (A/m^2) to a conductor at potential x in a hydrogen plasma of
+// temperature te and density n, without emission: the Maxwellian collected currents of the
+// surface kernels, electrons retarded below 0 V and ions above.
+double floatingCurrent(double x, double te, double n) {
+    const double q = 1.60217662e-19, me = 9.10938356e-31, mp = 1.6726219e-27;
+    const double twoPi = 6.2831853;
+    const double je = q * n * std::sqrt(q / (twoPi * te * me));
+    const double ji = q * n * std::sqrt(q / (twoPi * te * mp));
+    const double electrons = x <= 0 ? -je * te * std::exp(-std::fabs(x) / te) : -je * (te + x);
+    const double ions = x >= 0 ? ji * te * std::exp(-std::fabs(x) / te) : ji * (te - x);
+    return electrons + ions;
+}
+
+// The current slope the implicit surface step uses: the secant to 0 V on the retarding
+// branch (-10 V < x <= -0.01 V), a central difference elsewhere.
+double floatingSlope(double x, double te, double n) {
+    if (x > -10.0 && x <= -0.01) {
+        return (floatingCurrent(x, te, n) - floatingCurrent(0.0, te, n)) / x;
+    }
+    const double h = std::max(0.01, 0.01 * std::fabs(x));
+    return (floatingCurrent(x + h, te, n) - floatingCurrent(x - h, te, n)) / (2.0 * h);
+}
+
+// Least squares of ln|V - V_end| over t while the distance is between 10 % and 0.1 % of
+// |vf|: the relaxation time, or 0 with fewer than five points.
+double relaxationTime(const std::vector<double>& time, const std::vector<double>& v, double vf) {
+    const double vend = v.back();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const double d = std::fabs(v[k] - vend);
+        if (d < 0.1 * std::fabs(vf) && d > 0.001 * std::fabs(vf)) {
+            const double ly = std::log(d);
+            sx += time[k];
+            sy += ly;
+            sxx += time[k] * time[k];
+            sxy += time[k] * ly;
+            ++count;
+        }
+    }
+    if (count < 5) {
+        return 0.0;
+    }
+    return -1.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
+}
+
 // A floating conductor of radius r (m) in a hydrogen plasma of temperature te (eV) and density
 // n (m^-3), without emission: the potential settles at -y te, the root of
 // exp(-y) = (1 + y) sqrt(me / mp), to 1 % (simple_plot.dat: time and the minimum, maximum
-// and mean potential). The linearised time constant (eps0 / r) / G, G = (J_e(V_f) + J_i0) / te,
-// is printed beside the measured relaxation.
+// and mean potential).
+// The relaxation toward it is held to tol against the relaxation of the implicit step
+// itself: V += dt J(V) / (eps0 / r - dt S(V)) on the run's own steps, S being the step's
+// secant slope. That slope is 3.7 times G = (J_e(V_f) + J_i0) / te at V_f, so at
+// dt = tau / 8 the step relaxes about 35 % slower than the linearised time constant
+// tau = (eps0 / r) / G, toward which it tends as dt / tau -> 0 (within 0.2 % at dt = tau / 80);
+// both are printed.
 int floating(const std::string& dir, double te, double n, double r, double tol) {
-    const double e = 1.60217662e-19, me = 9.10938356e-31, mp = 1.6726219e-27;
-    const double eps0 = 8.8541878128e-12, pi = 3.14159265358979;
+    const double me = 9.10938356e-31, mp = 1.6726219e-27;
+    const double eps0 = 8.8541878128e-12;
     const double ratio = std::sqrt(me / mp);
     double y = 2.5;
     for (int k = 0; k < 100; ++k) { // Newton on exp(-y) - (1 + y) ratio
@@ -848,10 +902,11 @@ int floating(const std::string& dir, double te, double n, double r, double tol) 
         y -= f / (-std::exp(-y) - ratio);
     }
     const double vf = -y * te;
-    const double je0 = e * n * std::sqrt(e * te / (2.0 * pi * me));
-    const double ji0 = je0 * ratio;
-    const double g = (je0 * std::exp(-y) + ji0) / te;
-    const double tau = eps0 / r / g;
+    const double q = 1.60217662e-19, twoPi = 6.2831853;
+    const double jeAtVf = q * n * std::sqrt(q * te / (twoPi * me)) * std::exp(-y);
+    const double ji0 = q * n * std::sqrt(q * te / (twoPi * mp));
+    const double g = (jeAtVf + ji0) / te;
+    const double capacitance = eps0 / r;
 
     const Table t = words(dir + "/simple_plot.dat");
     std::vector<double> time, v;
@@ -872,29 +927,94 @@ int floating(const std::string& dir, double te, double n, double r, double tol) 
         std::printf("FAIL: floating potential off by more than 1 %%\n");
         failed = 1;
     }
-    // The relaxation: least squares of ln|V - V_end| over t while the distance is between 10 %
-    // and 0.1 % of |V_f|, against the linearised time constant. It is printed for the record
-    // and not held to tol: the implicit advance's linearisation slows the discrete relaxation
-    // at steps a short run can afford (about 30 % at dt = tau / 8).
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int count = 0;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-        const double d = std::fabs(v[k] - vend);
-        if (d < 0.1 * std::fabs(vf) && d > 0.001 * std::fabs(vf)) {
-            const double ly = std::log(d);
-            sx += time[k];
-            sy += ly;
-            sxx += time[k] * time[k];
-            sxy += time[k] * ly;
-            ++count;
+    // The step's own relaxation on the run's steps, from 0 V as every run starts.
+    std::vector<double> stepped;
+    double x = 0.0, previous = 0.0;
+    for (const double tk : time) {
+        const double dt = tk - previous;
+        x += dt * floatingCurrent(x, te, n) / (capacitance - dt * floatingSlope(x, te, n));
+        stepped.push_back(x);
+        previous = tk;
+    }
+    const double measured = relaxationTime(time, v, vf);
+    const double expected = relaxationTime(time, stepped, vf);
+    std::printf("relaxation time %.6g s; the implicit step on these steps gives %.6g s\n",
+                measured, expected);
+    std::printf("linearised time constant (eps0 / r) / G %.6g s; the step's slope at V_f is "
+                "%.4g G\n",
+                capacitance / g, -floatingSlope(vf, te, n) / g);
+    if (!(expected > 0.0) || !(std::fabs(measured / expected - 1.0) <= tol)) {
+        std::printf("FAIL: relaxation time off by more than %g\n", tol);
+        failed = 1;
+    }
+    return failed;
+}
+
+// A conducting body with a lit and a shaded dielectric patch, in a worst-case geosynchronous
+// plasma: sunlight until ts, eclipse after it (kirvoSURF_results.dat: per block the time and,
+// per element, the material, the potential and, in column 10, the body's potential).
+// At the last block of the sunlight the body is within -100 V .. +20 V, the lit patch
+// ("Kapton") within 100 V of it and the shaded one ("Teflon") at least 1 kV below it; at the
+// last block of the eclipse the body is below -5 kV and no element is above -1 kV.
+int geo(const std::string& dir, double ts) {
+    const Table t = words(dir + "/kirvoSURF_results.dat");
+    struct State {
+        double time = -1, body = 0, litMin = 1e300, litMax = -1e300, shadedMax = -1e300;
+        double highest = -1e300;
+        int elements = 0;
+    };
+    std::vector<State> blocks;
+    for (const auto& row : t.words) {
+        if (row.size() == 3 && row[0] == "Current" && row[1] == "time:") {
+            blocks.emplace_back();
+            blocks.back().time = std::strtod(row[2].c_str(), nullptr);
+            continue;
+        }
+        double v = 0, body = 0;
+        if (blocks.empty() || row.size() < 11 || !number(row[1], v) || !number(row[9], body)) {
+            continue;
+        }
+        State& b = blocks.back();
+        b.body = body;
+        b.highest = std::max(b.highest, v);
+        ++b.elements;
+        if (row[0] == "Kapton") {
+            b.litMin = std::min(b.litMin, v);
+            b.litMax = std::max(b.litMax, v);
+        } else if (row[0] == "Teflon") {
+            b.shadedMax = std::max(b.shadedMax, v);
         }
     }
-    if (count >= 5) {
-        const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-        std::printf("relaxation time %.6g s from %d points; linearised time constant %.6g s "
-                    "(tolerance %g not applied)\n",
-                    -1.0 / slope, count, tau, tol);
+    const State* sun = nullptr;
+    for (const State& b : blocks) {
+        // The step table's sums reach TS to some 1e-8 of it.
+        if (b.time <= ts * (1 + 1e-7)) {
+            sun = &b;
+        }
     }
+    if (sun == nullptr || blocks.back().time <= ts || sun->elements == 0) {
+        std::printf("FAIL: kirvoSURF_results.dat has no block in the sunlight and one after it\n");
+        return 1;
+    }
+    const State& dark = blocks.back();
+    std::printf("sunlight, t = %.6g s: body %.6g V, lit patch %.6g .. %.6g V, shaded patch at "
+                "most %.6g V\n",
+                sun->time, sun->body, sun->litMin, sun->litMax, sun->shadedMax);
+    std::printf("eclipse, t = %.6g s: body %.6g V, highest element %.6g V\n", dark.time, dark.body,
+                dark.highest);
+    int failed = 0;
+    const auto expect = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::printf("FAIL: %s\n", what);
+            failed = 1;
+        }
+    };
+    expect(sun->body > -100.0 && sun->body < 20.0, "sunlit body not within -100 V .. +20 V");
+    expect(std::fabs(sun->litMin - sun->body) < 100.0 && std::fabs(sun->litMax - sun->body) < 100.0,
+           "lit patch not within 100 V of the body");
+    expect(sun->shadedMax < sun->body - 1000.0, "shaded patch not 1 kV below the body");
+    expect(dark.body < -5000.0, "eclipsed body not below -5 kV");
+    expect(dark.highest < -1000.0, "an eclipsed element above -1 kV");
     return failed;
 }
 
@@ -956,6 +1076,9 @@ int main(int argc, char** argv) {
     if (mode == "floating" && argc == 7) {
         return floating(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "geo" && argc == 7) {
+        return geo(argv[2], arg(argv, 3));
+    }
     if (mode == "samesurface" && argc == 5) {
         return same(argv[2], argv[3], "simple_plot.dat", arg(argv, 4)) |
                same(argv[2], argv[3], "kirvoSURF_results.dat", arg(argv, 4));
@@ -971,7 +1094,7 @@ int main(int argc, char** argv) {
         return failed;
     }
     std::cerr << "usage: case_check charging|density|relaxation|capacitor|layers|pulse|wave|fluid_diffusion|\n"
-                 "                  fluid_drift|fluid_mixing|fluid_reaction|floating DIR p1 p2 p3 TOL\n"
+                 "                  fluid_drift|fluid_mixing|fluid_reaction|floating|geo DIR p1 p2 p3 TOL\n"
                  "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
                  "       case_check same|samesurface|averages|sametransport DIR1 DIR2 TOL\n";
     return 2;

@@ -3,6 +3,7 @@
 # folders, checks each run against the case's analytic solution and the two runs against each
 # other.
 # Usage: surface_case.sh BINARY CHECKER CASE_DIR MODE P1 P2 P3 TOL MPIEXEC [FLAGS...]
+# SURFACE_SAME_TOL (default 1e-10) is how closely the two runs must agree.
 set -u
 bin="$1"; checker="$2"; case_dir="$3"; mode="$4"; p1="$5"; p2="$6"; p3="$7"; tol="$8"
 mpiexec="$9"; shift 9
@@ -35,6 +36,6 @@ for np in 1 3; do
 done
 if [ "$fails" -eq 0 ]; then
     echo "== $name: 1 and 3 processes"
-    "$checker" samesurface "$work/np1" "$work/np3" 1e-10 || fails=$((fails + 1))
+    "$checker" samesurface "$work/np1" "$work/np3" "${SURFACE_SAME_TOL:-1e-10}" || fails=$((fails + 1))
 fi
 [ "$fails" -eq 0 ]

@@ -70,5 +70,38 @@ expect_stop "thickness 0" "$d" 2 "Material Kapton: thickness 0 m; a dielectric n
 d="$(deck missingnode)"; { head -2 "$d/nodes.dat" | sed '1s/.*/Surface nodes Clean True/'; tail -n +4 "$d/nodes.dat"; } >"$d/n" && mv "$d/n" "$d/nodes.dat"
 expect_stop "Clean True, first node line missing" "$d" 2 "mesh.dat uses node 66, which nodes.dat does not list (it has 65 node lines)" "nodes.dat Quality Check Failed" "$checked"
 
+# OBJECT CAST: the export is the whole run. A material name with & and < stays well-formed
+# XML; a triangle whose material is not in the table stops the run without an export.
+cast() { # dir: line 9 of globalSim.dat asks for the export, the material is renamed
+    printf 'P F\nO\nE F\nOBJECT CAST\n' >>"$1/globalSim.dat"
+    sed -i 's/^Material Name Kapton$/Material Name Kap\&ton<1/' "$1/materials_defined.dat"
+    sed -i 's/^Kapton/Kap\&ton<1/' "$1/elements_materials.dat"
+}
+for np in 1 3; do
+    d="$(deck cast$np)"; cast "$d"
+    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "$suffix" >console.txt 2>&1)
+    st=$?
+    ok=1
+    [ "$st" -eq 0 ] && grep -qF "Exiting..." "$d/rezedi.out" || ok=0
+    grep -qF 'Material="Kap&amp;ton&lt;1"' "$d/baseObject.xml" 2>/dev/null || ok=0
+    [ "$(grep -c '<Element ' "$d/baseObject.xml" 2>/dev/null)" = 200 ] || ok=0
+    [ ! -e "$d/kirvoSURF_results.dat" ] || ok=0
+    if command -v xmllint >/dev/null; then
+        xmllint --noout "$d/baseObject.xml" || ok=0
+    else
+        echo "xmllint not installed: baseObject.xml not validated"
+    fi
+    if [ "$ok" -eq 1 ]; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL: object cast at $np processes (status $st)"
+        tail -n 25 "$d/rezedi.out"
+        fails=$((fails + 1))
+    fi
+done
+d="$(deck castbad)"; cast "$d"; sed -i '3s/.*/Unknown 1 -1/' "$d/elements_materials.dat"
+expect_stop "object cast, unknown material" "$d" 3 "baseObject.xml not written: the surface materials did not load"
+[ ! -e "$d/baseObject.xml" ] || { echo "FAIL: object cast wrote an export without materials"; fails=$((fails + 1)); }
+
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

@@ -58,12 +58,12 @@ check "missing model exits 2" test "$st" -eq 2
 check "missing model named" has "$d/rezedi.out" "does not include the surface charging model"
 check "missing model exiting" has "$d/console.txt" "Exiting..."
 
-# 4. Object cast wins over the FEM switch.
+# 4. Object cast wins over the FEM switch; without surface files there is nothing to export.
 d="$work/cast"; mkdir -p "$d"
 printf 'GLOBAL TRUE\nS F 1\nF T\nF F F\nT 0.5\nP F\nO\nE F\nOBJECT CAST\n' >"$d/globalSim.dat"
 run "$d"; st=$?
 check "object cast exits 2" test "$st" -eq 2
-check "object cast named" has "$d/rezedi.out" "OBJECT CAST"
+check "object cast named" has "$d/rezedi.out" "baseObject.xml not written"
 check "object cast builds no FEM" lacks "$d/rezedi.out" "Using Quasistatic Solver"
 
 # 5. A suffix that could name another object is refused before MPI starts.

@@ -3,6 +3,7 @@
 // the materials did not load.
 #include "model/ModelState.h"
 #include "run/RunState.h"
+#include "run/RunStops.h"
 #include "surface/ElementChassis.h"
 #include "surface/MeshInitialize.h"
 #include "surface/SurfaceState.h"
@@ -102,4 +103,7 @@ TEST_F(BaseObjectExportTest, SkippedWhenTheMaterialsDidNotLoad) {
     EXPECT_FALSE(std::filesystem::exists(file()));
     EXPECT_NE(log.text().find("baseObject.xml not written: the surface materials did not load"),
               std::string::npos);
+    // The export is the run's whole result: without it the run ends as stopped.
+    EXPECT_TRUE(runStopNoted());
+    clearRunStops();
 }
