@@ -194,6 +194,9 @@ int main(int argc, char** argv) {
     MPI_Comm_dup(MPI_COMM_WORLD, &femComm);
     MPI_Comm_dup(MPI_COMM_WORLD, &matrixComm);
     logStream = &bench::benchLog();
+    // The steps' one-line reports to the console would bury the benchmark's table.
+    static std::ostringstream console;
+    consoleStream = &console;
     benchmark::Initialize(&argc, argv);
     if (worldRank != rootRank) {
         static benchmark::ConsoleReporter quiet;
