@@ -57,6 +57,13 @@
 //       differential charging in sunlight (until TS) and to kilovolts negative in eclipse
 //   case_check sametransport DIR1 DIR2 TOL
 //       rezediSum.dat and, where written, mesh.energy agree to TOL relative
+//   case_check chassis DIR COLUMNS TE TOL
+//       every element table of kirvoSURF_results.dat has COLUMNS columns and gives each element
+//       its chassis of elements_chassis.dat; with TE > 0 every chassis of the last table floats
+//       at -y TE (exp(-y) = (1 + y) sqrt(me / mp)) within TOL
+//   case_check samechassis DIR1 DIR2 TOL
+//       the last element tables of two runs agree in every element's potential and chassis
+//       ground potential to TOL relative
 // Relative errors are measured against the analytic value; the exit status is 1 on a failure.
 #include <algorithm>
 #include <cmath>
@@ -1018,6 +1025,164 @@ int geo(const std::string& dir, double ts) {
     return failed;
 }
 
+// The element tables of kirvoSURF_results.dat: per block its time, its column labels (the
+// "Material ..." line) and its rows, each row's words as written.
+struct SurfaceBlock {
+    double time = 0;
+    std::vector<std::string> labels;
+    std::vector<std::vector<std::string>> rows;
+};
+
+std::vector<SurfaceBlock> surfaceBlocks(const std::string& dir) {
+    std::vector<SurfaceBlock> blocks;
+    for (const auto& row : words(dir + "/kirvoSURF_results.dat").words) {
+        if (row.size() == 3 && row[0] == "Current" && row[1] == "time:") {
+            blocks.emplace_back();
+            blocks.back().time = std::strtod(row[2].c_str(), nullptr);
+        } else if (!blocks.empty() && !row.empty() && row[0] == "Material") {
+            blocks.back().labels = row;
+        } else if (!blocks.empty() && !blocks.back().labels.empty() && !row.empty() &&
+                   row[0][0] != '*') { // asterisk lines open the next table
+            blocks.back().rows.push_back(row);
+        }
+    }
+    return blocks;
+}
+
+// The column of LABEL in a block's header, or -1.
+int columnOf(const SurfaceBlock& b, const std::string& label) {
+    const auto it = std::find(b.labels.begin(), b.labels.end(), label);
+    return it == b.labels.end() ? -1 : static_cast<int>(it - b.labels.begin());
+}
+
+// The chassis number of every line of the case's elements_chassis.dat, in file order.
+std::vector<int> caseChassis(const std::string& dir) {
+    std::vector<int> out;
+    for (const auto& row : words(dir + "/elements_chassis.dat").words) {
+        if (row.size() >= 2) {
+            out.push_back(std::atoi(row[1].c_str()));
+        }
+    }
+    return out;
+}
+
+// Every element table of kirvoSURF_results.dat has COLUMNS labels ending in "Chassis#", one
+// row of COLUMNS words per element, and in the last column the element's chassis of
+// elements_chassis.dat; with TE > 0 every chassis's ground potential (the "Chassis" column)
+// of the last table is the floating potential -y TE of a conductor in a hydrogen plasma to
+// TOL relative.
+int chassisTables(const std::string& dir, std::size_t columns, double te, double tol) {
+    const auto blocks = surfaceBlocks(dir);
+    const auto chassis = caseChassis(dir);
+    int failed = blocks.empty() || chassis.empty() ? 1 : 0;
+    std::size_t badRows = 0;
+    std::map<int, std::size_t> seen;
+    for (const auto& b : blocks) {
+        if (b.labels.size() != columns || b.labels.back() != "Chassis#" ||
+            b.rows.size() != chassis.size()) {
+            std::printf("FAIL: table at t = %.6g: %zu labels (last '%s'), %zu rows; expected %zu "
+                        "labels ending in Chassis#, %zu rows\n",
+                        b.time, b.labels.size(), b.labels.empty() ? "" : b.labels.back().c_str(),
+                        b.rows.size(), columns, chassis.size());
+            failed = 1;
+            continue;
+        }
+        for (std::size_t k = 0; k < b.rows.size(); ++k) {
+            const auto& row = b.rows[k];
+            if (row.size() != columns || row.back() != std::to_string(chassis[k])) {
+                ++badRows;
+            } else {
+                ++seen[chassis[k]];
+            }
+        }
+    }
+    std::printf("kirvoSURF_results.dat: %zu tables of %zu columns; rows per chassis:",
+                blocks.size(), columns);
+    for (const auto& [c, n] : seen) {
+        std::printf(" %d: %zu", c, n);
+    }
+    std::printf("; %zu rows of the wrong width or chassis\n", badRows);
+    if (badRows != 0 || seen.size() < 2) {
+        failed = 1;
+    }
+    if (te <= 0 || blocks.empty() || failed) {
+        return failed;
+    }
+    const double ratio = std::sqrt(9.10938356e-31 / 1.6726219e-27);
+    double y = 2.5;
+    for (int k = 0; k < 100; ++k) { // Newton on exp(-y) - (1 + y) ratio
+        y -= (std::exp(-y) - (1.0 + y) * ratio) / (-std::exp(-y) - ratio);
+    }
+    const double vf = -y * te;
+    const auto& last = blocks.back();
+    const int ground = columnOf(last, "Chassis");
+    std::map<int, double> grounds;
+    for (std::size_t k = 0; ground >= 0 && k < last.rows.size(); ++k) {
+        grounds[chassis[k]] = std::strtod(last.rows[k][static_cast<std::size_t>(ground)].c_str(),
+                                          nullptr);
+    }
+    for (const auto& [c, v] : grounds) {
+        std::printf("chassis %d at t = %.6g: ground %.6g V, floating potential %.6g V\n", c,
+                    last.time, v, vf);
+        if (!(std::abs(v - vf) <= tol * std::abs(vf))) {
+            std::printf("FAIL: chassis %d off by more than %g relative\n", c, tol);
+            failed = 1;
+        }
+    }
+    return grounds.size() >= 2 ? failed : 1;
+}
+
+// The last element tables of two runs of one deck: the same time, and every element's
+// potential and chassis ground potential within TOL relative.
+int sameEquilibrium(const std::string& a, const std::string& b, double tol) {
+    const auto ba = surfaceBlocks(a);
+    const auto bb = surfaceBlocks(b);
+    if (ba.empty() || bb.empty() || ba.back().rows.size() != bb.back().rows.size() ||
+        ba.back().rows.empty()) {
+        std::printf("FAIL: last tables of %zu and %zu rows\n",
+                    ba.empty() ? 0 : ba.back().rows.size(), bb.empty() ? 0 : bb.back().rows.size());
+        return 1;
+    }
+    const auto& x = ba.back();
+    const auto& y = bb.back();
+    int failed = 0;
+    if (!(std::abs(x.time - y.time) <= 1e-9 * std::abs(x.time))) {
+        std::printf("FAIL: last tables at t = %.9g and %.9g\n", x.time, y.time);
+        failed = 1;
+    }
+    for (const char* label : {"Potential", "Chassis"}) {
+        const int cx = columnOf(x, label);
+        const int cy = columnOf(y, label);
+        if (cx < 0 || cy < 0) {
+            std::printf("FAIL: no %s column\n", label);
+            return 1;
+        }
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < x.rows.size(); ++k) {
+            const auto& rx = x.rows[k];
+            const auto& ry = y.rows[k];
+            if (rx.size() != x.labels.size() || ry.size() != y.labels.size()) {
+                std::printf("FAIL: row %zu of the wrong width\n", k + 1);
+                return 1;
+            }
+            const double vx = std::strtod(rx[static_cast<std::size_t>(cx)].c_str(), nullptr);
+            const double vy = std::strtod(ry[static_cast<std::size_t>(cy)].c_str(), nullptr);
+            const double d = std::abs(vx - vy) / std::max(std::abs(vy), 1e-300);
+            if (!(d <= worst)) {
+                worst = d;
+                at = k;
+            }
+        }
+        std::printf("%s at t = %.6g: largest relative difference %.3e (element %zu), tolerance "
+                    "%.1e\n", label, x.time, worst, at + 1, tol);
+        if (!(worst <= tol)) {
+            failed = 1;
+        }
+    }
+    return failed;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "charging" && argc == 7) {
@@ -1078,6 +1243,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "geo" && argc == 7) {
         return geo(argv[2], arg(argv, 3));
+    }
+    if (mode == "chassis" && argc == 6) {
+        return chassisTables(argv[2], static_cast<std::size_t>(std::atoi(argv[3])), arg(argv, 4),
+                             arg(argv, 5));
+    }
+    if (mode == "samechassis" && argc == 5) {
+        return sameEquilibrium(argv[2], argv[3], arg(argv, 4));
     }
     if (mode == "samesurface" && argc == 5) {
         return same(argv[2], argv[3], "simple_plot.dat", arg(argv, 4)) |
