@@ -350,6 +350,9 @@ public:
             if (ok) {
                 installSurfaceLink();
             }
+        } else {
+            // Without the field solver the surface model computes its own normal fields.
+            femFieldCoupling = false;
         }
         return ok;
     }
