@@ -475,9 +475,9 @@ private:
         return *g;
     }
     std::unique_ptr<G4Control> standaloneG4_;
-    // The surface input is read and checked at set-up, before the stop for the surface model
-    // this build lacks, so that a bad deck is refused for what it is. Every process reads it;
-    // the root's verdict stops them all.
+    // The surface input is read and checked at set-up, before any model is built and before
+    // the stops for what this build lacks, so that a bad deck is refused for what it is. Every
+    // process reads it; the root's verdict stops them all.
     void checkSurfaceInput() {
         surfaceInput_ = ReadSurfaceInput();
         int ok = surfaceInput_->ok ? 1 : 0;
@@ -489,7 +489,6 @@ private:
 
     std::unique_ptr<SurfaceInput> surfaceInput_;
 
-    // The whole-vehicle surface object as the model and the transport read it.
     // The normal fields of field coupling would come from the field solver, which does not
     // hand them over in this build. Every process takes the root's verdict, so all stop
     // together.
@@ -505,6 +504,7 @@ private:
                         true);
         }
     }
+    // The whole-vehicle surface object as the model and the transport read it.
     void installSurfaceLink() {
         G4Control& g = g4();
         if (!g.wholeVehicleSurface) {
