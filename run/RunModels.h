@@ -93,7 +93,7 @@ public:
     virtual bool runAdaptMesh() = 0;          // femRezedi::AdaptMesh; false after its messages
     virtual void wakeReduce() = 0;            // femRezedi::WakeReduce
     virtual void independentBoundaries() = 0; // femRezedi::IndependentBoundaries
-    virtual void surfaceChargingLayers() = 0; // femRezedi::SurfaceChargingLayers
+    virtual bool surfaceChargingLayers() = 0; // femRezedi::SurfaceChargingLayers; false: stop
     // Particle node values for the coupling outputs (row 0 all environments, e + 1 env e)
     virtual double nodePicDensity(int node, int row) = 0; // NodePICDensity, averaging mode 1
     virtual double nodePicMomentum(int node, int row, int axis) = 0; // NodePICMomentumX/Y/Z

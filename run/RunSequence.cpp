@@ -317,10 +317,20 @@ RunStop RunSequence::construct() {
     }
     marker("Main Test A104");
 
-    // 15. Surface-charging layers, collective over femComm.
-    if (femSurfaceCharging && surfaceChargingOn && inFem()) {
-        m_.surfaceChargingLayers();
-        m_.stepperRebuildAfterLayers();
+    // 15. Surface-charging layers, collective over femComm; a mesh that could not be
+    // rewritten stops every process together.
+    if (femSurfaceCharging && surfaceChargingOn) {
+        bool layersOk = true;
+        if (inFem()) {
+            layersOk = m_.surfaceChargingLayers();
+            if (layersOk) {
+                m_.stepperRebuildAfterLayers();
+            }
+        }
+        worldBarrier();
+        if (!holdsEverywhere(layersOk)) {
+            return RunStop::with({"femRezedi Surface Charging Layers Failed"});
+        }
     }
     marker("Main Test A105");
 

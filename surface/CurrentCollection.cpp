@@ -175,10 +175,17 @@ void SurfacePotentials::collectCurrents(bool coupled) {
             currentSlopeDense(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) += x;
         }
     };
+    // Under FEM surface charging the object builds no field matrix (the field solver holds the
+    // fields): an entry outside the matrix couples nothing.
     const auto fieldAt = [&](int i, int j) {
-        return denseField
-                   ? normalFieldDense(static_cast<std::size_t>(i), static_cast<std::size_t>(j))
-                   : normalFieldMatrix.Get(i, j, 0);
+        if (denseField) {
+            const auto r = static_cast<std::size_t>(i);
+            const auto c = static_cast<std::size_t>(j);
+            return r < normalFieldDense.rows() && c < normalFieldDense.cols()
+                       ? normalFieldDense(r, c)
+                       : 0.0;
+        }
+        return i >= 0 && i < normalFieldMatrix.n ? normalFieldMatrix.Get(i, j, 0) : 0.0;
     };
 
     // Step 5: the dielectric part of J.

@@ -340,6 +340,16 @@ void G4Control::finishSurfaceStep(int i) {
     if (stepped && femRezediOn && surfShareReady) {
         publishSurfaceShare();
     }
+    // Under FEM surface charging every field process spreads the element currents into its
+    // sources: all take the root's.
+    if (femRezediOn && femSurfaceCharging && comm != MPI_COMM_NULL) {
+        int n = static_cast<int>(w.currents.size());
+        MPI_Bcast(&n, 1, MPI_INT, 0, comm);
+        w.currents.resize(static_cast<std::size_t>(std::max(n, 0)), 0.0);
+        if (n > 0) {
+            MPI_Bcast(w.currents.data(), n, MPI_DOUBLE, 0, comm);
+        }
+    }
 }
 
 void G4Control::SurfaceStep() {

@@ -24,6 +24,8 @@
 #include "run/RunProgram.h"
 #include "run/RunState.h"
 #include "surface/SurfaceInput.h"
+#include "surface/SurfaceState.h"
+#include "surface/WholeVehicleLink.h"
 
 #include <filesystem>
 #include <memory>
@@ -72,7 +74,10 @@ public:
             return m.NodePICTemperature(node, row);
         };
     }
-    ~BuildModels() override { resetOutputState(); }
+    ~BuildModels() override {
+        removeSurfaceLink();
+        resetOutputState();
+    }
     BuildModels(const BuildModels&) = delete;
     BuildModels& operator=(const BuildModels&) = delete;
 
@@ -86,8 +91,8 @@ public:
         case BuildPoint::SurfaceOnlyRun:
             return "";
         case BuildPoint::BeforeModel:
-            if (surfaceChargingOn) {
-                return "the surface charging model";
+            if (surfaceChargingOn && picOn) {
+                return "the particle coupling of surface charging";
             }
             if (fluidOn && fluidPicCoupled) {
                 return "the particle coupling of the fluid plasma model";
@@ -190,9 +195,9 @@ public:
     const std::vector<std::vector<int>>& bodies() override { return model_->volumeDefinitions; }
     const std::vector<std::vector<double>>& materialRows() override { return model_->materials; }
     bool runAdaptMesh() override { return model_->AdaptMesh(); }
-    void wakeReduce() override { absent("wakeReduce"); }
-    void independentBoundaries() override { absent("independentBoundaries"); }
-    void surfaceChargingLayers() override { absent("surfaceChargingLayers"); }
+    void wakeReduce() override { model_->WakeReduce(); }
+    void independentBoundaries() override { model_->IndependentBoundaries(); }
+    bool surfaceChargingLayers() override { return model_->SurfaceChargingLayers(); }
     double nodePicDensity(int node, int row) override {
         return model_->NodePICDensity(node, row, 1);
     }
@@ -331,7 +336,25 @@ public:
 
     // ---- G4Control: surface charging
     // -------------------------------------------------------------
-    bool surfaceInit() override { return g4().SurfaceInit(); }
+    bool surfaceInit() override {
+        const bool ok = g4().SurfaceInit();
+        // The boundary numbers of elements_materials.dat, which the boundary checks compare
+        // with the model's "SurfRezedi" boundaries.
+        surfaceBoundaryConditions.clear();
+        for (const auto& [boundary, list] : surfaceBoundaryElements) {
+            surfaceBoundaryConditions[boundary] = static_cast<int>(list.size());
+        }
+        if (model_) {
+            stopOnFieldHandOver(ok);
+            if (ok) {
+                installSurfaceLink();
+            }
+        } else {
+            // Without the field solver the surface model computes its own normal fields.
+            femFieldCoupling = false;
+        }
+        return ok;
+    }
     void surfaceStart() override { g4().SurfaceStart(); }
     // The surface-charging clock, carried by the model's G4Control (or the standalone one of
     // a run without the FEM model); without surface charging nothing advances it.
@@ -358,8 +381,8 @@ public:
     void g4CreateSurfShare() override { g4().CreateSurfShare(); }
     void g4AttachSurfShare() override { g4().AttachSurfShare(); }
     void g4RemoveSurfShare() override { g4().RemoveSurfShare(); }
-    bool fieldCoupling() override { return false; }
-    void clearFieldCoupling() override {}
+    bool fieldCoupling() override { return femFieldCoupling; }
+    void clearFieldCoupling() override { femFieldCoupling = false; }
 
     // ---- femFluid
     // --------------------------------------------------------------------------------
@@ -424,6 +447,7 @@ public:
     // ends without leaking them and the leak checker sees only what is really lost. Their
     // destructors are local to each process (no collective call), so every stop may use this.
     void releaseModels() override {
+        removeSurfaceLink();
         pic_.reset();
         fluid_.reset();
         stepper_.reset();
@@ -450,9 +474,9 @@ private:
         return *g;
     }
     std::unique_ptr<G4Control> standaloneG4_;
-    // The surface input is read and checked at set-up, before the stop for the surface model
-    // this build lacks, so that a bad deck is refused for what it is. Every process reads it;
-    // the root's verdict stops them all.
+    // The surface input is read and checked at set-up, before any model is built and before
+    // the stops for what this build lacks, so that a bad deck is refused for what it is. Every
+    // process reads it; the root's verdict stops them all.
     void checkSurfaceInput() {
         surfaceInput_ = ReadSurfaceInput();
         int ok = surfaceInput_->ok ? 1 : 0;
@@ -463,6 +487,42 @@ private:
     }
 
     std::unique_ptr<SurfaceInput> surfaceInput_;
+
+    // The normal fields of field coupling would come from the field solver, which does not
+    // hand them over in this build. Every process takes the root's verdict, so all stop
+    // together.
+    void stopOnFieldHandOver(bool surfaceOk) {
+        int handOver =
+            surfaceOk && femFieldCoupling && !kirvo::fullWave && model_->hasSurfIRezediBoundary
+                ? 1
+                : 0;
+        MPI_Bcast(&handOver, 1, MPI_INT, rootRank, MPI_COMM_WORLD);
+        if (handOver != 0) {
+            stopRunWith("This build of KIRVO-Rezedi does not include the field solver's normal "
+                        "fields for surface charging (rezediLimit.dat field coupling).",
+                        true);
+        }
+    }
+    // The whole-vehicle surface object as the model and the transport read it.
+    void installSurfaceLink() {
+        G4Control& g = g4();
+        if (!g.wholeVehicleSurface) {
+            return;
+        }
+        surfaceLink_ = std::make_unique<WholeVehicleLink>(g, model_.get());
+        model_->surfaceLink = surfaceLink_.get();
+        surfaceFluxTarget = surfaceLink_.get();
+    }
+    void removeSurfaceLink() {
+        if (model_) {
+            model_->surfaceLink = nullptr;
+        }
+        if (surfaceFluxTarget == surfaceLink_.get()) {
+            surfaceFluxTarget = nullptr;
+        }
+        surfaceLink_.reset();
+    }
+    std::unique_ptr<WholeVehicleLink> surfaceLink_;
 
     // The node columns of the result writers that transport answers.
     void installTransportResults() {

@@ -55,6 +55,9 @@
 //   case_check geo DIR TS 0 0 TOL
 //       a conducting body with a lit and a shaded dielectric patch charges mildly with
 //       differential charging in sunlight (until TS) and to kilovolts negative in eclipse
+//   case_check surfrezedi DIR DT FIRST 0 TOL
+//       the "SurfRezedi" face z = 0 takes in every block of FEM step DT the potential surface
+//       charging (first step FIRST) published for that step, from simple_plot.dat
 //   case_check sametransport DIR1 DIR2 TOL
 //       rezediSum.dat and, where written, mesh.energy agree to TOL relative
 //   case_check chassis DIR COLUMNS TE TOL
@@ -889,6 +892,66 @@ double relaxationTime(const std::vector<double>& time, const std::vector<double>
     return -1.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
 }
 
+// A "SurfRezedi" face at z = 0 coupled to surface charging: in every femREZEDI_results.dat
+// block, written after the solve that started at T = (block time - DT), every node at z = 0
+// holds the potential surface charging published for that solve. Surface steps run until
+// their clock (simple_plot.dat: time, minimum, maximum, mean element potential) reaches the
+// FEM time, so the published value is the mean of the first line whose time reaches T, and 0
+// while T is within the first step FIRST (the surface clock starts there). The published
+// potential must also move: a face that took 0, or one value throughout, fails.
+int surfRezedi(const std::string& dir, double dt, double first, double tol) {
+    const std::vector<Block> blocks = readNodeTables(dir);
+    const Table t = words(dir + "/simple_plot.dat");
+    std::vector<double> time, mean;
+    for (const auto& row : t.words) {
+        double a = 0, m = 0;
+        if (row.size() >= 4 && number(row[0], a) && number(row[3], m)) {
+            time.push_back(a);
+            mean.push_back(m);
+        }
+    }
+    int failed = 0;
+    int checked = 0;
+    double worst = 0, lowest = 0;
+    for (const Block& b : blocks) {
+        const double start = b.time - dt;
+        double expected = 0.0;
+        if (start > first * (1 + 1e-9)) {
+            std::size_t i = 0;
+            while (i < time.size() && time[i] < start * (1 - 1e-9)) {
+                ++i;
+            }
+            if (i == time.size()) {
+                std::printf("FAIL: no surface step reaches %.6g s\n", start);
+                return 1;
+            }
+            expected = mean[i];
+        }
+        lowest = std::min(lowest, expected);
+        for (const NodeRow& r : b.rows) {
+            if (std::abs(r.z) > 1e-12) {
+                continue;
+            }
+            ++checked;
+            const double d = std::abs(r.potential - expected) / std::max(std::abs(expected), 1.0);
+            worst = std::max(worst, d);
+            if (d > tol) {
+                std::printf("FAIL: t = %.6g s node %d: %.9g V, published %.9g V\n", b.time,
+                            r.node, r.potential, expected);
+                failed = 1;
+            }
+        }
+    }
+    std::printf("%d face values in %zu blocks, worst relative deviation %.3g; published down to "
+                "%.6g V\n",
+                checked, blocks.size(), worst, lowest);
+    if (checked == 0 || !(lowest < -1.0)) {
+        std::printf("FAIL: the face took no surface potential\n");
+        failed = 1;
+    }
+    return failed;
+}
+
 // A floating conductor of radius r (m) in a hydrogen plasma of temperature te (eV) and density
 // n (m^-3), without emission: the potential settles at -y te, the root of
 // exp(-y) = (1 + y) sqrt(me / mp), to 1 % (simple_plot.dat: time and the minimum, maximum
@@ -1238,6 +1301,9 @@ int main(int argc, char** argv) {
     if (mode == "layers" && argc == 7) {
         return layers(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
+    if (mode == "surfrezedi" && argc == 7) {
+        return surfRezedi(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 6));
+    }
     if (mode == "floating" && argc == 7) {
         return floating(argv[2], arg(argv, 3), arg(argv, 4), arg(argv, 5), arg(argv, 6));
     }
@@ -1267,6 +1333,7 @@ int main(int argc, char** argv) {
     }
     std::cerr << "usage: case_check charging|density|relaxation|capacitor|layers|pulse|wave|fluid_diffusion|\n"
                  "                  fluid_drift|fluid_mixing|fluid_reaction|floating|geo DIR p1 p2 p3 TOL\n"
+                 "                  fluid_drift|fluid_mixing|fluid_reaction|floating|surfrezedi DIR p1 p2 p3 TOL\n"
                  "       case_check proton|fluence DIR p1 p2 p3 p4 p5 p6\n"
                  "       case_check same|samesurface|averages|sametransport DIR1 DIR2 TOL\n";
     return 2;

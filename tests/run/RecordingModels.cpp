@@ -86,6 +86,7 @@ DoubleSettings readDoubleSettings(const std::string& path) {
                                         {"failPicVolume", &s.picVolumeFailsOn},
                                         {"failReactor", &s.reactorFailsOn},
                                         {"failAdaptMesh", &s.adaptMeshFailsOn},
+                                        {"failLayers", &s.layersFailOn},
                                         {"stopBuildMatrices", &s.buildMatricesStopsOn},
                                         {"fluidDoneAfter", &s.fluidDoneAfter},
                                         {"cyclesFinishedAfter", &s.cyclesFinishedAfter},
@@ -237,8 +238,9 @@ void RecordingModels::wakeReduce() {
 void RecordingModels::independentBoundaries() {
     record("IndependentBoundaries");
 }
-void RecordingModels::surfaceChargingLayers() {
+bool RecordingModels::surfaceChargingLayers() {
     record("SurfaceChargingLayers");
+    return !failsHere(s_.layersFailOn);
 }
 
 void RecordingModels::createStepper(bool fullWave) {

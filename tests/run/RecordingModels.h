@@ -48,6 +48,7 @@ struct DoubleSettings {
     int picVolumeFailsOn = -1;
     int reactorFailsOn = -1;
     int adaptMeshFailsOn = -1;
+    int layersFailOn = -1;
     // The rank on which BuildMatrices stops the run as a model does (-2: every rank at once).
     int buildMatricesStopsOn = -1;
 
@@ -149,7 +150,7 @@ public:
     bool runAdaptMesh() override;
     void wakeReduce() override;
     void independentBoundaries() override;
-    void surfaceChargingLayers() override;
+    bool surfaceChargingLayers() override;
     double nodePicDensity(int node, int row) override { return 1000.0 * row + node; }
     double nodePicMomentum(int node, int row, int axis) override {
         return 1000.0 * row + node + 0.1 * (axis + 1);

@@ -261,6 +261,12 @@ TEST_F(Construction, FailedChecksStopEveryProcess) {
          true,
          {"Surface Charging Files Quality Checks Failed"},
          "WakeReduce"},
+        {"surface-charging layers, last rank",
+         &DoubleSettings::layersFailOn,
+         last,
+         true,
+         {"femRezedi Surface Charging Layers Failed"},
+         "writePreResults"},
         {"boundary, root",
          &DoubleSettings::boundaryChecksFailOn,
          0,
@@ -284,6 +290,7 @@ TEST_F(Construction, FailedChecksStopEveryProcess) {
         resetRunState();
         femRezediOn = true;
         surfaceChargingOn = true;
+        femSurfaceCharging = true;
         picOn = true;
         fluidOn = true;
         RecordingModels m(models_.settings());

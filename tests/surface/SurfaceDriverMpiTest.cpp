@@ -17,6 +17,7 @@
 
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -259,4 +260,38 @@ TEST(SurfaceDriverMpi, JointChassisStepTogetherInTheWholeVehicle) {
         }
         g.SurfaceExit();
     }
+}
+
+// Under FEM surface charging every field process spreads the element currents into its own
+// sources: after each step all hold the root's, the ground's last.
+TEST(SurfaceDriverMpi, FemSurfaceChargingGivesEveryProcessTheRootsCurrents) {
+    const DriverSwitches keep;
+    struct FemCharging {
+        FemCharging() { femSurfaceCharging = true; }
+        ~FemCharging() { femSurfaceCharging = false; }
+    } charging;
+    femRezediOn = true;
+    const ScopedWorkDir dir(true);
+    const ScopedLogCapture log;
+    writeStripDeck(dir, 4, fourSteps, {{3, 7, 7, 7}, {}, {}});
+    MPI_Barrier(MPI_COMM_WORLD);
+    {
+        G4Control g;
+        ASSERT_TRUE(g.SurfaceInit()) << log.text();
+        for (int step = 0; step < 2; ++step) {
+            g.SurfaceStep();
+            std::vector<double> currents = g.wholeVehicleSurface->currents;
+            int n = static_cast<int>(currents.size());
+            const int mine = n;
+            MPI_Bcast(&n, 1, MPI_INT, 0, MPI_COMM_WORLD);
+            ASSERT_TRUE(everywhere(mine == n && n > 1)) << step;
+            std::vector<double> root = currents;
+            MPI_Bcast(root.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+            EXPECT_TRUE(everywhere(currents == root)) << step;
+            EXPECT_TRUE(std::any_of(root.begin(), root.end(), [](double c) { return c != 0.0; }));
+        }
+        g.SurfaceFinishSteps();
+        g.SurfaceExit();
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
 }
