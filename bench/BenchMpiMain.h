@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -19,8 +20,10 @@ inline std::ostringstream& benchLog() {
     return s;
 }
 
+// With rootReportsOnly the other processes' reports go nowhere and only the root removes the
+// shared memory, for benchmarks whose every process runs each iteration in step.
 inline int runBenchmarks(int argc, char** argv, const std::string& name,
-                         const std::function<void()>& before = {}) {
+                         const std::function<void()>& before = {}, bool rootReportsOnly = false) {
     MPI_Init(&argc, &argv);
     MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
     MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
@@ -28,7 +31,10 @@ inline int runBenchmarks(int argc, char** argv, const std::string& name,
     int pid = static_cast<int>(::getpid());
     MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
     appendNameSuffix("_" + name + "_" + std::to_string(pid));
-    removeSharedMemory();
+    if (!rootReportsOnly || worldRank == rootRank) {
+        removeSharedMemory();
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
     hostRanks.clear();
     for (int r = 0; r < worldSize; ++r) {
         hostRanks.push_back(r);
@@ -44,10 +50,20 @@ inline int runBenchmarks(int argc, char** argv, const std::string& name,
     if (before) {
         before();
     }
-    benchmark::RunSpecifiedBenchmarks();
+    if (rootReportsOnly && worldRank != rootRank) {
+        static benchmark::ConsoleReporter quiet;
+        static std::ofstream sink;
+        quiet.SetOutputStream(&sink);
+        quiet.SetErrorStream(&sink);
+        benchmark::RunSpecifiedBenchmarks(&quiet);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     MPI_Barrier(MPI_COMM_WORLD);
-    removeSharedMemory();
+    if (!rootReportsOnly || worldRank == rootRank) {
+        removeSharedMemory();
+    }
     MPI_Comm_free(&femComm);
     MPI_Comm_free(&matrixComm);
     MPI_Finalize();

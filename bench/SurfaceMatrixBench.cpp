@@ -143,47 +143,6 @@ BENCHMARK(BM_SurfaceFullMatrices)
 
 } // namespace
 
-// Like bench::runBenchmarks, with one shared-memory suffix for every process of the run.
 int main(int argc, char** argv) {
-    MPI_Init(&argc, &argv);
-    MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
-    MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
-    int id = static_cast<int>(::getpid());
-    MPI_Bcast(&id, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    appendNameSuffix("_surface_matrices_" + std::to_string(id));
-    if (worldRank == rootRank) {
-        removeSharedMemory();
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    hostRanks.clear();
-    for (int r = 0; r < worldSize; ++r) {
-        hostRanks.push_back(r);
-    }
-    hostRanksCopy = hostRanks;
-    rankPositions = hostRanks;
-    femProcessCount = worldSize;
-    matrixProcessCount = worldSize;
-    MPI_Comm_dup(MPI_COMM_WORLD, &femComm);
-    MPI_Comm_dup(MPI_COMM_WORLD, &matrixComm);
-    logStream = &bench::benchLog();
-    benchmark::Initialize(&argc, argv);
-    if (worldRank != rootRank) {
-        // One report, from the root.
-        static benchmark::ConsoleReporter quiet;
-        static std::ofstream sink;
-        quiet.SetOutputStream(&sink);
-        quiet.SetErrorStream(&sink);
-        benchmark::RunSpecifiedBenchmarks(&quiet);
-    } else {
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (worldRank == rootRank) {
-        removeSharedMemory();
-    }
-    MPI_Comm_free(&femComm);
-    MPI_Comm_free(&matrixComm);
-    MPI_Finalize();
-    return 0;
+    return kirvo::bench::runBenchmarks(argc, argv, "surface_matrices", {}, true);
 }

@@ -171,49 +171,13 @@ BENCHMARK(BM_SurfaceRun)->Arg(3)->Arg(4)->Iterations(1)->UseManualTime()->Unit(b
 
 } // namespace
 
-// Like bench::runBenchmarks, with one report, from the root.
 int main(int argc, char** argv) {
-    MPI_Init(&argc, &argv);
-    MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
-    MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
-    int id = static_cast<int>(::getpid());
-    MPI_Bcast(&id, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    appendNameSuffix("_surface_run_" + std::to_string(id));
-    if (worldRank == rootRank) {
-        removeSharedMemory();
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    hostRanks.clear();
-    for (int r = 0; r < worldSize; ++r) {
-        hostRanks.push_back(r);
-    }
-    hostRanksCopy = hostRanks;
-    rankPositions = hostRanks;
-    femProcessCount = worldSize;
-    matrixProcessCount = worldSize;
-    MPI_Comm_dup(MPI_COMM_WORLD, &femComm);
-    MPI_Comm_dup(MPI_COMM_WORLD, &matrixComm);
-    logStream = &bench::benchLog();
-    // The steps' one-line reports to the console would bury the benchmark's table.
-    static std::ostringstream console;
-    consoleStream = &console;
-    benchmark::Initialize(&argc, argv);
-    if (worldRank != rootRank) {
-        static benchmark::ConsoleReporter quiet;
-        static std::ofstream sink;
-        quiet.SetOutputStream(&sink);
-        quiet.SetErrorStream(&sink);
-        benchmark::RunSpecifiedBenchmarks(&quiet);
-    } else {
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (worldRank == rootRank) {
-        removeSharedMemory();
-    }
-    MPI_Comm_free(&femComm);
-    MPI_Comm_free(&matrixComm);
-    MPI_Finalize();
-    return 0;
+    return kirvo::bench::runBenchmarks(
+        argc, argv, "surface_run",
+        [] {
+            // The steps' one-line reports to the console would bury the benchmark's table.
+            static std::ostringstream console;
+            kirvo::consoleStream = &console;
+        },
+        true);
 }
