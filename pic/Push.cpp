@@ -225,10 +225,14 @@ void femPIC::Push() {
         x[0] = (*st.xpos)[i];
         x[1] = (*st.ypos)[i];
         x[2] = (*st.zpos)[i];
+        // One weight pass gives all six components.
+        double field[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        if (stepper != nullptr && e >= 0) {
+            stepper->ElementFieldPass(e, x, magnetic, field);
+        }
         Vec3 E{}, B{};
-        for (int k = 0; k < 3; ++k) {
-            const double fe = stepper != nullptr && e >= 0 ? stepper->ElementElectricField(e, k + 1, x) : 0.0;
-            E[static_cast<std::size_t>(k)] = fe + picBackgroundValues[static_cast<std::size_t>(k)];
+        for (std::size_t k = 0; k < 3; ++k) {
+            E[k] = field[k] + picBackgroundValues[k];
         }
         const Vec3 v{(*st.xvel)[i], (*st.yvel)[i], (*st.zvel)[i]};
         const double v2 = dot(v, v);
@@ -236,10 +240,8 @@ void femPIC::Push() {
         const double gm = gamma * m;
         Vec3 F1{}, F2{}, F3{};
         if (magnetic) {
-            for (int k = 0; k < 3; ++k) {
-                const double fb = stepper != nullptr && e >= 0 ? stepper->ElementMagneticField(e, k + 1, x) : 0.0;
-                B[static_cast<std::size_t>(k)] =
-                    fb + picBackgroundValues[static_cast<std::size_t>(k) + 3];
+            for (std::size_t k = 0; k < 3; ++k) {
+                B[k] = field[3 + k] + picBackgroundValues[k + 3];
             }
             const Vec3 u = LabVelocity(s);
             const Vec3 uB = cross(u, B);
@@ -314,6 +316,14 @@ void femPIC::Push() {
 
 void femPIC::RenormalizeAndPush(double dt) {
     femBarrier();
+    if (twoElectronVoltPass) {
+        // No renormalisation: it would rewrite the plasma slots and the range of the pass.
+        TwoEvPassLimits();
+        femBarrier();
+        Push();
+        femBarrier();
+        return;
+    }
     if (firstPush || imposedDensityActive) {
         Renormalize();
     }
