@@ -37,6 +37,10 @@ bool treeIn(const Vec3& x, int e) {
 
 void femPIC::AdvancePositions() {
     auto& st = store;
+    femBarrier();
+    const double c2 = lightSpeed * lightSpeed;
+    // One pass per slot: the position before the move is kept, then the slot moves (each
+    // process touches only its own slots, so nobody waits for the copies of the others).
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
         if (!IsActive(s)) {
             continue;
@@ -45,14 +49,6 @@ void femPIC::AdvancePositions() {
         (*st.x1pos)[i] = (*st.xpos)[i];
         (*st.y1pos)[i] = (*st.ypos)[i];
         (*st.z1pos)[i] = (*st.zpos)[i];
-    }
-    femBarrier();
-    const double c2 = lightSpeed * lightSpeed;
-    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
-        if (!IsActive(s)) {
-            continue;
-        }
-        const std::size_t i = idx(s);
         const Vec3 u = LabVelocity(s);
         const double dt = picEnvironmentTimeSteps[static_cast<std::size_t>((*st.kenv)[i])];
         const double beta = (*st.beta)[i];
@@ -105,25 +101,20 @@ void femPIC::LocateParticles() {
                 elementChanged[i] = 1;
             }
         } else {
-            int e = LocateElement(x);
+            int e = LocateElementNear(x, was);
             if (e == -1 && picLowResolution) {
                 e = treeFind(x);
             }
             (*st.elemnow)[i] = e;
             elementChanged[i] = e == was ? -1 : 1;
         }
-    }
-    femBarrier();
-    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
-        if (!IsActive(s)) {
-            continue;
-        }
-        const std::size_t i = idx(s);
+        // The located position, kept in the same pass over the slot.
         (*st.x2pos)[i] = (*st.xpos)[i];
         (*st.y2pos)[i] = (*st.ypos)[i];
         (*st.z2pos)[i] = (*st.zpos)[i];
         (*st.elem2was)[i] = (*st.elemnow)[i];
     }
+    femBarrier();
 }
 
 bool femPIC::ExitThroughBoundaryFace(std::uint64_t s) {

@@ -342,6 +342,16 @@ public:
     void TwoEvPassLimits();
     double returnFraction = 0.0;
     double leaveFraction = 0.0;
+
+    // LocateElement for a point that was last in element hint: hint itself when it holds the
+    // point and the point's cell lies in the mesh, else LocateElement's answer.
+    int LocateElementNear(Vec3 p, int hint) const;
+    // Per element 1 when every grid cell about it has its centre in the mesh (so a point in
+    // the element never locates to -1); set after the grid map is filled.
+    void MarkGridInteriorElements();
+    std::vector<std::uint8_t> gridInteriorElements;
+    // Planes per element when every element has the same number, else 0.
+    std::size_t gridPlaneStride = 0;
 };
 
 // Sub-steps of length d that fit into x, at most M; with clamp a d of at least x becomes x.
