@@ -268,7 +268,7 @@ void femPIC::Push() {
             for (std::size_t a = 0; a < 3; ++a) {
                 B[a] = field[3 + a] + background[a + 3];
             }
-            const Vec3 u = LabVelocity(s);
+            const Vec3 u = driftOn ? LabVelocity(s) : v;
             const Vec3 uB = cross(u, B);
             // The time derivatives of the momentum: dP/dt = q (E + u x B), and each further
             // derivative turns the last one about B at the rate q / (gamma m).

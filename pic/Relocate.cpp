@@ -38,38 +38,55 @@ bool treeIn(const Vec3& x, int e) {
 void femPIC::AdvancePositions() {
     auto& st = store;
     femBarrier();
+    if (rangeEnd <= rangeBegin) {
+        return;
+    }
     const double c2 = lightSpeed * lightSpeed;
+    // The store's arrays as plain pointers, read once for the whole pass.
+    const int* onoff = &(*st.onoff)[0];
+    const int* kenv = &(*st.kenv)[0];
+    const double* betaFactor = &(*st.beta)[0];
+    const double* mass = &(*st.mass)[0];
+    const double *xv = &(*st.xvel)[0], *yv = &(*st.yvel)[0], *zv = &(*st.zvel)[0];
+    double* pos[3] = {&(*st.xpos)[0], &(*st.ypos)[0], &(*st.zpos)[0]};
+    double* before[3] = {&(*st.x1pos)[0], &(*st.y1pos)[0], &(*st.z1pos)[0]};
+    const double* force[9] = {&(*st.xforce1)[0], &(*st.yforce1)[0], &(*st.zforce1)[0],
+                              &(*st.xforce2)[0], &(*st.yforce2)[0], &(*st.zforce2)[0],
+                              &(*st.xforce3)[0], &(*st.yforce3)[0], &(*st.zforce3)[0]};
+    const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
+    const double* steps = picEnvironmentTimeSteps.data();
     // One pass per slot: the position before the move is kept, then the slot moves (each
     // process touches only its own slots, so nobody waits for the copies of the others).
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
-        if (!IsActive(s)) {
+        const std::size_t i = idx(s);
+        if (rankParticles.count(s) == 0 || onoff[i] == 0) {
             continue;
         }
-        const std::size_t i = idx(s);
-        (*st.x1pos)[i] = (*st.xpos)[i];
-        (*st.y1pos)[i] = (*st.ypos)[i];
-        (*st.z1pos)[i] = (*st.zpos)[i];
-        const Vec3 u = LabVelocity(s);
-        const double dt = picEnvironmentTimeSteps[static_cast<std::size_t>((*st.kenv)[i])];
-        const double beta = (*st.beta)[i];
-        double* x[3] = {&(*st.xpos)[i], &(*st.ypos)[i], &(*st.zpos)[i]};
+        const int k = kenv[i];
+        if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
+            active[static_cast<std::size_t>(k)] == 0) {
+            continue;
+        }
+        for (std::size_t a = 0; a < 3; ++a) {
+            before[a][i] = pos[a][i];
+        }
+        const Vec3 u = driftOn ? LabVelocity(s) : Vec3{xv[i], yv[i], zv[i]};
+        const double dt = steps[static_cast<std::size_t>(k)];
+        const double beta = betaFactor[i];
         if (slpic) {
             for (std::size_t a = 0; a < 3; ++a) {
-                *x[a] += beta * u[a] * dt;
+                pos[a][i] += beta * u[a] * dt;
             }
             continue;
         }
         // The force terms are momentum derivatives; the path needs them as accelerations.
-        const double v2 = (*st.xvel)[i] * (*st.xvel)[i] + (*st.yvel)[i] * (*st.yvel)[i] +
-                          (*st.zvel)[i] * (*st.zvel)[i];
-        const double gm = (*st.mass)[i] / std::sqrt(1.0 - v2 / c2);
+        const double v2 = xv[i] * xv[i] + yv[i] * yv[i] + zv[i] * zv[i];
+        const double gm = mass[i] / std::sqrt(1.0 - v2 / c2);
         const double inv = gm > 0.0 ? 1.0 / gm : 0.0;
-        const double F1[3] = {(*st.xforce1)[i], (*st.yforce1)[i], (*st.zforce1)[i]};
-        const double F2[3] = {(*st.xforce2)[i], (*st.yforce2)[i], (*st.zforce2)[i]};
-        const double F3[3] = {(*st.xforce3)[i], (*st.yforce3)[i], (*st.zforce3)[i]};
         for (std::size_t a = 0; a < 3; ++a) {
-            *x[a] += beta * (dt * u[a] + inv * (dt * dt * F1[a] / 2.0 + dt * dt * dt * F2[a] / 6.0 +
-                                                dt * dt * dt * dt * F3[a] / 24.0));
+            const double F1 = force[a][i], F2 = force[3 + a][i], F3 = force[6 + a][i];
+            pos[a][i] += beta * (dt * u[a] + inv * (dt * dt * F1 / 2.0 + dt * dt * dt * F2 / 6.0 +
+                                                    dt * dt * dt * dt * F3 / 24.0));
         }
     }
 }
