@@ -96,6 +96,44 @@ void femPIC::LocateParticles() {
     if (elementChanged.size() < rangeEnd) {
         elementChanged.resize(static_cast<std::size_t>(rangeEnd), -1);
     }
+    if (!gridOff && rangeEnd > rangeBegin) {
+        // The grid location over plain arrays; the same steps as the loop below.
+        const int* onoff = &(*st.onoff)[0];
+        const int* kenv = &(*st.kenv)[0];
+        int* elemnow = &(*st.elemnow)[0];
+        int* elemwas = &(*st.elemwas)[0];
+        int* elem2was = &(*st.elem2was)[0];
+        const double *xp = &(*st.xpos)[0], *yp = &(*st.ypos)[0], *zp = &(*st.zpos)[0];
+        double *x2 = &(*st.x2pos)[0], *y2 = &(*st.y2pos)[0], *z2 = &(*st.z2pos)[0];
+        std::int64_t* changed = elementChanged.data();
+        const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
+        for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+            const std::size_t i = idx(s);
+            if (rankParticles.count(s) == 0 || onoff[i] == 0) {
+                continue;
+            }
+            const int k = kenv[i];
+            if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
+                active[static_cast<std::size_t>(k)] == 0) {
+                continue;
+            }
+            const Vec3 x{xp[i], yp[i], zp[i]};
+            const int was = elemnow[i];
+            elemwas[i] = was;
+            int e = LocateElementNear(x, was);
+            if (e == -1 && picLowResolution) {
+                e = treeFind(x);
+            }
+            elemnow[i] = e;
+            changed[i] = e == was ? -1 : 1;
+            x2[i] = x[0];
+            y2[i] = x[1];
+            z2[i] = x[2];
+            elem2was[i] = e;
+        }
+        femBarrier();
+        return;
+    }
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
         if (!IsActive(s)) {
             continue;
