@@ -209,10 +209,16 @@ void BM_PicMotion(benchmark::State& state) {
         pic.LocateParticles();
         modelSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
+    // The reference as often as the model (at least 3 times), so that one disturbed run on a
+    // loaded machine does not set the ratio.
+    const auto repeats = std::max<std::int64_t>(3, static_cast<std::int64_t>(state.iterations()));
     const auto r0 = std::chrono::steady_clock::now();
-    referenceStep(c, dt);
+    for (std::int64_t r = 0; r < repeats; ++r) {
+        referenceStep(c, dt);
+    }
     const double referenceSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count() /
+        static_cast<double>(repeats);
     const double steps = static_cast<double>(state.iterations()) * static_cast<double>(c.particles);
     state.SetItemsProcessed(static_cast<std::int64_t>(steps));
     state.counters["particle_steps_per_s"] = steps / modelSeconds;

@@ -84,6 +84,63 @@ double FEMStepperBase::WeightedElementValue(int element, int component,
     return weights > 0.0 ? weighted / weights : 0.0;
 }
 
+void FEMStepperBase::ElementFieldPass(int element, const std::vector<double>& position,
+                                      bool magnetic, double* out) {
+    for (int c = 0; c < 3; ++c) {
+        out[c] = ElementElectricField(element, c + 1, position);
+    }
+    if (magnetic) {
+        for (int c = 0; c < 3; ++c) {
+            out[3 + c] = ElementMagneticField(element, c + 1, position);
+        }
+    }
+}
+
+void FEMStepperBase::WeightedElementFields(int element, const std::vector<double>& position,
+                                           bool magnetic, double* out) {
+    const int n = magnetic ? 6 : 3;
+    for (int c = 0; c < n; ++c) {
+        out[c] = 0.0;
+    }
+    if (element < 0 || static_cast<std::size_t>(element) >= model->elements.size() ||
+        position.size() < 3) {
+        return;
+    }
+    const auto& el = model->elements[static_cast<std::size_t>(element)];
+    const int k = static_cast<int>(el.size()) - 1;
+    // The sums of WeightedElementValue, in its order, for every component at once.
+    double weighted[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double weights = 0.0;
+    for (int i = 0; i < k; ++i) {
+        const int node = el[static_cast<std::size_t>(i)];
+        const double d = VecDistance(model->nodes[static_cast<std::size_t>(node)], position);
+        double v[6];
+        for (int c = 0; c < 3; ++c) {
+            v[c] = NodeValue(node, c + 1);
+        }
+        if (magnetic) {
+            for (int c = 0; c < 3; ++c) {
+                v[3 + c] = NodeMagneticField(node, c + 1);
+            }
+        }
+        if (d == 0.0) {
+            for (int c = 0; c < n; ++c) {
+                out[c] = v[c];
+            }
+            return;
+        }
+        for (int c = 0; c < n; ++c) {
+            weighted[c] += v[c] / d;
+        }
+        weights += 1.0 / d;
+    }
+    if (weights > 0.0) {
+        for (int c = 0; c < n; ++c) {
+            out[c] = weighted[c] / weights;
+        }
+    }
+}
+
 bool FEMStepperBase::SurfaceBoundaryChecks(const std::map<int, int>& boundaryConditions) {
     std::ostream& log = *logStream;
     std::vector<int> surfRezedi;

@@ -107,6 +107,15 @@ public:
     // distance (a point on a node takes that node's value); 0 for an element outside the mesh.
     double WeightedElementValue(int element, int component, const std::vector<double>& position,
                                 bool magnetic);
+    // E in out[0..2] and, with magnetic, B in out[3..5] at a point of volume element e: the
+    // values of ElementElectricField and ElementMagneticField for components 1 to 3. This
+    // default makes those calls; the steppers override it with one weight pass.
+    virtual void ElementFieldPass(int element, const std::vector<double>& position,
+                                  bool magnetic, double* out);
+    // WeightedElementValue for components 1 to 3 (electric, and with magnetic also magnetic)
+    // from one distance per node, the same values to the bit.
+    void WeightedElementFields(int element, const std::vector<double>& position, bool magnetic,
+                               double* out);
 };
 
 } // namespace kirvo

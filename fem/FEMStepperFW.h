@@ -69,6 +69,8 @@ public:
                                 const std::vector<double>& position) override;
     double ElementMagneticField(int element, int component,
                                 const std::vector<double>& position) override;
+    void ElementFieldPass(int element, const std::vector<double>& position, bool magnetic,
+                          double* out) override;
 
     // ---- Report ----
     void ComputeIntegrals() override;

@@ -77,6 +77,8 @@ public:
                                 const std::vector<double>& position) override;
     double ElementMagneticField(int element, int component,
                                 const std::vector<double>& position) override;
+    void ElementFieldPass(int element, const std::vector<double>& position, bool magnetic,
+                          double* out) override;
 
     // ---- Report and integrals ----
     void SimulationUpdate() override;

@@ -87,6 +87,11 @@ double FEMStepperFW::ElementMagneticField(int element, int component,
     return WeightedElementValue(element, component, position, true);
 }
 
+void FEMStepperFW::ElementFieldPass(int element, const std::vector<double>& position,
+                                    bool magnetic, double* out) {
+    WeightedElementFields(element, position, magnetic, out);
+}
+
 // ---- Report ---------------------------------------------------------------------------------
 
 void FEMStepperFW::SimulationUpdate() {

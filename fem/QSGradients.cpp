@@ -140,4 +140,15 @@ double FEMStepperQS::ElementMagneticField(int element, int component,
     return WeightedElementValue(element, component, position, true);
 }
 
+void FEMStepperQS::ElementFieldPass(int element, const std::vector<double>& position,
+                                    bool magnetic, double* out) {
+    if (fieldsOff && !sysCouplingOn()) {
+        for (int c = 0; c < (magnetic ? 6 : 3); ++c) {
+            out[c] = 0.0;
+        }
+        return;
+    }
+    WeightedElementFields(element, position, magnetic, out);
+}
+
 } // namespace kirvo

@@ -71,6 +71,8 @@ void femPIC::BuildGridMap() {
     BuildLocateTables();
     FillGridMap();
     femBarrier();
+    MarkGridInteriorElements();
+    femBarrier();
 }
 
 void femPIC::BuildLocateTables() {
@@ -284,6 +286,112 @@ double femPIC::TestGridAccuracy() {
         << std::defaultfloat << std::setprecision(6) << starLine << "\n\n";
     log.flush();
     return percent;
+}
+
+} // namespace kirvo
+
+namespace kirvo {
+
+int femPIC::LocateElementNear(Vec3 p, int hint) const {
+    // A moved particle is mostly still in its element or next to it: the walk starts there
+    // instead of at the cell's element. Any element holding the point is LocateElement's
+    // answer too, unless the point's cell has its centre outside the mesh (then -1): that
+    // cell is read unless every cell about the element lies in the mesh.
+    if (gridOff || hint < 0 || planeStart_.size() != rezedi->elements.size() + 1 ||
+        store.kelemMap == nullptr) {
+        return LocateElement(p);
+    }
+    int cur = hint;
+    bool found = false;
+    // Meshes of one element type have a fixed number of planes per element: no start table.
+    const std::size_t stride = gridPlaneStride;
+    for (int step = 0; step < 8 && !found; ++step) {
+        const auto at = static_cast<std::size_t>(cur);
+        const std::size_t from = stride > 0 ? stride * at : static_cast<std::size_t>(planeStart_[at]);
+        const std::size_t to = stride > 0 ? from + stride : static_cast<std::size_t>(planeStart_[at + 1]);
+        double worst = 0.0;
+        std::size_t exit = to;
+        for (std::size_t j = from; j < to; ++j) {
+            const double* f = planes_.data() + 6 * j;
+            const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
+            if (d > worst) {
+                worst = d;
+                exit = j;
+            }
+        }
+        if (exit == to) {
+            found = true;
+            break;
+        }
+        cur = across_[exit];
+        if (cur < 0) {
+            break;
+        }
+    }
+    if (!found) {
+        return LocateElement(p);
+    }
+    const auto cu = static_cast<std::size_t>(cur);
+    if (cu < gridInteriorElements.size() && gridInteriorElements[cu] != 0) {
+        return cur;
+    }
+    const std::uint64_t c = GridCellIndex(p);
+    if (c == noCell || c >= cellCount || c >= store.kelemMap->size()) {
+        return LocateElement(p);
+    }
+    return (*store.kelemMap)[static_cast<std::size_t>(c)] == -1 ? -1 : cur;
+}
+
+void femPIC::MarkGridInteriorElements() {
+    // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
+    const auto& nodes = rezedi->nodes;
+    const std::size_t count = rezedi->elements.size();
+    gridInteriorElements.assign(count, 0);
+    gridPlaneStride = 0;
+    if (planeStart_.size() == count + 1 && count > 0) {
+        const std::uint64_t k = planeStart_[1] - planeStart_[0];
+        bool uniform = planeStart_[0] == 0 && k > 0;
+        for (std::size_t e = 0; uniform && e <= count; ++e) {
+            uniform = planeStart_[e] == k * e;
+        }
+        gridPlaneStride = uniform ? static_cast<std::size_t>(k) : 0;
+    }
+    if (gridOff || store.kelemMap == nullptr || store.kelemMap->size() < cellCount) {
+        return;
+    }
+    const auto& map = *store.kelemMap;
+    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
+    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
+    const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& el = rezedi->elements[i];
+        Vec3 lo{1e300, 1e300, 1e300};
+        Vec3 hi{-1e300, -1e300, -1e300};
+        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
+            const auto& q = nodes[static_cast<std::size_t>(el[k])];
+            for (std::size_t a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
+            }
+        }
+        // One cell of slack each way covers the rounding of GridCellIndex.
+        std::int64_t from[3];
+        std::int64_t to[3];
+        bool inside = true;
+        for (std::size_t a = 0; a < 3; ++a) {
+            from[a] = static_cast<std::int64_t>(std::floor((lo[a] - gridBoxMin[a]) / cellSize[a])) - 1;
+            to[a] = static_cast<std::int64_t>(std::floor((hi[a] - gridBoxMin[a]) / cellSize[a])) + 2;
+            inside = inside && from[a] >= 0 && to[a] <= n[a];
+        }
+        for (std::int64_t iz = from[2]; inside && iz < to[2]; ++iz) {
+            for (std::int64_t iy = from[1]; inside && iy < to[1]; ++iy) {
+                for (std::int64_t ix = from[0]; inside && ix < to[0]; ++ix) {
+                    inside = map[static_cast<std::size_t>((iz * ny + iy) * nx + ix)] != -1;
+                }
+            }
+        }
+        gridInteriorElements[i] = inside ? 1 : 0;
+    }
 }
 
 } // namespace kirvo

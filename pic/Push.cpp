@@ -203,45 +203,72 @@ void femPIC::TimeStepLimits(double dt, int recount) {
 }
 
 void femPIC::Push() {
+    if (rangeEnd <= rangeBegin) {
+        return;
+    }
     const bool magnetic = fullWave || picBackgroundOn;
     const double c2 = lightSpeed * lightSpeed;
     const bool dvLimit = rezedi->picDvLimit < 1e6;
     const double f = rezedi->picDvLimit + 1.0;
     std::vector<double> x(3, 0.0);
     auto& st = store;
+    // The store's arrays as plain pointers, read once: the loop then runs over contiguous
+    // arrays without going through the shared vectors on every access.
+    const int* onoff = &(*st.onoff)[0];
+    const int* kenv = &(*st.kenv)[0];
+    const int* elemnow = &(*st.elemnow)[0];
+    const double* densFrac = &(*st.densFrac)[0];
+    const double* mass = &(*st.mass)[0];
+    const double* charge = &(*st.rezedi)[0];
+    const double* betaFactor = &(*st.beta)[0];
+    const double *xpos = &(*st.xpos)[0], *ypos = &(*st.ypos)[0], *zpos = &(*st.zpos)[0];
+    double *xvel = &(*st.xvel)[0], *yvel = &(*st.yvel)[0], *zvel = &(*st.zvel)[0];
+    double* force[9] = {&(*st.xforce1)[0], &(*st.yforce1)[0], &(*st.zforce1)[0],
+                        &(*st.xforce2)[0], &(*st.yforce2)[0], &(*st.zforce2)[0],
+                        &(*st.xforce3)[0], &(*st.yforce3)[0], &(*st.zforce3)[0]};
+    const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
+    const double* steps = picEnvironmentTimeSteps.data();
+    const double* background = picBackgroundValues.data();
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
-        if (!IsActive(s)) {
+        const std::size_t i = idx(s);
+        if (rankParticles.count(s) == 0 || onoff[i] == 0) {
             continue;
         }
-        const std::size_t i = idx(s);
-        const double w = (*st.densFrac)[i];
+        const int k = kenv[i];
+        if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
+            active[static_cast<std::size_t>(k)] == 0) {
+            continue;
+        }
+        const double w = densFrac[i];
         if (w < 1e-20) {
             continue;
         }
-        const double m = (*st.mass)[i];
-        const double q = (*st.rezedi)[i] / w;
-        const double dt = picEnvironmentTimeSteps[static_cast<std::size_t>((*st.kenv)[i])];
-        const int e = (*st.elemnow)[i];
-        x[0] = (*st.xpos)[i];
-        x[1] = (*st.ypos)[i];
-        x[2] = (*st.zpos)[i];
-        Vec3 E{}, B{};
-        for (int k = 0; k < 3; ++k) {
-            const double fe = stepper != nullptr && e >= 0 ? stepper->ElementElectricField(e, k + 1, x) : 0.0;
-            E[static_cast<std::size_t>(k)] = fe + picBackgroundValues[static_cast<std::size_t>(k)];
+        const double m = mass[i];
+        const double q = charge[i] / w;
+        const double dt = steps[static_cast<std::size_t>(k)];
+        const int e = elemnow[i];
+        x[0] = xpos[i];
+        x[1] = ypos[i];
+        x[2] = zpos[i];
+        // One weight pass gives all six components.
+        double field[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        if (stepper != nullptr && e >= 0) {
+            stepper->ElementFieldPass(e, x, magnetic, field);
         }
-        const Vec3 v{(*st.xvel)[i], (*st.yvel)[i], (*st.zvel)[i]};
+        Vec3 E{}, B{};
+        for (std::size_t a = 0; a < 3; ++a) {
+            E[a] = field[a] + background[a];
+        }
+        const Vec3 v{xvel[i], yvel[i], zvel[i]};
         const double v2 = dot(v, v);
         const double gamma = 1.0 / std::sqrt(1.0 - v2 / c2);
         const double gm = gamma * m;
         Vec3 F1{}, F2{}, F3{};
         if (magnetic) {
-            for (int k = 0; k < 3; ++k) {
-                const double fb = stepper != nullptr && e >= 0 ? stepper->ElementMagneticField(e, k + 1, x) : 0.0;
-                B[static_cast<std::size_t>(k)] =
-                    fb + picBackgroundValues[static_cast<std::size_t>(k) + 3];
+            for (std::size_t a = 0; a < 3; ++a) {
+                B[a] = field[3 + a] + background[a + 3];
             }
-            const Vec3 u = LabVelocity(s);
+            const Vec3 u = driftOn ? LabVelocity(s) : v;
             const Vec3 uB = cross(u, B);
             // The time derivatives of the momentum: dP/dt = q (E + u x B), and each further
             // derivative turns the last one about B at the rate q / (gamma m).
@@ -261,21 +288,17 @@ void femPIC::Push() {
                 F1[a] = q * E[a];
             }
         }
-        const double beta = (*st.beta)[i];
+        const double beta = betaFactor[i];
         for (std::size_t a = 0; a < 3; ++a) {
             F1[a] *= beta;
             F2[a] *= beta;
             F3[a] *= beta;
         }
-        (*st.xforce1)[i] = F1[0];
-        (*st.yforce1)[i] = F1[1];
-        (*st.zforce1)[i] = F1[2];
-        (*st.xforce2)[i] = F2[0];
-        (*st.yforce2)[i] = F2[1];
-        (*st.zforce2)[i] = F2[2];
-        (*st.xforce3)[i] = F3[0];
-        (*st.yforce3)[i] = F3[1];
-        (*st.zforce3)[i] = F3[2];
+        for (std::size_t a = 0; a < 3; ++a) {
+            force[a][i] = F1[a];
+            force[3 + a][i] = F2[a];
+            force[6 + a][i] = F3[a];
+        }
         Vec3 P{};
         for (std::size_t a = 0; a < 3; ++a) {
             P[a] = gm * v[a] + dt * F1[a] + dt * dt * F2[a] / 2.0 + dt * dt * dt * F3[a] / 6.0;
@@ -306,14 +329,22 @@ void femPIC::Push() {
                 }
             }
         }
-        (*st.xvel)[i] = vn[0];
-        (*st.yvel)[i] = vn[1];
-        (*st.zvel)[i] = vn[2];
+        xvel[i] = vn[0];
+        yvel[i] = vn[1];
+        zvel[i] = vn[2];
     }
 }
 
 void femPIC::RenormalizeAndPush(double dt) {
     femBarrier();
+    if (twoElectronVoltPass) {
+        // No renormalisation: it would rewrite the plasma slots and the range of the pass.
+        TwoEvPassLimits();
+        femBarrier();
+        Push();
+        femBarrier();
+        return;
+    }
     if (firstPush || imposedDensityActive) {
         Renormalize();
     }

@@ -37,43 +37,56 @@ bool treeIn(const Vec3& x, int e) {
 
 void femPIC::AdvancePositions() {
     auto& st = store;
-    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
-        if (!IsActive(s)) {
-            continue;
-        }
-        const std::size_t i = idx(s);
-        (*st.x1pos)[i] = (*st.xpos)[i];
-        (*st.y1pos)[i] = (*st.ypos)[i];
-        (*st.z1pos)[i] = (*st.zpos)[i];
-    }
     femBarrier();
+    if (rangeEnd <= rangeBegin) {
+        return;
+    }
     const double c2 = lightSpeed * lightSpeed;
+    // The store's arrays as plain pointers, read once for the whole pass.
+    const int* onoff = &(*st.onoff)[0];
+    const int* kenv = &(*st.kenv)[0];
+    const double* betaFactor = &(*st.beta)[0];
+    const double* mass = &(*st.mass)[0];
+    const double *xv = &(*st.xvel)[0], *yv = &(*st.yvel)[0], *zv = &(*st.zvel)[0];
+    double* pos[3] = {&(*st.xpos)[0], &(*st.ypos)[0], &(*st.zpos)[0]};
+    double* before[3] = {&(*st.x1pos)[0], &(*st.y1pos)[0], &(*st.z1pos)[0]};
+    const double* force[9] = {&(*st.xforce1)[0], &(*st.yforce1)[0], &(*st.zforce1)[0],
+                              &(*st.xforce2)[0], &(*st.yforce2)[0], &(*st.zforce2)[0],
+                              &(*st.xforce3)[0], &(*st.yforce3)[0], &(*st.zforce3)[0]};
+    const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
+    const double* steps = picEnvironmentTimeSteps.data();
+    // One pass per slot: the position before the move is kept, then the slot moves (each
+    // process touches only its own slots, so nobody waits for the copies of the others).
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
-        if (!IsActive(s)) {
+        const std::size_t i = idx(s);
+        if (rankParticles.count(s) == 0 || onoff[i] == 0) {
             continue;
         }
-        const std::size_t i = idx(s);
-        const Vec3 u = LabVelocity(s);
-        const double dt = picEnvironmentTimeSteps[static_cast<std::size_t>((*st.kenv)[i])];
-        const double beta = (*st.beta)[i];
-        double* x[3] = {&(*st.xpos)[i], &(*st.ypos)[i], &(*st.zpos)[i]};
+        const int k = kenv[i];
+        if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
+            active[static_cast<std::size_t>(k)] == 0) {
+            continue;
+        }
+        for (std::size_t a = 0; a < 3; ++a) {
+            before[a][i] = pos[a][i];
+        }
+        const Vec3 u = driftOn ? LabVelocity(s) : Vec3{xv[i], yv[i], zv[i]};
+        const double dt = steps[static_cast<std::size_t>(k)];
+        const double beta = betaFactor[i];
         if (slpic) {
             for (std::size_t a = 0; a < 3; ++a) {
-                *x[a] += beta * u[a] * dt;
+                pos[a][i] += beta * u[a] * dt;
             }
             continue;
         }
         // The force terms are momentum derivatives; the path needs them as accelerations.
-        const double v2 = (*st.xvel)[i] * (*st.xvel)[i] + (*st.yvel)[i] * (*st.yvel)[i] +
-                          (*st.zvel)[i] * (*st.zvel)[i];
-        const double gm = (*st.mass)[i] / std::sqrt(1.0 - v2 / c2);
+        const double v2 = xv[i] * xv[i] + yv[i] * yv[i] + zv[i] * zv[i];
+        const double gm = mass[i] / std::sqrt(1.0 - v2 / c2);
         const double inv = gm > 0.0 ? 1.0 / gm : 0.0;
-        const double F1[3] = {(*st.xforce1)[i], (*st.yforce1)[i], (*st.zforce1)[i]};
-        const double F2[3] = {(*st.xforce2)[i], (*st.yforce2)[i], (*st.zforce2)[i]};
-        const double F3[3] = {(*st.xforce3)[i], (*st.yforce3)[i], (*st.zforce3)[i]};
         for (std::size_t a = 0; a < 3; ++a) {
-            *x[a] += beta * (dt * u[a] + inv * (dt * dt * F1[a] / 2.0 + dt * dt * dt * F2[a] / 6.0 +
-                                                dt * dt * dt * dt * F3[a] / 24.0));
+            const double F1 = force[a][i], F2 = force[3 + a][i], F3 = force[6 + a][i];
+            pos[a][i] += beta * (dt * u[a] + inv * (dt * dt * F1 / 2.0 + dt * dt * dt * F2 / 6.0 +
+                                                    dt * dt * dt * dt * F3 / 24.0));
         }
     }
 }
@@ -82,6 +95,44 @@ void femPIC::LocateParticles() {
     auto& st = store;
     if (elementChanged.size() < rangeEnd) {
         elementChanged.resize(static_cast<std::size_t>(rangeEnd), -1);
+    }
+    if (!gridOff && rangeEnd > rangeBegin) {
+        // The grid location over plain arrays; the same steps as the loop below.
+        const int* onoff = &(*st.onoff)[0];
+        const int* kenv = &(*st.kenv)[0];
+        int* elemnow = &(*st.elemnow)[0];
+        int* elemwas = &(*st.elemwas)[0];
+        int* elem2was = &(*st.elem2was)[0];
+        const double *xp = &(*st.xpos)[0], *yp = &(*st.ypos)[0], *zp = &(*st.zpos)[0];
+        double *x2 = &(*st.x2pos)[0], *y2 = &(*st.y2pos)[0], *z2 = &(*st.z2pos)[0];
+        std::int64_t* changed = elementChanged.data();
+        const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
+        for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
+            const std::size_t i = idx(s);
+            if (rankParticles.count(s) == 0 || onoff[i] == 0) {
+                continue;
+            }
+            const int k = kenv[i];
+            if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
+                active[static_cast<std::size_t>(k)] == 0) {
+                continue;
+            }
+            const Vec3 x{xp[i], yp[i], zp[i]};
+            const int was = elemnow[i];
+            elemwas[i] = was;
+            int e = LocateElementNear(x, was);
+            if (e == -1 && picLowResolution) {
+                e = treeFind(x);
+            }
+            elemnow[i] = e;
+            changed[i] = e == was ? -1 : 1;
+            x2[i] = x[0];
+            y2[i] = x[1];
+            z2[i] = x[2];
+            elem2was[i] = e;
+        }
+        femBarrier();
+        return;
     }
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
         if (!IsActive(s)) {
@@ -105,25 +156,20 @@ void femPIC::LocateParticles() {
                 elementChanged[i] = 1;
             }
         } else {
-            int e = LocateElement(x);
+            int e = LocateElementNear(x, was);
             if (e == -1 && picLowResolution) {
                 e = treeFind(x);
             }
             (*st.elemnow)[i] = e;
             elementChanged[i] = e == was ? -1 : 1;
         }
-    }
-    femBarrier();
-    for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
-        if (!IsActive(s)) {
-            continue;
-        }
-        const std::size_t i = idx(s);
+        // The located position, kept in the same pass over the slot.
         (*st.x2pos)[i] = (*st.xpos)[i];
         (*st.y2pos)[i] = (*st.ypos)[i];
         (*st.z2pos)[i] = (*st.zpos)[i];
         (*st.elem2was)[i] = (*st.elemnow)[i];
     }
+    femBarrier();
 }
 
 bool femPIC::ExitThroughBoundaryFace(std::uint64_t s) {

@@ -216,6 +216,8 @@ void femPIC::SubStep(double dt) {
     GatherDensity();
     GatherMoments();
     femBarrier();
+    ApplyImposedDensities();
+    femBarrier();
     StabilityMeasure();
     ConservationReport();
     femBarrier();

@@ -436,6 +436,8 @@ void femPIC::InitialMoments() {
         SumElementVector(row);
     }
     femBarrier();
+    ApplyImposedDensities();
+    femBarrier();
 }
 
 void femPIC::ReportInitialDensity() {
@@ -486,6 +488,12 @@ void femPIC::TimeStep(double dt, int writeFlag) {
     femBarrier();
     electronStability = ionStability = 0.0;
     femBarrier();
+    if (twoElectronVoltEnvironmentOn()) {
+        activeEnvironments.assign(environments.size(), true);
+        TwoElectronVolt(dt);
+        activeEnvironments.assign(environments.size(), true);
+        femBarrier();
+    }
     *logStream << "\n";
     // 5.
     SemiEquilibriumLoop(dt);

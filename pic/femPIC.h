@@ -322,6 +322,36 @@ public:
     double ScatteringCrossSection(int e, int j, double E) const;
     // The fluid tallies of the pass; null without a fluid model (scattering then books none).
     FluidScatteringView* fluidScattering = nullptr;
+
+    // ---- Imposed densities ------------------------------------------------------------------
+    // Density surfaces and data-file densities overwrite the gathered moment rows; when either
+    // exists the element charge is rebuilt from the density rows.
+    void ApplyImposedDensities();
+
+    // ---- Two-eV electrons -------------------------------------------------------------------
+    // The per-step pass: this step's electrons from the emission weights, moved in sub-steps of
+    // their own until fewer than 1 % still propagate (at most 101). Runs only with surface
+    // charging and the two-eV switch both on; the plasma slots stay untouched.
+    void TwoElectronVolt(double dt);
+    void EmitTwoEvElectrons();
+    // This process's share of the still-propagating fraction; sets the two fractions below.
+    double TwoEvFractions();
+    // A unit launch direction about the inward direction of element k.
+    Vec3 TwoEvEmissionDirection(int k);
+    // The time steps of a sub-step of the pass: 1e-6 s for the two-eV environment, nothing else.
+    void TwoEvPassLimits();
+    double returnFraction = 0.0;
+    double leaveFraction = 0.0;
+
+    // LocateElement for a point that was last in element hint: hint itself when it holds the
+    // point and the point's cell lies in the mesh, else LocateElement's answer.
+    int LocateElementNear(Vec3 p, int hint) const;
+    // Per element 1 when every grid cell about it has its centre in the mesh (so a point in
+    // the element never locates to -1); set after the grid map is filled.
+    void MarkGridInteriorElements();
+    std::vector<std::uint8_t> gridInteriorElements;
+    // Planes per element when every element has the same number, else 0.
+    std::size_t gridPlaneStride = 0;
 };
 
 // Sub-steps of length d that fit into x, at most M; with clamp a d of at least x becomes x.

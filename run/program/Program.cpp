@@ -129,9 +129,6 @@ public:
             return "the flux tallies of the particle-in-cell model (\"PIC_Flux\", "
                    "\"PIC_FEM_Flux\")";
         }
-        if (elmerOut) {
-            return "the ElmerPost particle file of the particle-in-cell model (ELMER_OUT)";
-        }
         return "";
     }
 
@@ -424,7 +421,9 @@ public:
 
     // ---- Result writers
     // --------------------------------------------------------------------------
-    void writeElmerPic(long long) override { absent("writeElmerPic"); }
+    void writeElmerPic(long long plannedSubIterations) override {
+        kirvo::writeElmerPic(*stepper_, plannedSubIterations);
+    }
     void writeElmerFem(long long plannedSubIterations) override {
         kirvo::writeElmerFem(*stepper_, plannedSubIterations);
     }

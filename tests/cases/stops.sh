@@ -55,9 +55,6 @@ one_env='Grid Counts 10 10 10\nEnvironments 1 10000 0 0 0 0\nMaxwellian\nDensity
 two_env='Grid Counts 10 10 10\nEnvironments 2 10000 0 0 0 0\nMaxwellian\nDensity 1e6\nTemperature 1\nKappa 1 0 1 1\nMaxwellian\nDensity 1e6\nTemperature 1\nKappa 2 0 1 1\n'
 expect_stop "particle model without a PIC_Body row for its volume" \
     "$(pic_deck picnobody slab_charging "$one_env" '')" "PIC Volume Definition Check Failed"
-d="$(pic_deck picelmer slab_charging "$one_env" 'PIC_Body 1 = Reflect 1 0\n')"
-sed -i '1s/$/ ELMER_OUT/' "$d/globalSim.dat"
-expect_stop "particle model with the ElmerPost files" "$d" "ElmerPost particle file"
 # Two environments of at least two particles in each of 15360 elements need 61440 slots.
 expect_stop "particle store too small for the mesh" \
     "$(pic_deck picsmallstore two_layer_slab "$two_env" 'PIC_Body 1 = Reflect 1 2 0 0\nPIC_Body 2 = Reflect 1 2 0 0\n')" \

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <numbers>
 
+#include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
 #include "pic/MotionKernels.h"
 #include "tests/pic/PicFixture.h"
@@ -209,6 +212,66 @@ TEST(PicPush, TimeStepLimits) {
         pic.TimeStepLimits(k.dt, 1);
         EXPECT_NEAR(picEnvironmentTimeSteps[0], k.expected, 1e-12 * k.expected);
         EXPECT_NEAR(pic.environmentMeanSpeed[0], k.speed, 1e-6);
+    }
+}
+
+// Node fields that differ from node to node and component to component.
+class NodeFieldStepper : public FEMStepperQS {
+public:
+    using FEMStepperQS::FEMStepperQS;
+    double NodeValue(int n, int k) override { return 1e3 * std::sin(1.3 * n + 0.7 * k); }
+    double NodeMagneticField(int n, int k) override { return 1e-4 * std::cos(0.9 * n - 0.4 * k); }
+};
+
+// The push's one weight pass gives, to the bit, what six element-field calls give: inside
+// elements, on a node (where the node's value is taken), and outside the mesh.
+TEST(PicPush, FieldPassEqualsSixElementCalls) {
+    PushRun r;
+    femRezedi& m = r.run.model();
+    NodeFieldStepper s(m);
+    std::mt19937_64 g(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    int compared = 0;
+    for (std::size_t e = 0; e < m.elements.size(); e += 7) {
+        const auto& el = m.elements[e];
+        const std::size_t k = el.size() - 1;
+        for (int trial = 0; trial < 4; ++trial) {
+            std::vector<double> x(3, 0.0);
+            if (trial == 0) {
+                x = m.nodes[static_cast<std::size_t>(el[2])];
+            } else {
+                double total = 0.0;
+                std::vector<double> w(k);
+                for (double& a : w) {
+                    a = u(g);
+                    total += a;
+                }
+                for (std::size_t i = 0; i < k; ++i) {
+                    for (std::size_t a = 0; a < 3; ++a) {
+                        x[a] += w[i] / total * m.nodes[static_cast<std::size_t>(el[i])][a];
+                    }
+                }
+            }
+            for (const bool magnetic : {false, true}) {
+                double pass[6] = {-1, -1, -1, -1, -1, -1};
+                s.ElementFieldPass(static_cast<int>(e), x, magnetic, pass);
+                for (int c = 0; c < 3; ++c) {
+                    const double a = s.ElementElectricField(static_cast<int>(e), c + 1, x);
+                    EXPECT_EQ(std::memcmp(&pass[c], &a, sizeof a), 0) << e << " E" << c;
+                    if (magnetic) {
+                        const double b = s.ElementMagneticField(static_cast<int>(e), c + 1, x);
+                        EXPECT_EQ(std::memcmp(&pass[3 + c], &b, sizeof b), 0) << e << " B" << c;
+                    }
+                }
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 10);
+    double outside[6] = {1, 1, 1, 1, 1, 1};
+    s.ElementFieldPass(-1, {0.5, 0.5, 0.5}, true, outside);
+    for (double v : outside) {
+        EXPECT_EQ(v, 0.0);
     }
 }
 

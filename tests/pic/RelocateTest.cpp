@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 
 #include "numerics/SpatialTree.h"
@@ -91,6 +92,48 @@ TEST(PicRelocate, MovedParticleEndsWhereTheTreeSays) {
         EXPECT_EQ((*pic.store.elemwas)[0], start);
         EXPECT_EQ((*pic.store.elem2was)[0], (*pic.store.elemnow)[0]);
         EXPECT_EQ(pic.elementChanged[0], k.changed);
+    }
+}
+
+// The location from a particle's last element answers what the grid location answers: -1
+// exactly where it gives -1, else an element holding the point, whatever the hint.
+TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "mesh kind " << kind);
+        // 20 cells: the first cell of each axis has its centre outside the cube, so points
+        // just inside a wall locate to -1.
+        MeshRun r(kind, "20 20 20");
+        femPIC& pic = r.pic();
+        const int elements = static_cast<int>(r.run.model().elements.size());
+        std::mt19937_64 g(17);
+        std::uniform_real_distribution<double> u(-0.06, 1.06);
+        std::normal_distribution<double> step(0.0, 0.08);
+        std::uniform_real_distribution<double> wall(0.0, 0.005);
+        int outside = 0, moved = 0, wallCells = 0;
+        for (int n = 0; n < 4000; ++n) {
+            Vec3 p{u(g), u(g), u(g)};
+            if (n % 4 == 0) {
+                p[static_cast<std::size_t>(n / 4 % 3)] = wall(g);
+            }
+            int hint = pic.LocateElement({p[0] + step(g), p[1] + step(g), p[2] + step(g)});
+            if (hint < 0) {
+                hint = static_cast<int>(g() % static_cast<std::uint64_t>(elements));
+            }
+            const int full = pic.LocateElement(p);
+            const int near = pic.LocateElementNear(p, hint);
+            if (full == -1) {
+                ++outside;
+                wallCells += treeFind(p) >= 0 ? 1 : 0;
+                ASSERT_EQ(near, -1) << p[0] << " " << p[1] << " " << p[2];
+                continue;
+            }
+            ASSERT_GE(near, 0) << p[0] << " " << p[1] << " " << p[2];
+            EXPECT_TRUE(BaseTree::in_element(elementTree.get(), p[0], p[1], p[2], near));
+            moved += near != hint ? 1 : 0;
+        }
+        EXPECT_GT(outside, 100);
+        EXPECT_GT(wallCells, 100);
+        EXPECT_GT(moved, 100);
     }
 }
 
