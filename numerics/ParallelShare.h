@@ -22,6 +22,7 @@ namespace kirvo {
 
 namespace detail {
 class SparseOperator;
+class SplitWork;
 }
 
 class ParallelShare {
@@ -145,6 +146,7 @@ private:
     // The same for the operations over matrixComm.
     void requireMatrixShare(int n, const char* operation) const;
     friend class detail::SparseOperator;
+    friend class detail::SplitWork;
 
     std::string createFailure_;
 };
