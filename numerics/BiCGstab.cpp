@@ -6,7 +6,6 @@
 #include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SolverKernels.h"
-#include "numerics/SparseOperator.h"
 #include "numerics/SplitWork.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"

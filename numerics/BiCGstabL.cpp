@@ -5,7 +5,6 @@
 #include "numerics/MatrixOps.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SolverKernels.h"
-#include "numerics/SparseOperator.h"
 #include "numerics/SplitWork.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"

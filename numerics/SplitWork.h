@@ -24,6 +24,10 @@ namespace kirvo::detail {
 
 inline constexpr std::size_t blockRows = 512;
 
+// Stops the run (on every process alike) when b or x does not have one entry per row of A.
+void requireSolverSizes(const SparseMatrix& a, const std::vector<double>& x,
+                        const std::vector<double>& b, const char* solver);
+
 class SplitWork {
 public:
     using Vec = std::vector<double>;
@@ -57,7 +61,8 @@ private:
     // Turns the per-block partial sums (width per block) of this process's blocks into the
     // totals over every block.
     void combine(std::size_t width, double* totals);
-    // The product of the owned rows with the input in the exchange vector (shared mode).
+    // Writes this process's chunk of a product's input into the exchange vector, between two
+    // barriers (shared mode).
     void publishInput(const Vec& x);
     std::size_t blockEnd(std::size_t k) const;
 
