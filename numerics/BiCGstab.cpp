@@ -1,11 +1,12 @@
 // BiCGstab with a convergence test on the true residual b - A y, recomputed from scratch at
-// the half step and at the full step. In shared mode every process holds full vectors and
-// computes every scalar itself; only the products are divided by owned rows, so all processes
-// take the same branches without any decision being broadcast.
+// the half step and at the full step. In shared mode the products are divided by owned rows and
+// the vector work by chunks of whole row blocks; every sum is formed over the same blocks in the
+// same order whatever the number of processes, so all processes hold the same scalars, take the
+// same branches without any decision being broadcast, and give the same bits as one process.
 #include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SolverKernels.h"
-#include "numerics/SparseOperator.h"
+#include "numerics/SplitWork.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"
 
@@ -44,23 +45,26 @@ void iterationLine(int iteration, double error) {
 std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
                                                  const std::vector<double>& b) {
     using detail::addScaled;
-    using detail::dot;
-    using detail::norm;
+    using Vec = std::vector<double>;
     detail::requireSolverSizes(a, x, b, "SolveBiCGstab");
-    detail::SparseOperator op(*this, a);
+    // Each process works on its chunk of every vector; the full iterate is put together only
+    // when the call ends.
+    detail::SplitWork work(*this, a);
     const double tau = tolerance;
     const int limit = maxIterations;
 
-    std::vector<double> r;
-    op.residual(b, x, r);
-    const double bnorm = norm(b);
-    const std::vector<double> rhat = r;
-    std::vector<double> p(r.size(), 0.0);
-    std::vector<double> v(r.size(), 0.0);
-    std::vector<double> h;
-    std::vector<double> s;
-    std::vector<double> t;
-    std::vector<double> f;
+    const Vec bc = work.chunk(b);
+    Vec xc = work.chunk(x);
+    Vec r;
+    work.residual(bc, xc, r);
+    const double bnorm = std::sqrt(work.dot(bc, bc));
+    const Vec rhat = r;
+    Vec p(r.size(), 0.0);
+    Vec v(r.size(), 0.0);
+    Vec h;
+    Vec s;
+    Vec t;
+    Vec f;
     double rho = 1.0;
     double alpha = 1.0;
     double omega = 1.0;
@@ -69,50 +73,55 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     if (limit < 1) {
         return x;
     }
+    // x receives the last accepted iterate; the result may be another vector.
+    auto finish = [&](const Vec* result) {
+        x = work.gather(xc);
+        return result == nullptr ? x : work.gather(*result);
+    };
     // (r^, r) of the coming iteration; later ones are summed while r is formed.
-    double rhoNext = dot(rhat, r);
+    double rhoNext = work.dot(rhat, r);
     for (;;) {
         const double rhoNew = rhoNext;
         if (rho == 0.0) {
-            return x;
+            return finish(nullptr);
         }
         const double beta = (rhoNew / rho) * (alpha / omega);
         rho = rhoNew;
         detail::bicgDirection(r, beta, omega, v, p);
-        op.apply(p, v, false);
-        const double rv = dot(rhat, v);
+        work.apply(p, v);
+        const double rv = work.dot(rhat, v);
         const double alphaNew = rv == 0.0 ? 0.0 : rho / rv;
         if (rv == 0.0 || std::isnan(alphaNew)) {
-            std::vector<double> out;
-            addScaled(x, alpha, p, out);
-            return out;
+            Vec out;
+            addScaled(xc, alpha, p, out);
+            return finish(&out);
         }
         alpha = alphaNew;
-        addScaled(x, alpha, p, h);
-        const double halfError = std::sqrt(op.residual(b, h, f)) / bnorm;
+        addScaled(xc, alpha, p, h);
+        const double halfError = std::sqrt(work.residual(bc, h, f)) / bnorm;
         if (tau > halfError) {
             iterationLine(j + 1, halfError);
-            x = h;
-            return x;
+            xc = h;
+            return finish(nullptr);
         }
         addScaled(r, -alpha, v, s);
-        op.apply(s, t, false);
+        work.apply(s, t);
         double ts = 0.0;
         double tt = 0.0;
-        detail::dotPair(t, s, ts, tt);
+        work.dotPair(t, s, ts, tt);
         omega = ts / tt;
         if (std::isnan(omega) || omega == 0.0) {
-            return h;
+            return finish(&h);
         }
-        addScaled(h, omega, s, x);
-        error = std::sqrt(op.residual(b, x, f)) / bnorm;
+        addScaled(h, omega, s, xc);
+        error = std::sqrt(work.residual(bc, xc, f)) / bnorm;
         if (j % 10 == 0 || tau > error) {
             iterationLine(j + 1, error);
         }
         if (tau > error) {
-            return x;
+            return finish(nullptr);
         }
-        rhoNext = detail::addScaledDot(s, -omega, t, r, rhat);
+        rhoNext = work.addScaledDot(s, -omega, t, r, rhat);
         ++j;
         if (!(j < limit)) {
             break;
@@ -121,7 +130,7 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     *logStream << std::scientific << std::setprecision(4) << "BiCGstab did not converge in "
                << limit << " iterations: Error: " << error << std::endl;
     noteUnconvergedSolve(error);
-    return x;
+    return finish(nullptr);
 }
 
 } // namespace kirvo

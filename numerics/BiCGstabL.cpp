@@ -5,7 +5,7 @@
 #include "numerics/MatrixOps.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SolverKernels.h"
-#include "numerics/SparseOperator.h"
+#include "numerics/SplitWork.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"
 
@@ -36,13 +36,15 @@ void problemLines(int l, const std::string& second) {
 // 1e-25 guard, a hand-over to BiCGstab when a sigma breaks down, the zero vector for a zero
 // right-hand side); otherwise a dense member (a line every outer iteration in the log's current
 // format, the sigma breakdown ends only the minimal-residual loop).
-template <class Product, class Fallback>
-Vec bicgstabL(double tolerance, int maxIterations, bool sparse, Product&& product,
+// Work gives the sums (dot) and turns the iterate the method holds into the call's result
+// (done); for the sparse member x and b are this process's chunks of the vectors.
+template <class Work, class Product, class Fallback>
+Vec bicgstabL(double tolerance, int maxIterations, bool sparse, Work& work, Product&& product,
               const Vec& startResidual, Fallback&& fallback, Vec& x, const Vec& b, int l) {
     using detail::addScaled;
     using detail::addScaledInPlace;
-    using detail::dot;
-    using detail::norm;
+    auto dot = [&work](const Vec& u, const Vec& w) { return work.dot(u, w); };
+    auto norm = [&dot](const Vec& u) { return std::sqrt(dot(u, u)); };
     const std::size_t n = startResidual.size();
     const auto ul = static_cast<std::size_t>(l);
 
@@ -64,12 +66,12 @@ Vec bicgstabL(double tolerance, int maxIterations, bool sparse, Product&& produc
     std::vector<Vec> tau(ul + 1, Vec(ul + 1, 0.0));
     int k = 0;
     if (maxIterations < 1) {
-        return x;
+        return work.done(x);
     }
     if (sparse && bnorm == 0.0) {
         // A x = 0 is solved by x = 0; the guard below would take any iterate as converged.
         x.assign(x.size(), 0.0);
-        return x;
+        return work.done(x);
     }
     const double shadowNorm = dot(rtilde, rtilde);
     double error = 0.0;
@@ -109,7 +111,7 @@ Vec bicgstabL(double tolerance, int maxIterations, bool sparse, Product&& produc
             sigma[j] = dot(rhat[j], rhat[j]);
             if (sigma[j] == 0.0) {
                 if (sparse) {
-                    return fallback();
+                    return fallback(x);
                 }
                 std::ostringstream line;
                 line << "sigma[j] " << dot(rhat[0], rhat[j]);
@@ -156,7 +158,7 @@ Vec bicgstabL(double tolerance, int maxIterations, bool sparse, Product&& produc
                        << "Error: " << error << std::endl;
         }
         if (converged) {
-            return x;
+            return work.done(x);
         }
         ++k;
         if (k >= maxIterations) {
@@ -169,8 +171,14 @@ Vec bicgstabL(double tolerance, int maxIterations, bool sparse, Product&& produc
     *logStream << "BiCGstab(" << l << ") did not converge in " << maxIterations
                << " iterations: Error: " << error << std::endl;
     noteUnconvergedSolve(error);
-    return x;
+    return work.done(x);
 }
+
+// The dense members: every process holds whole vectors and sums them in index order.
+struct WholeVectors {
+    double dot(const Vec& a, const Vec& b) const { return detail::dot(a, b); }
+    Vec done(const Vec& x) const { return x; }
+};
 
 Vec denseResidual(const Vec& b, const Vec& product) {
     Vec r(b.size());
@@ -186,12 +194,28 @@ std::vector<double> ParallelShare::SolveBiCGstabL(const SparseMatrix& a, std::ve
                                                   const std::vector<double>& b, int l) {
     requireOrder(l);
     detail::requireSolverSizes(a, x, b, "SolveBiCGstabL");
-    detail::SparseOperator op(*this, a);
+    // Chunks of whole row blocks per process, as in SolveBiCGstab; x is put together from
+    // them when the call ends or hands over.
+    detail::SplitWork split(*this, a);
+    struct Chunks {
+        detail::SplitWork& split;
+        Vec& full;
+        double dot(const Vec& u, const Vec& w) { return split.dot(u, w); }
+        Vec done(const Vec& part) {
+            full = split.gather(part);
+            return full;
+        }
+    } work{split, x};
+    const Vec bc = split.chunk(b);
+    Vec xc = split.chunk(x);
     Vec r;
-    op.residual(b, x, r);
-    auto product = [&](const Vec& in, Vec& out) { op.apply(in, out, true); };
-    auto fallback = [&]() { return SolveBiCGstab(a, x, b); };
-    return bicgstabL(tolerance, maxIterations, true, product, r, fallback, x, b, l);
+    split.residual(bc, xc, r);
+    auto product = [&](const Vec& in, Vec& out) { split.apply(in, out); };
+    auto fallback = [&](const Vec& part) {
+        x = split.gather(part);
+        return SolveBiCGstab(a, x, b);
+    };
+    return bicgstabL(tolerance, maxIterations, true, work, product, r, fallback, xc, bc, l);
 }
 
 std::vector<double> ParallelShare::SolveBiCGstabLDense(const DenseMatrix& a, std::vector<double>& x,
@@ -199,8 +223,9 @@ std::vector<double> ParallelShare::SolveBiCGstabLDense(const DenseMatrix& a, std
     requireOrder(l);
     auto product = [&](const Vec& in, Vec& out) { out = DenseMatVec(a, in); };
     const Vec r = denseResidual(b, DenseMatVec(a, x));
-    auto fallback = [&]() { return x; };
-    return bicgstabL(tolerance, maxIterations, false, product, r, fallback, x, b, l);
+    auto fallback = [&](const Vec&) { return x; };
+    WholeVectors work;
+    return bicgstabL(tolerance, maxIterations, false, work, product, r, fallback, x, b, l);
 }
 
 std::vector<double> ParallelShare::SolveBiCGstabLDensePrecond(
@@ -221,8 +246,9 @@ std::vector<double> ParallelShare::SolveBiCGstabLDensePrecond(
     Vec px;
     product(x, px);
     const Vec r = denseResidual(b, px);
-    auto fallback = [&]() { return x; };
-    return bicgstabL(tolerance, maxIterations, false, product, r, fallback, x, b, l);
+    auto fallback = [&](const Vec&) { return x; };
+    WholeVectors work;
+    return bicgstabL(tolerance, maxIterations, false, work, product, r, fallback, x, b, l);
 }
 
 } // namespace kirvo

@@ -21,7 +21,7 @@
 namespace kirvo {
 
 namespace detail {
-class SparseOperator;
+class SplitWork;
 }
 
 class ParallelShare {
@@ -144,7 +144,7 @@ private:
     void requireOwnedRows(int n, const char* operation) const;
     // The same for the operations over matrixComm.
     void requireMatrixShare(int n, const char* operation) const;
-    friend class detail::SparseOperator;
+    friend class detail::SplitWork;
 
     std::string createFailure_;
 };

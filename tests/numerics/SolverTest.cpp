@@ -53,6 +53,9 @@ std::vector<Case> cases() {
         {"Poisson1d", test::poisson1d(60), 1e-8},
         {"Poisson3d", test::poisson3d(10), 1e-9},
         {"TridiagonalNonSymmetric", test::tridiagonalNonSymmetric(80, 0.4), 1e-8},
+        // 2197 rows: five blocks of vector work, so three processes each update a chunk and
+        // every sum combines blocks from more than one process.
+        {"Poisson3dBlocks", test::poisson3d(13), 1e-9},
     };
 }
 

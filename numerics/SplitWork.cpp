@@ -1,0 +1,242 @@
+#include "numerics/SplitWork.h"
+
+#include "numerics/CommHelpers.h"
+#include "run/FatalRunError.h"
+#include "run/RunState.h"
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include <algorithm>
+#include <mpi.h>
+#include <sstream>
+
+namespace kirvo::detail {
+
+namespace {
+
+// Sums term(i) over each of the blocks [first, last) of the chunk starting at row lo, each
+// block from 0.0 in increasing row order, into partials[(k - first) * width + slot].
+template <class Term>
+void blockSums(std::size_t first, std::size_t last, std::size_t lo, std::size_t n,
+               std::size_t width, std::size_t slot, double* partials, Term term) {
+    for (std::size_t k = first; k < last; ++k) {
+        const std::size_t begin = k * blockRows - lo;
+        const std::size_t end = std::min((k + 1) * blockRows, n) - lo;
+        double s = 0.0;
+        for (std::size_t i = begin; i < end; ++i) {
+            s += term(i);
+        }
+        partials[(k - first) * width + slot] = s;
+    }
+}
+
+} // namespace
+
+SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
+    : share_(share), a_(a), shared_(share.sharedActive) {
+    n_ = static_cast<std::size_t>(a.n > 0 ? a.n : 0);
+    blocks_ = (n_ + blockRows - 1) / blockRows;
+    std::size_t processes = 1;
+    std::size_t me = 0;
+    if (shared_) {
+        share_.requireOwnedRows(a.n, "sparse solver");
+        processes = static_cast<std::size_t>(std::max(share_.hostSize, 1));
+        me = static_cast<std::size_t>(std::clamp(hostRankIndex(), 0, share_.hostSize - 1));
+    }
+    firstBlock_ = blocks_ * me / processes;
+    lastBlock_ = blocks_ * (me + 1) / processes;
+    lo_ = std::min(firstBlock_ * blockRows, n_);
+    hi_ = std::min(lastBlock_ * blockRows, n_);
+    partials_.assign((lastBlock_ - firstBlock_) * 2, 0.0);
+    if (!shared_) {
+        owned_ = cachedRows(a_, nullptr);
+        return;
+    }
+    // The length is read before the barrier: the last growth ended with a collective step,
+    // so every process reads the same length, and none reads it while the root grows it.
+    const std::size_t need = 2 * n_ + 4 * blocks_;
+    const bool grow = share_.sharedValues->size() < need;
+    // Every process has finished with the exchange vector and every owner with its rows of a
+    // before the vector grows and the rows are read.
+    share_.barrier();
+    if (grow) {
+        int ok = 1;
+        if (share_.isHostRoot()) {
+            try {
+                share_.sharedValues->resize(need, 0.0);
+            } catch (const boost::interprocess::bad_alloc&) {
+                ok = 0;
+            }
+        }
+        if (share_.hostComm != MPI_COMM_NULL) {
+            MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, share_.hostComm);
+        }
+        if (ok == 0) {
+            std::ostringstream msg;
+            msg << "Shared memory segment " << share_.segmentName << " is full: no room for "
+                << need << " solver slots";
+            stopRunWith(msg.str(), true);
+        }
+    }
+    std::vector<int> owned;
+    owned.reserve(share_.ownedRows.size());
+    for (int i : share_.ownedRows) {
+        if (i < a_.n) {
+            owned.push_back(i);
+        }
+    }
+    owned_ = cachedRows(a_, &owned);
+}
+
+std::size_t SplitWork::blockEnd(std::size_t k) const {
+    return std::min((k + 1) * blockRows, n_);
+}
+
+SplitWork::Vec SplitWork::chunk(const Vec& full) const {
+    return Vec(full.begin() + static_cast<std::ptrdiff_t>(lo_),
+               full.begin() + static_cast<std::ptrdiff_t>(hi_));
+}
+
+SplitWork::Vec SplitWork::gather(const Vec& part) {
+    if (!shared_) {
+        return part;
+    }
+    share_.barrier();
+    auto& slots = *share_.sharedValues;
+    std::copy(part.begin(), part.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
+    share_.barrier();
+    Vec full(slots.begin() + static_cast<std::ptrdiff_t>(n_),
+             slots.begin() + static_cast<std::ptrdiff_t>(2 * n_));
+    share_.barrier();
+    return full;
+}
+
+void SplitWork::publishInput(const Vec& x) {
+    share_.barrier();
+    auto& slots = *share_.sharedValues;
+    std::copy(x.begin(), x.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
+    share_.barrier();
+}
+
+void SplitWork::apply(const Vec& x, Vec& y) {
+    y.resize(size());
+    if (!shared_) {
+        const double* px = x.data();
+        for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
+            y[k] = owned_->rowProduct(k, px);
+        }
+        return;
+    }
+    publishInput(x);
+    auto& slots = *share_.sharedValues;
+    double* base = &slots[0];
+    const double* px = base + n_;
+    for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
+        base[static_cast<std::size_t>(owned_->row(k))] = owned_->rowProduct(k, px);
+    }
+    share_.barrier();
+    std::copy(base + lo_, base + hi_, y.begin());
+}
+
+double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {
+    out.resize(size());
+    if (!shared_) {
+        const double* py = y.data();
+        const std::size_t kept = owned_->rowCount();
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = k < kept ? b[k] + owned_->rowProductNegated(k, py) : b[k];
+        }
+    } else {
+        publishInput(y);
+        auto& slots = *share_.sharedValues;
+        double* base = &slots[0];
+        const double* py = base + n_;
+        for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
+            base[static_cast<std::size_t>(owned_->row(k))] = owned_->rowProductNegated(k, py);
+        }
+        share_.barrier();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = b[i] + base[lo_ + i];
+        }
+    }
+    const double* po = out.data();
+    blockSums(firstBlock_, lastBlock_, lo_, n_, 1, 0, partials_.data(),
+              [po](std::size_t i) { return po[i] * po[i]; });
+    double squares = 0.0;
+    combine(1, &squares);
+    return squares;
+}
+
+double SplitWork::dot(const Vec& a, const Vec& b) {
+    const double* pa = a.data();
+    const double* pb = b.data();
+    blockSums(firstBlock_, lastBlock_, lo_, n_, 1, 0, partials_.data(),
+              [pa, pb](std::size_t i) { return pa[i] * pb[i]; });
+    double total = 0.0;
+    combine(1, &total);
+    return total;
+}
+
+void SplitWork::dotPair(const Vec& a, const Vec& b, double& ab, double& aa) {
+    const double* pa = a.data();
+    const double* pb = b.data();
+    for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
+        double s = 0.0;
+        double t = 0.0;
+        for (std::size_t i = k * blockRows - lo_; i < blockEnd(k) - lo_; ++i) {
+            s += pa[i] * pb[i];
+            t += pa[i] * pa[i];
+        }
+        partials_[(k - firstBlock_) * 2] = s;
+        partials_[(k - firstBlock_) * 2 + 1] = t;
+    }
+    double totals[2] = {0.0, 0.0};
+    combine(2, totals);
+    ab = totals[0];
+    aa = totals[1];
+}
+
+double SplitWork::addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w) {
+    out.resize(a.size());
+    const double* pa = a.data();
+    const double* pb = b.data();
+    const double* pw = w.data();
+    double* po = out.data();
+    blockSums(firstBlock_, lastBlock_, lo_, n_, 1, 0, partials_.data(), [&](std::size_t i) {
+        const double v = pa[i] + s * pb[i];
+        po[i] = v;
+        return pw[i] * v;
+    });
+    double total = 0.0;
+    combine(1, &total);
+    return total;
+}
+
+void SplitWork::combine(std::size_t width, double* totals) {
+    const std::size_t mine = lastBlock_ - firstBlock_;
+    if (!shared_) {
+        for (std::size_t c = 0; c < width; ++c) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < mine; ++k) {
+                s += partials_[k * width + c];
+            }
+            totals[c] = s;
+        }
+        return;
+    }
+    auto& slots = *share_.sharedValues;
+    double* area = &slots[0] + 2 * n_ + static_cast<std::size_t>(parity_) * 2 * blocks_;
+    parity_ ^= 1;
+    std::copy(partials_.begin(), partials_.begin() + static_cast<std::ptrdiff_t>(mine * width),
+              area + firstBlock_ * width);
+    share_.barrier();
+    for (std::size_t c = 0; c < width; ++c) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < blocks_; ++k) {
+            s += area[k * width + c];
+        }
+        totals[c] = s;
+    }
+}
+
+} // namespace kirvo::detail
