@@ -470,6 +470,8 @@ void femPIC::ReportInitialDensity() {
 
 void femPIC::TimeStep(double dt, int writeFlag) {
     femBarrier();
+    // 1.
+    UpdateStepSources(dt);
     // 2.
     rangeBegin = 0;
     rangeEnd = slotCount;
@@ -492,6 +494,14 @@ void femPIC::TimeStep(double dt, int writeFlag) {
     femBarrier();
     tallyPass = true;
     activeEnvironments.assign(environments.size(), true);
+    femBarrier();
+    // 6. The step's crossings, the flux step and the hand-over to surface charging.
+    SurfaceCrossing();
+    femBarrier();
+    UpdateFluxInformation();
+    if (surfaceChargingOn) {
+        SurfFlux(*this);
+    }
     femBarrier();
     // 7.
     const std::size_t restore = twoElectronVoltEnvironmentOn() && !environments.empty()

@@ -121,10 +121,6 @@ public:
         if (picFemSey) {
             return "the secondary emission of the particle-in-cell model (\"PIC_FEM_SEY\")";
         }
-        if (picFlux || picFemFlux) {
-            return "the flux tallies of the particle-in-cell model (\"PIC_Flux\", "
-                   "\"PIC_FEM_Flux\")";
-        }
         if (elmerOut) {
             return "the ElmerPost particle file of the particle-in-cell model (ELMER_OUT)";
         }
