@@ -36,7 +36,9 @@ void stopUnlessWritten(bool rootOk) {
     }
 }
 
-bool isRoot() { return hostRankIndex() == 0; }
+bool isRoot() {
+    return hostRankIndex() == 0;
+}
 
 } // namespace
 
@@ -103,11 +105,15 @@ void SurfFlux(const femPIC& pic) {
         const auto el = static_cast<std::size_t>(matches[s][0]);
         const auto f = static_cast<std::size_t>(matches[s][1]);
         if (matches[s][0] < 0 || el >= faceParticleLists.size()) {
-            log << "Sizing issue in SurfFlux():" << " Code 0509 Z" << "\n";
+            log << "Sizing issue in SurfFlux():"
+                << " Code 0509 Z"
+                << "\n";
             continue;
         }
         if (matches[s][1] < 0 || f >= faceParticleLists[el].size()) {
-            log << "Sizing issue in SurfFlux():" << " Code 0509 W" << "\n";
+            log << "Sizing issue in SurfFlux():"
+                << " Code 0509 W"
+                << "\n";
             continue;
         }
         const auto& list = faceParticleLists[el][f];
@@ -117,8 +123,8 @@ void SurfFlux(const femPIC& pic) {
     const int P = picdetail::femSize();
     femBarrier();
     std::vector<int> allCounts(S * static_cast<std::size_t>(P), 0);
-    MPI_Allgather(counts.data(), static_cast<int>(S), MPI_INT, allCounts.data(), static_cast<int>(S),
-                  MPI_INT, femComm);
+    MPI_Allgather(counts.data(), static_cast<int>(S), MPI_INT, allCounts.data(),
+                  static_cast<int>(S), MPI_INT, femComm);
     std::vector<int> lengths(static_cast<std::size_t>(P), 0);
     std::vector<int> offsets(static_cast<std::size_t>(P), 0);
     int total = 0;
@@ -132,8 +138,8 @@ void SurfFlux(const femPIC& pic) {
         total += n;
     }
     std::vector<std::uint64_t> all(static_cast<std::size_t>(total));
-    MPI_Allgatherv(own.data(), static_cast<int>(own.size()), MPI_UINT64_T, all.data(), lengths.data(),
-                   offsets.data(), MPI_UINT64_T, femComm);
+    MPI_Allgatherv(own.data(), static_cast<int>(own.size()), MPI_UINT64_T, all.data(),
+                   lengths.data(), offsets.data(), MPI_UINT64_T, femComm);
     // Element by element, the processes in rank order.
     std::vector<std::size_t> cursor(offsets.begin(), offsets.end());
     for (std::size_t s = 0; s < S; ++s) {
@@ -173,8 +179,8 @@ void femPIC::UpdateFluxInformation() {
             if (elements > 50) {
                 const std::size_t every = elements / 50;
                 for (std::size_t k = 0; k < elements; k += every) {
-                    log << "Updating PIC Flux Information (" << r + 1 << "/" << rows << "): "
-                        << std::fixed << std::setprecision(0)
+                    log << "Updating PIC Flux Information (" << r + 1 << "/" << rows
+                        << "): " << std::fixed << std::setprecision(0)
                         << 100.0 * static_cast<double>(k) / static_cast<double>(elements) << "%"
                         << std::defaultfloat << std::setprecision(6) << "\n";
                 }
@@ -301,12 +307,17 @@ bool femPIC::WriteFluxStep() {
             out << "\n";
         }
     } else {
-        out << "\n******************************" << "\n" << "***** Simulation Update ******" << "\n"
-            << "******************************" << "\n";
+        out << "\n******************************"
+            << "\n"
+            << "***** Simulation Update ******"
+            << "\n"
+            << "******************************"
+            << "\n";
         out << "\nCurrent time: " << std::scientific << std::setprecision(9) << t;
-        out << "\nQuantities on the Nodes:" << "\n";
-        out << std::left << std::setw(10) << "Node" << std::setw(15) << "x-location" << std::setw(15)
-            << "y-location" << std::setw(15) << "z-location";
+        out << "\nQuantities on the Nodes:"
+            << "\n";
+        out << std::left << std::setw(10) << "Node" << std::setw(15) << "x-location"
+            << std::setw(15) << "y-location" << std::setw(15) << "z-location";
         for (int r = 0; r < R; ++r) {
             out << std::setw(18) << ("Flux" + std::to_string(r));
         }
@@ -314,7 +325,8 @@ bool femPIC::WriteFluxStep() {
         for (std::size_t node = 0; node < n; ++node) {
             if (rezedi->nodeElements.count(static_cast<int>(node)) == 0) {
                 log << "Skipping output for node " << node << ", "
-                    << "this node was not present on the volume elements" << "\n";
+                    << "this node was not present on the volume elements"
+                    << "\n";
                 continue;
             }
             out << std::left << std::setw(10) << node;
@@ -333,9 +345,13 @@ bool femPIC::WriteFluxStep() {
     }
     out << std::defaultfloat << std::setprecision(6) << std::right;
     out.flush();
-    const double average = picFemFlux ? meanBoundaryFlux : n > 0 ? rowZeroSum / static_cast<double>(n) : 0.0;
-    log << fluxStars << "\n" << "Average Flux " << std::left << std::scientific << std::setprecision(6)
-        << average << std::defaultfloat << std::right << "\n" << fluxStars << "\n\n";
+    const double average = picFemFlux ? meanBoundaryFlux
+                           : n > 0    ? rowZeroSum / static_cast<double>(n)
+                                      : 0.0;
+    log << fluxStars << "\n"
+        << "Average Flux " << std::left << std::scientific << std::setprecision(6) << average
+        << std::defaultfloat << std::right << "\n"
+        << fluxStars << "\n\n";
     log.flush();
     return static_cast<bool>(out);
 }

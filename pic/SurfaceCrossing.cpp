@@ -120,8 +120,9 @@ void femPIC::SurfaceCrossing() {
             records.push_back(&r);
         }
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const CrossingRecord* a, const CrossingRecord* b) { return a->slot < b->slot; });
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const CrossingRecord* a, const CrossingRecord* b) { return a->slot < b->slot; });
     for (const CrossingRecord* r : records) {
         const int k = r->environment;
         const double dt = stepOf(k);
@@ -139,8 +140,8 @@ void femPIC::SurfaceCrossing() {
     // switched on again somewhere else, or given to another environment.
     for (const EndedSlot& e : endedSlots()) {
         const auto i = static_cast<std::size_t>(e.slot);
-        const bool unchanged = (*store.onoff)[i] == 0 ||
-                               ((*store.kenv)[i] == e.environment && (*store.elemnow)[i] == e.element);
+        const bool unchanged = (*store.onoff)[i] == 0 || ((*store.kenv)[i] == e.environment &&
+                                                          (*store.elemnow)[i] == e.element);
         if (unchanged) {
             rankParticles.erase(e.slot);
         }
@@ -180,23 +181,23 @@ bool femPIC::TallyBoundaryFaceFlux(const CrossingRecord& r, double dt) {
         // Every boundary face of the element: the mesh keeps a quadrilateral as two
         // triangles, and an element at an edge of the box owns faces on two sides.
         for (const int fi : it->second) {
-        const auto f = static_cast<std::size_t>(fi);
-        const auto& face = m.boundaryFaces[f];
-        bool crossed = false;
-        if (face.size() == 5) {
-            crossed = crossesTriangle(m, r.from, r.to, face[0], face[1], face[2]) ||
-                      crossesTriangle(m, r.from, r.to, face[0], face[2], face[3]);
-        } else if (face.size() == 4) {
-            crossed = crossesTriangle(m, r.from, r.to, face[0], face[1], face[2]);
-        }
-        if (!crossed || areas[f] <= 0.0) {
-            continue;
-        }
-        boundaryFaceParticles[f].push_back(r.slot);
-        const double q = r.weight / (areas[f] * dt);
-        boundaryFaceFlux[0][f] += q;
-        boundaryFaceFlux[static_cast<std::size_t>(r.environment) + 1][f] += q;
-        return true;
+            const auto f = static_cast<std::size_t>(fi);
+            const auto& face = m.boundaryFaces[f];
+            bool crossed = false;
+            if (face.size() == 5) {
+                crossed = crossesTriangle(m, r.from, r.to, face[0], face[1], face[2]) ||
+                          crossesTriangle(m, r.from, r.to, face[0], face[2], face[3]);
+            } else if (face.size() == 4) {
+                crossed = crossesTriangle(m, r.from, r.to, face[0], face[1], face[2]);
+            }
+            if (!crossed || areas[f] <= 0.0) {
+                continue;
+            }
+            boundaryFaceParticles[f].push_back(r.slot);
+            const double q = r.weight / (areas[f] * dt);
+            boundaryFaceFlux[0][f] += q;
+            boundaryFaceFlux[static_cast<std::size_t>(r.environment) + 1][f] += q;
+            return true;
         }
     }
     return false;
@@ -208,7 +209,8 @@ const std::unordered_map<int, std::vector<int>>& femPIC::BoundaryFacesOfElements
     }
     boundaryFacesOf_.clear();
     for (std::size_t n = 0; n < boundaryElements.size() && n < boundaryFaceIndices.size(); ++n) {
-        for (std::size_t j = 0; j < boundaryElements[n].size() && j < boundaryFaceIndices[n].size(); ++j) {
+        for (std::size_t j = 0; j < boundaryElements[n].size() && j < boundaryFaceIndices[n].size();
+             ++j) {
             boundaryFacesOf_[boundaryElements[n][j]].push_back(boundaryFaceIndices[n][j]);
         }
     }
@@ -225,7 +227,8 @@ bool femPIC::TallySurfaceElementFlux(const CrossingRecord& r, double dt) {
     }
     const int w = r.elementBefore;
     if (w == -1) {
-        *logStream << "Error code: 519_22_A" << "\n";
+        *logStream << "Error code: 519_22_A"
+                   << "\n";
         return false;
     }
     std::set<std::int32_t> walked;
@@ -272,7 +275,8 @@ void femPIC::TallyFaceFlux(const CrossingRecord& r, double dt) {
         return;
     }
     if (o == -1) {
-        *logStream << "Error code: 519_22_C" << "\n";
+        *logStream << "Error code: 519_22_C"
+                   << "\n";
         return;
     }
     const auto& m = *rezedi;
@@ -280,7 +284,8 @@ void femPIC::TallyFaceFlux(const CrossingRecord& r, double dt) {
         const auto& face = elementFaceLists[static_cast<std::size_t>(v)][j];
         const double A = faceTriangleArea(m, face);
         if (A > 0.0) {
-            addRows(faceRezediFlux, r.environment, v, static_cast<int>(j), r.rezedi / (share * A * dt));
+            addRows(faceRezediFlux, r.environment, v, static_cast<int>(j),
+                    r.rezedi / (share * A * dt));
         }
     };
     bool neighbours = false;

@@ -362,6 +362,12 @@ public:
     // Background tables, emission, fluid coupling, then every flux tally cleared for the step.
     void UpdateStepSources(double dt);
     void EmitFromSurfaces(double dt);
+    // Secondaries of the boundary-face crossings of the last flux output step ("PIC_FEM_SEY").
+    void EmitSecondaries(double dt);
+    // Mean of a stepper component over the nodes of a boundary face (node list + number).
+    double FaceMean(const std::vector<int>& face, int component) const;
+    // n electrons of `energy` J each into element e of moment row `row`, at rest.
+    void addEmitted(std::size_t row, int e, double n, double energy);
 
     // ---- Flux steps --------------------------------------------------------------------------
     // Per boundary face (index into femRezedi::boundaryFaces) its area, both triangles of a

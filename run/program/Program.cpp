@@ -115,12 +115,6 @@ public:
     // The particle model moves its particles in the fields; what it does not do yet stops the
     // run before anything is built.
     std::string missingPicFeature() const {
-        if (model_->emissionSurfaces) {
-            return "the emission surfaces of the particle-in-cell model";
-        }
-        if (picFemSey) {
-            return "the secondary emission of the particle-in-cell model (\"PIC_FEM_SEY\")";
-        }
         if (elmerOut) {
             return "the ElmerPost particle file of the particle-in-cell model (ELMER_OUT)";
         }

@@ -12,9 +12,9 @@
 
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
-#include "numerics/VectorOps.h"
 #include "numerics/SpatialTree.h"
 #include "numerics/TreeState.h"
+#include "numerics/VectorOps.h"
 #include "pic/MotionKernels.h"
 #include "pic/PicState.h"
 #include "run/RunState.h"
@@ -251,7 +251,8 @@ TEST(PicFlux, AbsorbedChargeIsLeftOnceAndTheStepBooksNoSecondDraw) {
 }
 
 TEST(PicFlux, BlocksComeOnEveryIntervalThStep) {
-    PicRun run(test::cubeMesh(0, 1.0), "PIC_Body 1 = Reflect 1 1\nFieldsOff = True\nPIC_FEM_Flux = True 3\n",
+    PicRun run(test::cubeMesh(0, 1.0),
+               "PIC_Body 1 = Reflect 1 1\nFieldsOff = True\nPIC_FEM_Flux = True 3\n",
                test::environmentsFile("10 10 10", 10000, {1e6}));
     femPIC& pic = *run.pic;
     ASSERT_EQ(pic.fluxInterval, 3);
