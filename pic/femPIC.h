@@ -21,6 +21,7 @@ namespace kirvo {
 class femRezedi;
 class FEMStepperBase;
 class femFluid;
+class PicSurfaceCurrentView;
 
 // The whole-vehicle surface-charging elements as the particle model sees them: per element
 // its FEM node indices (3 or 4) and its centroid.
@@ -381,6 +382,9 @@ public:
     double NodeFlux(int node, int row) const;
     // Root: one flux block; false when the stream failed.
     bool WriteFluxStep();
+    // With surface charging: what the particle element current reads and the emission
+    // weights it hands back (registered as particleCurrentView while this model lives).
+    std::unique_ptr<PicSurfaceCurrentView> surfaceCurrent;
 };
 
 // Rebuilds surfaceParticleLists from every process's faceParticleLists (collective).
