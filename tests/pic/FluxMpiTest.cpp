@@ -290,5 +290,76 @@ TEST(PicFlux, BlocksComeOnEveryIntervalThStep) {
     }
 }
 
+TEST(PicFlux, FaceChargeFluxFullOnAShareFaceAndHalvesAcrossSeveral) {
+    PicRun run(test::cubeMesh(0, 1.0), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n",
+               test::environmentsFile("10 10 10", 10000, {1e6}));
+    femPIC& pic = *run.pic;
+    pic.Initialize();
+    const femRezedi& m = run.model();
+    pic.tallyPass = true;
+    const double q = -2.0 * motion::elementaryCharge;
+    const auto record = [&](const Vec3& from, const Vec3& to) {
+        femPIC::CrossingRecord r;
+        r.from = from;
+        r.to = to;
+        r.elementBefore = find_element(elementTree.get(), from[0], from[1], from[2]);
+        r.elementAfter = find_element(elementTree.get(), to[0], to[1], to[2]);
+        r.rezedi = q;
+        return r;
+    };
+    // Every booked entry: (element, face, value times area dt / q), and the face's height.
+    struct Booked {
+        double share;
+        double z;
+    };
+    const auto booked = [&]() {
+        std::vector<Booked> out;
+        for (std::size_t v = 0; v < elementFaceLists.size(); ++v) {
+            for (std::size_t j = 0; j < elementFaceLists[v].size(); ++j) {
+                const double x = faceRezediFlux[1][v][j];
+                EXPECT_EQ(x, faceRezediFlux[0][v][j]);
+                if (x == 0.0) {
+                    continue;
+                }
+                const auto& f = elementFaceLists[v][j];
+                const double A = TriangleArea(m.nodes[static_cast<std::size_t>(f[0])],
+                                              m.nodes[static_cast<std::size_t>(f[1])],
+                                              m.nodes[static_cast<std::size_t>(f[2])]);
+                double z = 0.0;
+                for (int n : f) {
+                    z += m.nodes[static_cast<std::size_t>(n)][2] / static_cast<double>(f.size());
+                }
+                out.push_back({x * A * dt / q, z});
+            }
+        }
+        return out;
+    };
+    // Into the face neighbour above: the whole charge on the shared face, no crossing test.
+    pic.ClearFluxTallies();
+    pic.TallyFaceFlux(record({0.3, 0.32, 0.375}, {0.3, 0.32, 0.625}), dt);
+    const auto one = booked();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NEAR(one[0].share, 1.0, 1e-12);
+    EXPECT_NEAR(one[0].z, 0.5, 1e-12);
+    // Two layers up: each crossed face seen from each side takes half. A face is tested as
+    // the triangle of its first three nodes, so the path goes through either half.
+    std::vector<Booked> several;
+    for (const std::array<double, 2> xy : {std::array<double, 2>{0.3, 0.45}, {0.45, 0.3}}) {
+        pic.ClearFluxTallies();
+        pic.TallyFaceFlux(record({xy[0], xy[1], 0.375}, {xy[0], xy[1], 0.875}), dt);
+        const auto b = booked();
+        several.insert(several.end(), b.begin(), b.end());
+    }
+    ASSERT_FALSE(several.empty());
+    for (const Booked& b : several) {
+        EXPECT_NEAR(b.share, 0.5, 1e-12);
+        EXPECT_TRUE(std::abs(b.z - 0.5) < 1e-12 || std::abs(b.z - 0.75) < 1e-12) << b.z;
+    }
+    // The same element before and after: nothing.
+    pic.ClearFluxTallies();
+    pic.TallyFaceFlux(record({0.3, 0.32, 0.3}, {0.3, 0.32, 0.4}), dt);
+    EXPECT_TRUE(booked().empty());
+}
+
 } // namespace
 } // namespace kirvo
