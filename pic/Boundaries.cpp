@@ -71,8 +71,17 @@ int femPIC::ClassifyCrossing(std::uint64_t s) {
                          ? rezedi->picBodyValues[v][static_cast<std::size_t>(k)]
                          : 0.0;
     const bool A = AbsorbingVolume(b, k);
-    if (p == 1.0 && A) {
+    // Absorbed inside the mesh: the charge stays in the element it stopped in.
+    const auto absorb = [&]() {
+        if (rezedi->particlePIC && b != -1) {
+            auto& deposit = rezedi->elementSourceRezedi;
+            deposit.resize(rezedi->elements.size(), 0.0);
+            deposit[static_cast<std::size_t>(b)] += (*store.rezedi)[i] / rezedi->GetVolume(b);
+        }
         return 3;
+    };
+    if (p == 1.0 && A) {
+        return absorb();
     }
     const double u = picdetail::uniform();
     if (u >= p) {
@@ -81,11 +90,12 @@ int femPIC::ClassifyCrossing(std::uint64_t s) {
     if (b == -1) {
         return 3;
     }
-    return A ? 3 : 0;
+    return A ? absorb() : 0;
 }
 
 bool femPIC::HandleBoundaryEvent(std::uint64_t s) {
     const int kind = ClassifyCrossing(s);
+    lastEventClass = kind;
     if (kind == 0) {
         return true;
     }

@@ -25,6 +25,8 @@ std::vector<std::vector<double>> boundaryFaceFlux;
 std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
 std::vector<std::vector<double>> nodeFluxRows;
 std::ofstream picFluxStream;
+std::vector<std::vector<std::uint64_t>> surfaceParticleLists;
+int fluxBlockCounter = 0;
 std::vector<std::vector<double>> scatterEnergyLoss;
 std::vector<std::vector<std::int32_t>> scatterPartner;
 std::vector<std::vector<std::vector<ScatterProduct>>> scatterProducts;
@@ -53,6 +55,8 @@ void resetPicState() {
     boundaryFaceFlux.clear();
     boundaryFaceParticles.clear();
     nodeFluxRows.clear();
+    surfaceParticleLists.clear();
+    fluxBlockCounter = 0;
     scatterEnergyLoss.clear();
     scatterPartner.clear();
     scatterProducts.clear();

@@ -65,6 +65,12 @@ extern std::vector<std::vector<std::vector<ScatterProduct>>> scatterProducts; //
 extern std::vector<std::vector<std::vector<double>>> scatterTableEnergy;      // eV
 extern std::vector<std::vector<std::vector<double>>> scatterTableValue;       // m^2
 
+// Per element of the whole-vehicle surface-charging object, the slots that crossed its matched
+// face during the current particle step, in process order; the same on every process.
+extern std::vector<std::vector<std::uint64_t>> surfaceParticleLists;
+// ElmerPost flux blocks written so far.
+extern int fluxBlockCounter;
+
 // Puts every value above back to its value at program load (used between tests).
 void resetPicState();
 

@@ -191,6 +191,10 @@ void femPIC::SemiEquilibriumLoop(double dt) {
 
 void femPIC::SubStep(double dt) {
     femBarrier();
+    // The charge absorbed in this sub-step only: the moments sum it over the processes.
+    if (rezedi->particlePIC) {
+        rezedi->elementSourceRezedi.assign(rezedi->elements.size(), 0.0);
+    }
     RenormalizeAndPush(dt);
     femBarrier();
     AdvancePositions();
@@ -281,28 +285,43 @@ void femPIC::SolveFields(double interval) {
 
 void femPIC::InjectParticles() {
     escapedSet.clear();
+    BeginCrossingRecords();
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
         if (!IsActive(s) || s >= elementChanged.size() || elementChanged[static_cast<std::size_t>(s)] != 1) {
             continue;
         }
-        // Surface hits are tallied with the flux model; without it a particle outside the mesh
-        // meets the volume's boundary rule.
+        const std::size_t i = static_cast<std::size_t>(s);
+        // A surface-charging face takes the particle only while the step tallies (the two-eV
+        // pass); otherwise the volume's boundary rule decides and the step's end books it.
+        if ((*store.elemnow)[i] == -1) {
+            const auto k = static_cast<std::size_t>((*store.kenv)[i]);
+            const double dt = k < picEnvironmentTimeSteps.size() ? picEnvironmentTimeSteps[k] : 0.0;
+            if (TallySurfaceElementFlux(SlotCrossing(s), dt)) {
+                if (twoElectronVoltPass) {
+                    surfaceHitCount += 1;
+                }
+                resampleSet.insert(s);
+                continue;
+            }
+        }
         const bool kept = HandleBoundaryEvent(s);
+        const int eventClass = lastEventClass;
         if (!kept) {
-            if ((*store.elemnow)[static_cast<std::size_t>(s)] == -1) {
+            if ((*store.elemnow)[i] == -1) {
                 escapedSet.insert(s);
             }
+            NoteCrossing(s, eventClass);
             continue;
         }
         if (twoElectronVoltPass) {
             boundaryEventCount += 1;
         }
-        if ((*store.elemnow)[static_cast<std::size_t>(s)] == -1) {
-            const std::size_t i = static_cast<std::size_t>(s);
+        if ((*store.elemnow)[i] == -1) {
             const int g = picTemperatureReplacement ? (*store.elemwas)[i]
                                                     : drawReplacementElement((*store.kenv)[i]);
             if (g < 0) {
                 switchOffHomeless(s, "no element to re-place it in");
+                NoteCrossing(s, eventClass);
                 continue;
             }
             const Vec3 x = RandomPointInElement(g);
@@ -311,6 +330,7 @@ void femPIC::InjectParticles() {
             (*store.zpos)[i] = x[2];
             (*store.elemnow)[i] = g;
         }
+        NoteCrossing(s, eventClass);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "model/femRezedi.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
+#include "pic/SurfaceCurrentView.h"
 #include "run/FatalRunError.h"
 #include "run/RunState.h"
 
@@ -121,6 +122,9 @@ femPIC::femPIC(femRezedi& model) : rezedi(&model) {
 }
 
 femPIC::~femPIC() {
+    if (surfaceCurrent != nullptr && particleCurrentView == surfaceCurrent.get()) {
+        particleCurrentView = nullptr;
+    }
     // The store's arrays and segment go first; the model, stepper and fluid are not ours.
     store.Destroy();
 }
@@ -406,6 +410,10 @@ void femPIC::Initialize() {
     femBarrier();
     rangeBegin = 0;
     rangeEnd = slotCount;
+    if (surfaceChargingOn) {
+        surfaceCurrent = std::make_unique<PicSurfaceCurrentView>(*this);
+        particleCurrentView = surfaceCurrent.get();
+    }
     femBarrier();
 }
 
@@ -472,6 +480,12 @@ void femPIC::ReportInitialDensity() {
 
 void femPIC::TimeStep(double dt, int writeFlag) {
     femBarrier();
+    // The surface step's emission weights, before the two-eV electrons read them.
+    if (surfaceCurrent != nullptr) {
+        surfaceCurrent->FoldEmissionWeights();
+    }
+    // 1.
+    UpdateStepSources(dt);
     // 2.
     rangeBegin = 0;
     rangeEnd = slotCount;
@@ -500,6 +514,14 @@ void femPIC::TimeStep(double dt, int writeFlag) {
     femBarrier();
     tallyPass = true;
     activeEnvironments.assign(environments.size(), true);
+    femBarrier();
+    // 6. The step's crossings, the flux step and the hand-over to surface charging.
+    SurfaceCrossing();
+    femBarrier();
+    UpdateFluxInformation();
+    if (surfaceChargingOn) {
+        SurfFlux(*this);
+    }
     femBarrier();
     // 7.
     const std::size_t restore = twoElectronVoltEnvironmentOn() && !environments.empty()

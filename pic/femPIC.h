@@ -21,6 +21,7 @@ namespace kirvo {
 class femRezedi;
 class FEMStepperBase;
 class femFluid;
+class PicSurfaceCurrentView;
 
 // The whole-vehicle surface-charging elements as the particle model sees them: per element
 // its FEM node indices (3 or 4) and its centroid.
@@ -352,7 +353,71 @@ public:
     std::vector<std::uint8_t> gridInteriorElements;
     // Planes per element when every element has the same number, else 0.
     std::size_t gridPlaneStride = 0;
+    // ---- Surface crossing and flux tallies --------------------------------------------------
+    // One move as the boundary pass saw it: the end-of-step tallies book from these copies,
+    // because later sub-steps (and renormalisation) rewrite the slots themselves.
+    struct CrossingRecord {
+        std::uint64_t slot = 0;
+        Vec3 from{}, to{};       // before the move, and right after it and its relocation
+        int elementBefore = -1;  // element at the start of the move
+        int elementAfter = -1;   // element the relocation found (before any event)
+        int elementEnd = -1;     // element after the event (-1 outside the mesh)
+        int environment = 0;
+        int eventClass = 0;      // what the boundary pass acted on: 0, 1, 2 or 3
+        double weight = 0.0;
+        double rezedi = 0.0;     // C
+    };
+    // Per environment the moves of its latest sub-step that ended outside the mesh or
+    // absorbed (and, with "PIC_Flux", every other move that changed element and was not
+    // reflected), in slot order.
+    std::vector<std::vector<CrossingRecord>> stepCrossings;
+    // Class of the event the last HandleBoundaryEvent acted on.
+    int lastEventClass = 0;
+    // The slot's move as the store holds it now.
+    CrossingRecord SlotCrossing(std::uint64_t s) const;
+    // Boundary pass: empties the records of the environments of this sub-step, and keeps one.
+    void BeginCrossingRecords();
+    void NoteCrossing(std::uint64_t s, int eventClass);
+    void SurfaceCrossing();
+    bool TallyBoundaryFaceFlux(const CrossingRecord& r, double dt);
+    bool TallySurfaceElementFlux(const CrossingRecord& r, double dt);
+    void TallyFaceFlux(const CrossingRecord& r, double dt);
+    // Per volume element the boundary faces it owns, in face order (built on first use).
+    const std::unordered_map<int, std::vector<int>>& BoundaryFacesOfElements();
+    std::unordered_map<int, std::vector<int>> boundaryFacesOf_;
+    bool boundaryFacesBuilt_ = false;
+    bool FluxOutputStep() const { return fluxInterval > 0 && fluxCounter % fluxInterval == 0; }
+
+    // ---- Per-step sources ----------------------------------------------------------------------
+    // Background tables, emission, fluid coupling, then every flux tally cleared for the step.
+    void UpdateStepSources(double dt);
+    void EmitFromSurfaces(double dt);
+    // Secondaries of the boundary-face crossings of the last flux output step ("PIC_FEM_SEY").
+    void EmitSecondaries(double dt);
+    // Mean of a stepper component over the nodes of a boundary face (node list + number).
+    double FaceMean(const std::vector<int>& face, int component) const;
+    // n electrons of `energy` J each into element e of moment row `row`, at rest.
+    void addEmitted(std::size_t row, int e, double n, double energy);
+
+    // ---- Flux steps --------------------------------------------------------------------------
+    // Per boundary face (index into femRezedi::boundaryFaces) its area, both triangles of a
+    // quadrilateral; filled on first use.
+    std::vector<double> boundaryFaceArea;
+    const std::vector<double>& BoundaryFaceAreas();
+    // Zeroes every flux tally and list for the step.
+    void ClearFluxTallies();
+    void UpdateFluxInformation();
+    void BoundaryFluxToNodes();
+    double NodeFlux(int node, int row) const;
+    // Root: one flux block; false when the stream failed.
+    bool WriteFluxStep();
+    // With surface charging: what the particle element current reads and the emission
+    // weights it hands back (registered as particleCurrentView while this model lives).
+    std::unique_ptr<PicSurfaceCurrentView> surfaceCurrent;
 };
+
+// Rebuilds surfaceParticleLists from every process's faceParticleLists (collective).
+void SurfFlux(const femPIC& pic);
 
 // Sub-steps of length d that fit into x, at most M; with clamp a d of at least x becomes x.
 int SubStepCount(double x, double& d, int M, bool clamp);

@@ -1,9 +1,11 @@
 // The current one surface element collects at a trial potential, and its derivatives with
 // respect to the element potential and to the normal field at the element.
 #include "surface/CurrentKernels.h"
+#include "surface/ParticleCurrentView.h"
 #include "surface/Photoemission.h"
 #include "surface/SurfacePotentials.h"
 #include "surface/SurfaceState.h"
+#include "surface/Yields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -229,9 +231,93 @@ double SurfacePotentials::ElementCurrent(double v, const SurfaceMaterial& materi
     return factor * current;
 }
 
-double SurfacePotentials::PICElementCurrent(double /*v*/, const SurfaceMaterial& /*material*/,
-                                            const SurfaceElementRecord& /*record*/) {
-    return 0.0;
+double SurfacePotentials::PICElementCurrent(double v, const SurfaceMaterial& material,
+                                            const SurfaceElementRecord& record, double groundV) {
+    const double factor = areaFactor(record);
+    const int s = elementIndex;
+    // 1, 2. Retarded above 0 V; a dark element (positive cosine) emits no photoelectrons.
+    const double d = v > 0.0 ? std::exp(-v / 2.0) : 1.0;
+    const double P = record.illumination < 0.0
+                         ? -d * record.illumination * periodIntensity() * material.photoemission
+                         : 0.0;
+    // 3.
+    double result = 0.0;
+    if (!hybridMode) {
+        lastPhotoCurrent = P;
+        fluxTallies.fill(0.0);
+        result = P;
+    }
+    // 4.
+    const ParticleCurrentView* view = particleCurrentView;
+    const int e = view != nullptr ? view->MatchedElement(s) : -1;
+    const double emissionStep = view != nullptr ? view->EmissionStep() : 0.0;
+    constexpr double c = 299792458.0;
+    double J = 0.0;
+    const std::size_t count = view != nullptr ? view->RecordedCount(s) : 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const RecordedParticle p = view->Recorded(s, k);
+        if (p.timeStep <= 0.0) {
+            continue;
+        }
+        const double u = p.timeStep;
+        const double keV =
+            (1.0 / std::sqrt(1.0 - p.speedSquared / (c * c)) - 1.0) * p.mass * c * c * 6.242e18 / 1000.0;
+        double D = 0.0, Bk = 0.0, F = 0.0, Y = 0.0;
+        if (p.releasesYield && p.rezedi < 0.0) {
+            const double sigma = SEY_base_form1(material, keV) * d;
+            const double beta = Backscatter_base_form(material, keV) * d;
+            D = -p.rezedi * sigma / u;
+            Bk = -p.rezedi * beta / u;
+            Y = sigma + beta;
+        } else if (p.releasesYield) {
+            const double gamma = PEY_base_form(material, keV) * d;
+            F = gamma * p.rezedi / u;
+            Y = gamma;
+        }
+        J += p.rezedi / u + D + Bk + F;
+        fluxTallies[collectedTally] += p.rezedi / u;
+        fluxTallies[seyTally] += D;
+        fluxTallies[protonYieldTally] += F;
+        fluxTallies[backscatterTally] += Bk;
+        if (e >= 0 && Y != 0.0) {
+            particleCurrentView->AddEmissionWeight(e, p.weight * emissionStep * Y / u);
+        }
+    }
+    // 5.
+    if (P > 0.0 && e >= 0) {
+        particleCurrentView->AddEmissionWeight(e, P * record.area / 1.60217662e-19 * emissionStep);
+    }
+    // 6.
+    if (perAreaCurrents && record.area > 0.0) {
+        J /= record.area;
+    }
+    result += J;
+    // 7, 8: the terms of the analytic element current other than its environment flux.
+    if (!hybridMode) {
+        const auto index = static_cast<std::size_t>(elementIndex);
+        std::vector<double>& bulkVector = fluxVectors[bulkCurrent];
+        if (bulkVector.size() <= index) {
+            bulkVector.resize(index + 1, 0.0);
+        }
+        double bulk = 0.0;
+        if (!material.conductor) {
+            bulk = (groundV - v) * material.bulkConductivity / material.thickness;
+            result += bulk;
+        }
+        bulkVector[index] = bulk;
+        if (material.triboCurrent != 0.0 || material.triboFromFile) {
+            result += material.TriboCurrent(illumination.time);
+        }
+        result += record.transportCurrent + record.fluxSourceCurrent;
+        for (const auto& [j, g] : record.neighbourConductance) {
+            result += (allPotentials.at(static_cast<std::size_t>(j)) - v) * g / factor;
+        }
+        if (std::fabs(groundV - groundPotential) < 1e-12) {
+            bulkGroundCurrent += -bulk * factor;
+        }
+    }
+    // 9.
+    return factor * result;
 }
 
 void SurfacePotentials::recordFluxes(std::size_t index, double current) {
@@ -260,10 +346,10 @@ double SurfacePotentials::ElementCurrentAt(int index, const SurfaceMaterial& mat
     elementIndex = index;
     double current = 0.0;
     if (picMode) {
-        current = PICElementCurrent(v, material, record);
+        current = PICElementCurrent(v, material, record, groundV);
     } else if (hybridMode) {
         current = ElementCurrent(v, material, record, groundV) +
-                  PICElementCurrent(v, material, record);
+                  PICElementCurrent(v, material, record, groundV);
     } else {
         current = ElementCurrent(v, material, record, groundV);
     }
@@ -300,10 +386,10 @@ double SurfacePotentials::ElementCurrentsRange(
         elementIndex = dielectricElementCount + j;
         double current = 0.0;
         if (picMode) {
-            current = PICElementCurrent(v, material, record);
+            current = PICElementCurrent(v, material, record, 0.0);
         } else if (hybridMode) {
             current = ElementCurrent(v, material, record, 0.0) +
-                      PICElementCurrent(v, material, record);
+                      PICElementCurrent(v, material, record, 0.0);
         } else {
             current = ElementCurrent(v, material, record, 0.0);
         }

@@ -137,10 +137,11 @@ public:
                                 const std::vector<const SurfaceMaterial*>& materials,
                                 const std::vector<const SurfaceElementRecord*>& records,
                                 std::vector<double>& fieldTerms, double& slopeSum);
-    // Current of the particle tallies of the element; the particle coupling is not part of
-    // this solver yet, so it contributes nothing.
+    // Current of the particles recorded against element elementIndex in the last particle
+    // step (particleCurrentView), with their yields and the photo current; outside hybrid mode
+    // also the conduction and supplied terms of ElementCurrent against groundV.
     double PICElementCurrent(double v, const SurfaceMaterial& material,
-                             const SurfaceElementRecord& record);
+                             const SurfaceElementRecord& record, double groundV);
 
     bool perAreaCurrents = true;
     std::int32_t elementIndex = 0;

@@ -101,33 +101,11 @@ public:
         case BuildPoint::AfterModel:
             return "";
         case BuildPoint::AfterReadCall:
-            if (picOn) {
-                const std::string missing = missingPicFeature();
-                if (!missing.empty()) {
-                    return missing;
-                }
-            }
             if (fluidOn && model_->importFluidScattering) {
                 return "the particle collision rates of the fluid plasma model (\"Import Fluid "
                        "Rates = Scattering\")";
             }
             return "";
-        }
-        return "";
-    }
-
-    // The particle model moves its particles in the fields; what it does not do yet stops the
-    // run before anything is built.
-    std::string missingPicFeature() const {
-        if (model_->emissionSurfaces) {
-            return "the emission surfaces of the particle-in-cell model";
-        }
-        if (picFemSey) {
-            return "the secondary emission of the particle-in-cell model (\"PIC_FEM_SEY\")";
-        }
-        if (picFlux || picFemFlux) {
-            return "the flux tallies of the particle-in-cell model (\"PIC_Flux\", "
-                   "\"PIC_FEM_Flux\")";
         }
         return "";
     }

@@ -1,0 +1,7 @@
+#include "surface/ParticleCurrentView.h"
+
+namespace kirvo {
+
+ParticleCurrentView* particleCurrentView = nullptr;
+
+} // namespace kirvo
