@@ -53,6 +53,14 @@ private:
     int baseIntervals_ = -1;
 };
 
+// A grid that keeps its unscaled nodes between calls: what the surface objects use, since
+// rebuilding them was about half of every step.
+inline YieldGrid KeptYieldGrid() {
+    YieldGrid grid;
+    grid.keepBase = true;
+    return grid;
+}
+
 // ---- Collected currents -------------------------------------------------------------------
 double MaxwellCurrent(double t, double x, const EnvironmentSpecies& env);
 // Gamma ratio through lgamma, so that large kappa stays finite; kappa at or below 1.5 is

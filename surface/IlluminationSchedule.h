@@ -9,7 +9,7 @@ namespace kirvo {
 
 struct IlluminationSchedule {
     double time = 0.0;   // surface-charging time, s
-    YieldGrid yieldGrid; // scratch of the yield kernels, rebuilt on every call
+    YieldGrid yieldGrid = KeptYieldGrid(); // scratch of the yield kernels
     std::vector<double> periodIntensity;
     std::vector<int> periodSteps; // 0 = not given
     std::vector<double> periodStart;
