@@ -139,13 +139,18 @@ double referenceExchange(const FluxCase& c) {
     return MPI_Wtime() - t0;
 }
 
+double surfFluxSeconds = 0.0;
+
 double modelStep(FluxCase& c, bool write) {
     femPIC& pic = *c.pic;
-    pic.fluxCounter = write ? 1 : 0;
+    pic.fluxCounter = 1;
     pic.fluxInterval = write ? 1 : 2;
     MPI_Barrier(femComm);
     const double t0 = MPI_Wtime();
     SurfFlux(pic);
+    double own = MPI_Wtime() - t0;
+    MPI_Allreduce(MPI_IN_PLACE, &own, 1, MPI_DOUBLE, MPI_MAX, femComm);
+    surfFluxSeconds += own;
     pic.UpdateFluxInformation();
     const double t = MPI_Wtime() - t0;
     // The sums overwrote the rows: put this process's own tallies back.
@@ -163,6 +168,7 @@ void BM_SurfFlux(benchmark::State& state) {
     FluxCase& c = fluxCase(static_cast<int>(state.range(0)));
     const bool write = state.range(1) != 0;
     double model = 0.0, reference = 0.0;
+    surfFluxSeconds = 0.0;
     for (auto _ : state) {
         const double m = modelStep(c, write);
         MPI_Barrier(femComm);
@@ -174,6 +180,7 @@ void BM_SurfFlux(benchmark::State& state) {
         reference += pair[1];
         state.SetIterationTime(pair[0]);
     }
+    state.counters["surfflux_ms"] = 1e3 * surfFluxSeconds / static_cast<double>(state.iterations());
     state.counters["faces"] = static_cast<double>(c.model->boundaryFaces.size());
     state.counters["reference_ms"] = 1e3 * reference / static_cast<double>(state.iterations());
     state.counters[write ? "x_allgatherv" : "x_exchange"] = reference > 0.0 ? model / reference : 0.0;

@@ -102,7 +102,11 @@ void SurfFlux(const femPIC& pic) {
     // The copies of the same crossings, six numbers each (the last 1 for a kept copy).
     constexpr int copyWidth = 6;
     std::vector<double> ownCopies;
-    surfaceParticleCopies.assign(S, {});
+    // Emptied in place: the lists keep their room from step to step.
+    surfaceParticleCopies.resize(S);
+    for (auto& copies : surfaceParticleCopies) {
+        copies.clear();
+    }
     for (std::size_t s = 0; s < S; ++s) {
         surfaceParticleLists[s].clear();
         if (s >= matches.size() || matches[s].size() < 2) {
