@@ -4,6 +4,7 @@
 // in rank order, so every run of the same deck gives the same numbers.
 #include <mpi.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <ostream>
 #include <string>
@@ -154,17 +155,25 @@ void SurfFlux(const femPIC& pic) {
         offsets[static_cast<std::size_t>(p)] = total;
         total += n;
     }
-    std::vector<std::uint64_t> all(static_cast<std::size_t>(total));
-    MPI_Allgatherv(own.data(), static_cast<int>(own.size()), MPI_UINT64_T, all.data(),
-                   lengths.data(), offsets.data(), MPI_UINT64_T, femComm);
-    std::vector<int> copyLengths(lengths.size()), copyOffsets(offsets.size());
-    for (std::size_t p = 0; p < lengths.size(); ++p) {
-        copyLengths[p] = copyWidth * lengths[p];
-        copyOffsets[p] = copyWidth * offsets[p];
+    // One exchange: each crossing's slot with its copy.
+    struct Entry {
+        std::uint64_t slot;
+        double copy[copyWidth];
+    };
+    std::vector<Entry> mine(own.size());
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        mine[k].slot = own[k];
+        std::copy(ownCopies.begin() + static_cast<std::ptrdiff_t>(copyWidth * k),
+                  ownCopies.begin() + static_cast<std::ptrdiff_t>(copyWidth * (k + 1)), mine[k].copy);
     }
-    std::vector<double> allCopies(static_cast<std::size_t>(copyWidth) * all.size());
-    MPI_Allgatherv(ownCopies.data(), static_cast<int>(ownCopies.size()), MPI_DOUBLE,
-                   allCopies.data(), copyLengths.data(), copyOffsets.data(), MPI_DOUBLE, femComm);
+    std::vector<int> byteLengths(lengths.size()), byteOffsets(offsets.size());
+    for (std::size_t p = 0; p < lengths.size(); ++p) {
+        byteLengths[p] = static_cast<int>(sizeof(Entry)) * lengths[p];
+        byteOffsets[p] = static_cast<int>(sizeof(Entry)) * offsets[p];
+    }
+    std::vector<Entry> all(static_cast<std::size_t>(total));
+    MPI_Allgatherv(mine.data(), static_cast<int>(sizeof(Entry) * mine.size()), MPI_BYTE, all.data(),
+                   byteLengths.data(), byteOffsets.data(), MPI_BYTE, femComm);
     // Element by element, the processes in rank order.
     std::vector<std::size_t> cursor(offsets.begin(), offsets.end());
     for (std::size_t s = 0; s < S; ++s) {
@@ -172,11 +181,10 @@ void SurfFlux(const femPIC& pic) {
             const auto pu = static_cast<std::size_t>(p);
             const auto n = static_cast<std::size_t>(allCounts[pu * S + s]);
             auto& list = surfaceParticleLists[s];
-            list.insert(list.end(), all.begin() + static_cast<std::ptrdiff_t>(cursor[pu]),
-                        all.begin() + static_cast<std::ptrdiff_t>(cursor[pu] + n));
             auto& copies = surfaceParticleCopies[s];
             for (std::size_t k = cursor[pu]; k < cursor[pu] + n; ++k) {
-                const double* c = allCopies.data() + copyWidth * k;
+                const double* c = all[k].copy;
+                list.push_back(all[k].slot);
                 copies.push_back({c[0], c[1], c[2], c[3], c[4], c[5] != 0.0});
             }
             cursor[pu] += n;
