@@ -4,6 +4,7 @@
 // in rank order, so every run of the same deck gives the same numbers.
 #include <mpi.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <ostream>
 #include <string>
@@ -73,6 +74,7 @@ void femPIC::ClearFluxTallies() {
     femBarrier();
     const std::size_t elements = elementFaceLists.size();
     faceParticleLists.resize(elements);
+    faceParticleCopies.resize(elements);
     faceRezediFlux.resize(R);
     for (auto& row : faceRezediFlux) {
         row.resize(elements);
@@ -80,6 +82,7 @@ void femPIC::ClearFluxTallies() {
     for (std::size_t e = 0; e < elements; ++e) {
         const std::size_t faces = elementFaceLists[e].size();
         faceParticleLists[e].assign(faces, {});
+        faceParticleCopies[e].assign(faces, {});
         for (std::size_t r = 0; r < R; ++r) {
             faceRezediFlux[r][e].assign(faces, 0.0);
         }
@@ -97,6 +100,14 @@ void SurfFlux(const femPIC& pic) {
     // This process's list of every element, flattened in element order.
     std::vector<int> counts(S, 0);
     std::vector<std::uint64_t> own;
+    // The copies of the same crossings, six numbers each (the last 1 for a kept copy).
+    constexpr int copyWidth = 6;
+    std::vector<double> ownCopies;
+    // Emptied in place: the lists keep their room from step to step.
+    surfaceParticleCopies.resize(S);
+    for (auto& copies : surfaceParticleCopies) {
+        copies.clear();
+    }
     for (std::size_t s = 0; s < S; ++s) {
         surfaceParticleLists[s].clear();
         if (s >= matches.size() || matches[s].size() < 2) {
@@ -119,6 +130,13 @@ void SurfFlux(const femPIC& pic) {
         const auto& list = faceParticleLists[el][f];
         counts[s] = static_cast<int>(list.size());
         own.insert(own.end(), list.begin(), list.end());
+        const bool copied = el < faceParticleCopies.size() && f < faceParticleCopies[el].size() &&
+                            faceParticleCopies[el][f].size() == list.size();
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const BookedParticle b = copied ? faceParticleCopies[el][f][k] : BookedParticle{};
+            ownCopies.insert(ownCopies.end(), {b.rezedi, b.mass, b.speedSquared, b.weight,
+                                               b.timeStep, b.booked ? 1.0 : 0.0});
+        }
     }
     const int P = picdetail::femSize();
     femBarrier();
@@ -137,9 +155,25 @@ void SurfFlux(const femPIC& pic) {
         offsets[static_cast<std::size_t>(p)] = total;
         total += n;
     }
-    std::vector<std::uint64_t> all(static_cast<std::size_t>(total));
-    MPI_Allgatherv(own.data(), static_cast<int>(own.size()), MPI_UINT64_T, all.data(),
-                   lengths.data(), offsets.data(), MPI_UINT64_T, femComm);
+    // One exchange: each crossing's slot with its copy.
+    struct Entry {
+        std::uint64_t slot;
+        double copy[copyWidth];
+    };
+    std::vector<Entry> mine(own.size());
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        mine[k].slot = own[k];
+        std::copy(ownCopies.begin() + static_cast<std::ptrdiff_t>(copyWidth * k),
+                  ownCopies.begin() + static_cast<std::ptrdiff_t>(copyWidth * (k + 1)), mine[k].copy);
+    }
+    std::vector<int> byteLengths(lengths.size()), byteOffsets(offsets.size());
+    for (std::size_t p = 0; p < lengths.size(); ++p) {
+        byteLengths[p] = static_cast<int>(sizeof(Entry)) * lengths[p];
+        byteOffsets[p] = static_cast<int>(sizeof(Entry)) * offsets[p];
+    }
+    std::vector<Entry> all(static_cast<std::size_t>(total));
+    MPI_Allgatherv(mine.data(), static_cast<int>(sizeof(Entry) * mine.size()), MPI_BYTE, all.data(),
+                   byteLengths.data(), byteOffsets.data(), MPI_BYTE, femComm);
     // Element by element, the processes in rank order.
     std::vector<std::size_t> cursor(offsets.begin(), offsets.end());
     for (std::size_t s = 0; s < S; ++s) {
@@ -147,8 +181,12 @@ void SurfFlux(const femPIC& pic) {
             const auto pu = static_cast<std::size_t>(p);
             const auto n = static_cast<std::size_t>(allCounts[pu * S + s]);
             auto& list = surfaceParticleLists[s];
-            list.insert(list.end(), all.begin() + static_cast<std::ptrdiff_t>(cursor[pu]),
-                        all.begin() + static_cast<std::ptrdiff_t>(cursor[pu] + n));
+            auto& copies = surfaceParticleCopies[s];
+            for (std::size_t k = cursor[pu]; k < cursor[pu] + n; ++k) {
+                const double* c = all[k].copy;
+                list.push_back(all[k].slot);
+                copies.push_back({c[0], c[1], c[2], c[3], c[4], c[5] != 0.0});
+            }
             cursor[pu] += n;
         }
     }

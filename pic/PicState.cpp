@@ -21,6 +21,8 @@ std::vector<std::vector<std::vector<int>>> picFaceNeighbours;
 std::unordered_map<int, int> surfaceVolumeElement;
 std::vector<std::vector<std::vector<double>>> faceRezediFlux;
 std::vector<std::vector<std::vector<std::uint64_t>>> faceParticleLists;
+std::vector<std::vector<std::vector<BookedParticle>>> faceParticleCopies;
+std::vector<std::vector<BookedParticle>> surfaceParticleCopies;
 std::vector<std::vector<double>> boundaryFaceFlux;
 std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
 std::vector<std::vector<double>> nodeFluxRows;
@@ -52,6 +54,8 @@ void resetPicState() {
     surfaceVolumeElement.clear();
     faceRezediFlux.clear();
     faceParticleLists.clear();
+    faceParticleCopies.clear();
+    surfaceParticleCopies.clear();
     boundaryFaceFlux.clear();
     boundaryFaceParticles.clear();
     nodeFluxRows.clear();

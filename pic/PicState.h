@@ -39,6 +39,19 @@ extern std::unordered_map<int, int> surfaceVolumeElement;
 // Flux tallies: R = environments + 1 rows.
 extern std::vector<std::vector<std::vector<double>>> faceRezediFlux; // rows x elements x faces
 extern std::vector<std::vector<std::vector<std::uint64_t>>> faceParticleLists;
+// A particle as it crossed a surface-charging face: later sub-steps and renormalisation may
+// make its slot another particle before surface charging reads it.
+struct BookedParticle {
+    double rezedi = 0.0;       // C
+    double mass = 0.0;         // kg, one real particle
+    double speedSquared = 0.0; // m^2/s^2
+    double weight = 0.0;
+    double timeStep = 0.0;     // s, the sub-step it was booked over
+    bool booked = false;       // false: no copy was kept, the slot is read instead
+};
+// Parallel to faceParticleLists and surfaceParticleLists, entry for entry.
+extern std::vector<std::vector<std::vector<BookedParticle>>> faceParticleCopies;
+extern std::vector<std::vector<BookedParticle>> surfaceParticleCopies;
 extern std::vector<std::vector<double>> boundaryFaceFlux; // rows x boundary faces
 extern std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
 extern std::vector<std::vector<double>> nodeFluxRows; // rows x nodes

@@ -81,6 +81,9 @@ femPIC::CrossingRecord femPIC::SlotCrossing(std::uint64_t s) const {
     r.environment = (*st.kenv)[i];
     r.weight = (*st.densFrac)[i];
     r.rezedi = (*st.rezedi)[i];
+    r.mass = (*st.mass)[i];
+    r.speedSquared = (*st.xvel)[i] * (*st.xvel)[i] + (*st.yvel)[i] * (*st.yvel)[i] +
+                     (*st.zvel)[i] * (*st.zvel)[i];
     return r;
 }
 
@@ -261,6 +264,11 @@ bool femPIC::TallySurfaceElementFlux(const CrossingRecord& r, double dt) {
                 continue;
             }
             faceParticleLists[static_cast<std::size_t>(v)][j].push_back(r.slot);
+            if (static_cast<std::size_t>(v) < faceParticleCopies.size() &&
+                j < faceParticleCopies[static_cast<std::size_t>(v)].size()) {
+                faceParticleCopies[static_cast<std::size_t>(v)][j].push_back(
+                    {r.rezedi, r.mass, r.speedSquared, r.weight, dt, true});
+            }
             addRows(faceRezediFlux, r.environment, v, static_cast<int>(j), r.rezedi / (A * dt));
             return true;
         }

@@ -19,6 +19,21 @@ std::size_t PicSurfaceCurrentView::RecordedCount(int s) const {
 RecordedParticle PicSurfaceCurrentView::Recorded(int s, std::size_t k) const {
     const std::uint64_t slot = surfaceParticleLists[static_cast<std::size_t>(s)][k];
     const auto i = static_cast<std::size_t>(slot);
+    // The particle as it crossed, when the step kept it.
+    const auto su = static_cast<std::size_t>(s);
+    if (su < surfaceParticleCopies.size() &&
+        surfaceParticleCopies[su].size() == surfaceParticleLists[su].size() &&
+        surfaceParticleCopies[su][k].booked) {
+        const BookedParticle& b = surfaceParticleCopies[su][k];
+        RecordedParticle p;
+        p.rezedi = b.rezedi;
+        p.mass = b.mass;
+        p.speedSquared = b.speedSquared;
+        p.weight = b.weight;
+        p.timeStep = b.timeStep;
+        p.releasesYield = slot < picInitialSlotCount;
+        return p;
+    }
     const auto& st = pic_.store;
     RecordedParticle p;
     p.rezedi = (*st.rezedi)[i];

@@ -366,6 +366,8 @@ public:
         int eventClass = 0;      // what the boundary pass acted on: 0, 1, 2 or 3
         double weight = 0.0;
         double rezedi = 0.0;     // C
+        double mass = 0.0;       // kg
+        double speedSquared = 0.0;
     };
     // Per environment the moves of its latest sub-step that ended outside the mesh or
     // absorbed (and, with "PIC_Flux", every other move that changed element and was not

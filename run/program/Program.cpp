@@ -12,6 +12,8 @@
 #include "output/NodeTables.h"
 #include "output/OutputState.h"
 #include "output/SolnBinWriter.h"
+#include "pic/PicState.h"
+#include "pic/SurfaceLinkView.h"
 #include "pic/femPIC.h"
 #include "output/SpaceResults.h"
 #include "fem/DischargePath.h"
@@ -27,6 +29,7 @@
 #include "surface/SurfaceState.h"
 #include "surface/WholeVehicleLink.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -91,9 +94,6 @@ public:
         case BuildPoint::SurfaceOnlyRun:
             return "";
         case BuildPoint::BeforeModel:
-            if (surfaceChargingOn && picOn) {
-                return "the particle coupling of surface charging";
-            }
             if (fluidOn && fluidPicCoupled) {
                 return "the particle coupling of the fluid plasma model";
             }
@@ -386,7 +386,15 @@ public:
 
     // ---- femPIC
     // ----------------------------------------------------------------------------------
-    void createPic() override { pic_ = std::make_unique<femPIC>(*model_); }
+    // With surface charging the particle model matches the whole-vehicle elements with the
+    // faces of its volume elements.
+    void createPic() override {
+        pic_ = std::make_unique<femPIC>(*model_);
+        if (surfaceLink_) {
+            surfaceElements_ = std::make_unique<SurfaceLinkElementView>(*model_, *surfaceLink_);
+            pic_->surfaceView = surfaceElements_.get();
+        }
+    }
     void picSetStepper() override { pic_->stepper = stepper_.get(); }
     void picSetFluid() override { absent("picSetFluid"); }
     void picInitialize() override { pic_->Initialize(); }
@@ -426,6 +434,7 @@ public:
     void releaseModels() override {
         removeSurfaceLink();
         pic_.reset();
+        surfaceElements_.reset();
         fluid_.reset();
         stepper_.reset();
         model_.reset();
@@ -489,6 +498,11 @@ private:
         surfaceLink_ = std::make_unique<WholeVehicleLink>(g, model_.get());
         model_->surfaceLink = surfaceLink_.get();
         surfaceFluxTarget = surfaceLink_.get();
+        // One particle list per whole-vehicle element, filled by every particle step.
+        if (picOn) {
+            surfaceParticleLists.assign(
+                static_cast<std::size_t>(std::max(surfaceLink_->SurfaceElementCount(), 0)), {});
+        }
     }
     void removeSurfaceLink() {
         if (model_) {
@@ -528,6 +542,7 @@ private:
     FEMStepperFW* fullWaveStepper_ = nullptr;
     std::array<std::vector<double>, 3> previousInputField_;
     std::unique_ptr<femPIC> pic_;
+    std::unique_ptr<SurfaceLinkElementView> surfaceElements_;
 };
 
 } // namespace

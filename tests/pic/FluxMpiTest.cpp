@@ -17,6 +17,7 @@
 #include "numerics/VectorOps.h"
 #include "pic/MotionKernels.h"
 #include "pic/PicState.h"
+#include "pic/SurfaceCurrentView.h"
 #include "run/RunState.h"
 #include "tests/pic/PicFixture.h"
 
@@ -159,6 +160,8 @@ TEST(PicFlux, TwoCrossingsAreBookedFromTheBoundaryPassAndSummedOverProcesses) {
         (*st.zpos)[0] = (*st.z1pos)[0] = (*st.z2pos)[0] = 0.6;
         const int e = find_element(elementTree.get(), 0.6, 0.6, 0.6);
         (*st.elemnow)[0] = (*st.elemwas)[0] = (*st.elem2was)[0] = e;
+        (*st.rezedi)[0] = 7.0 * motion::elementaryCharge;
+        (*st.zvel)[0] = 0.0;
     }
     MPI_Barrier(femComm);
     pic.tallyPass = true;
@@ -206,6 +209,20 @@ TEST(PicFlux, TwoCrossingsAreBookedFromTheBoundaryPassAndSummedOverProcesses) {
     // The surface element's list: every process's crossings in process order, the same on all.
     ASSERT_EQ(surfaceParticleLists.size(), 1u);
     EXPECT_EQ(surfaceParticleLists[0], (std::vector<std::uint64_t>{0, 1}));
+    // Surface charging reads the two as they crossed, not what their slots hold now.
+    {
+        PicSurfaceCurrentView view(pic);
+        ASSERT_EQ(view.RecordedCount(0), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const RecordedParticle p = view.Recorded(0, k);
+            const double w = k == 0 ? w1 : w2;
+            EXPECT_DOUBLE_EQ(p.rezedi, -motion::elementaryCharge * w) << "slot " << k;
+            EXPECT_DOUBLE_EQ(p.weight, w);
+            EXPECT_DOUBLE_EQ(p.speedSquared, 1e10);
+            EXPECT_DOUBLE_EQ(p.mass, motion::electronMass);
+            EXPECT_DOUBLE_EQ(p.timeStep, dt);
+        }
+    }
     const auto& face = elementFaceLists[static_cast<std::size_t>(f.element)][f.position];
     const double triangle = TriangleArea(m.nodes[static_cast<std::size_t>(face[0])],
                                          m.nodes[static_cast<std::size_t>(face[1])],

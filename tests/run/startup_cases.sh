@@ -49,15 +49,15 @@ check "empty console required" has "$d/console.txt" "globalSim.dat is required t
 check "empty console exiting" has "$d/console.txt" "Exiting..."
 check "empty log message" has "$d/rezedi.out" "Error opening globalSim.dat"
 
-# 3. A model this build lacks stops in order with status 2 (after the surface input passed
-# its checks).
+# 3. Surface charging with particles and no FEM mesh files: past the surface input's checks
+# the run stops in order with status 2 on the missing mesh.
 d="$work/fem"; mkdir -p "$d"; cp "$src/cases/surface_plate"/* "$d/"
 printf 'GLOBAL TRUE\nSurface TRUE 1\nField TRUE\nFlux FALSE FALSE\nThreshold 0.5\nPlume FALSE\nOrder\nESD FALSE\nPIC TRUE\n' \
     >"$d/globalSim.dat"
 run "$d"; st=$?
-check "missing model exits 2" test "$st" -eq 2
-check "missing model named" has "$d/rezedi.out" "does not include the particle coupling of surface charging"
-check "missing model exiting" has "$d/console.txt" "Exiting..."
+check "no mesh exits 2" test "$st" -eq 2
+check "no mesh named" has "$d/rezedi.out" "femRezedi Files Quality Checks Failed"
+check "no mesh exiting" has "$d/console.txt" "Exiting..."
 
 # 4. Object cast wins over the FEM switch; without surface files there is nothing to export.
 d="$work/cast"; mkdir -p "$d"
