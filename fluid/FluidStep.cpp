@@ -7,6 +7,7 @@
 #include "fluid/FluidKernels.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "pic/PicState.h"
 #include "run/RunState.h"
 
 #include <algorithm>
@@ -344,6 +345,15 @@ void femFluid::TimeStep() {
     // 7. Exchanges after the chemistry.
     barrier();
     if (worldSize > 1) {
+        // The particle model reads the electron sources of every node on every process.
+        const auto pe = static_cast<std::size_t>(std::max(0, picElectronEnvironment));
+        if (picElectrons && picElectronEnvironment >= 0) {
+            for (auto* rows : {&scSpeciesArrays.temperatureChange, &scSpeciesArrays.densityChange}) {
+                if (pe < rows->size() && (*rows)[pe].size() == n) {
+                    SyncNodeVector((*rows)[pe]);
+                }
+            }
+        }
         barrier();
         if (!depositionRates.empty() || surfaceChemistryOn) {
             for (auto& v : deposition) {
