@@ -25,6 +25,12 @@ double entry(const std::vector<double>& v, std::size_t i, double fallback) {
     return i < v.size() ? v[i] : fallback;
 }
 
+// Node i of the particle electron environment's row (0 before the rows are filled).
+double speciesRow(const std::vector<std::vector<double>>& rows, std::size_t i) {
+    const auto e = static_cast<std::size_t>(std::max(0, picElectronEnvironment));
+    return picElectronEnvironment >= 0 && e < rows.size() && i < rows[e].size() ? rows[e][i] : 0.0;
+}
+
 } // namespace
 
 void femFluid::RezediDensityToField() {
@@ -89,6 +95,10 @@ double femFluid::ElectronDensity(int node) const {
         }
         return reactor.backgroundElectronDensity / electronMass;
     }
+    // Without the reactor the particle model's electrons are the electrons when coupled.
+    if (picElectrons) {
+        return speciesRow(scSpeciesArrays.density, i);
+    }
     if (electronComponentOn && electronComponent >= 0 && electronComponent < componentCount) {
         return density[static_cast<std::size_t>(electronComponent)][i] / electronMass;
     }
@@ -118,6 +128,9 @@ double femFluid::ElectronTemperature(int node) const {
             return trackedElectronTemperature[i] / kelvinPerEv;
         }
         return reactor.backgroundElectronTemperature / kelvinPerEv;
+    }
+    if (picElectrons) {
+        return speciesRow(scSpeciesArrays.temperature, i);
     }
     if (electronComponentOn && electronComponent >= 0 && electronComponent < componentCount) {
         return temperature[static_cast<std::size_t>(electronComponent)][i] / kelvinPerEv;
