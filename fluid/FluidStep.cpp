@@ -7,6 +7,7 @@
 #include "fluid/FluidKernels.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "pic/PicState.h"
 #include "run/RunState.h"
 
 #include <algorithm>
@@ -22,6 +23,12 @@ constexpr double kelvinPerEv = 11604.525;
 
 double entry(const std::vector<double>& v, std::size_t i, double fallback) {
     return i < v.size() ? v[i] : fallback;
+}
+
+// Node i of the particle electron environment's row (0 before the rows are filled).
+double speciesRow(const std::vector<std::vector<double>>& rows, std::size_t i) {
+    const auto e = static_cast<std::size_t>(std::max(0, picElectronEnvironment));
+    return picElectronEnvironment >= 0 && e < rows.size() && i < rows[e].size() ? rows[e][i] : 0.0;
 }
 
 } // namespace
@@ -88,6 +95,10 @@ double femFluid::ElectronDensity(int node) const {
         }
         return reactor.backgroundElectronDensity / electronMass;
     }
+    // Without the reactor the particle model's electrons are the electrons when coupled.
+    if (picElectrons) {
+        return speciesRow(scSpeciesArrays.density, i);
+    }
     if (electronComponentOn && electronComponent >= 0 && electronComponent < componentCount) {
         return density[static_cast<std::size_t>(electronComponent)][i] / electronMass;
     }
@@ -117,6 +128,9 @@ double femFluid::ElectronTemperature(int node) const {
             return trackedElectronTemperature[i] / kelvinPerEv;
         }
         return reactor.backgroundElectronTemperature / kelvinPerEv;
+    }
+    if (picElectrons) {
+        return speciesRow(scSpeciesArrays.temperature, i);
     }
     if (electronComponentOn && electronComponent >= 0 && electronComponent < componentCount) {
         return temperature[static_cast<std::size_t>(electronComponent)][i] / kelvinPerEv;
@@ -344,6 +358,15 @@ void femFluid::TimeStep() {
     // 7. Exchanges after the chemistry.
     barrier();
     if (worldSize > 1) {
+        // The particle model reads the electron sources of every node on every process.
+        const auto pe = static_cast<std::size_t>(std::max(0, picElectronEnvironment));
+        if (picElectrons && picElectronEnvironment >= 0) {
+            for (auto* rows : {&scSpeciesArrays.temperatureChange, &scSpeciesArrays.densityChange}) {
+                if (pe < rows->size() && (*rows)[pe].size() == n) {
+                    SyncNodeVector((*rows)[pe]);
+                }
+            }
+        }
         barrier();
         if (!depositionRates.empty() || surfaceChemistryOn) {
             for (auto& v : deposition) {

@@ -1,7 +1,9 @@
 // What opens every particle step: the background field tables, the electrons that emission
-// surfaces add as density, and the flux tallies cleared for the step. Emission creates no
-// particles: the emitted electrons enter the moment rows as density and energy.
+// surfaces add as density, the fluid model's particle sources when the two models are coupled,
+// and the flux tallies cleared for the step. Emission creates no particles: the emitted
+// electrons enter the moment rows as density and energy.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 
@@ -9,6 +11,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "pic/EmissionKernels.h"
+#include "pic/MotionKernels.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
 #include "pic/femPIC.h"
@@ -71,8 +74,86 @@ void femPIC::UpdateStepSources(double dt) {
         EmitFromSurfaces(dt);
     }
     femBarrier();
+    // 3.
+    if (fluidPicCoupled) {
+        CoupleFluidDensity();
+        femBarrier();
+    }
     // 4, 5.
     ClearFluxTallies();
+}
+
+void femPIC::CoupleFluidDensity() {
+    std::ostream& log = *logStream;
+    femBarrier();
+    if (fluidDensity == nullptr) {
+        log << "No fluid model attached: the particle densities are not coupled" << "\n";
+        return;
+    }
+    const auto& source = fluidDensity->PicDensitySource();
+    const auto& elements = rezedi->elements;
+    auto& density = rezedi->picDensity;
+    const std::size_t N = static_cast<std::size_t>(std::max(0, PlasmaEnvironmentCount()));
+    // The fluid's last step may not have run yet: a missing row or node adds nothing.
+    const auto sourceAt = [&](std::size_t k, int node) {
+        const auto n = static_cast<std::size_t>(node);
+        return k < source.size() && n < source[k].size() ? source[k][n] : 0.0;
+    };
+    for (std::size_t i = 0; i < N && i + 1 < density.size(); ++i) {
+        const EnvironmentSpecies& env = environments[i];
+        const double m = motion::RestMass(env.species, env.massMultiplier);
+        for (std::size_t j = 0; j < elements.size(); ++j) {
+            const int e = static_cast<int>(j);
+            const std::size_t nodes = elements[j].empty() ? 0 : elements[j].size() - 1;
+            if (nodes == 0 || AbsorbingVolume(e, static_cast<int>(i))) {
+                continue;
+            }
+            double s = 0.0;
+            for (std::size_t p = 0; p < nodes; ++p) {
+                s += sourceAt(i, elements[j][p]);
+            }
+            s /= static_cast<double>(nodes);
+            double& d = density[i + 1][j];
+            d = std::max(d + s, 0.0);
+            fluidRateMass += s * m * rezedi->GetVolume(e);
+        }
+    }
+    if (density.size() < 2) {
+        return;
+    }
+    const double mass0 = rezedi->fluidParticleMass.empty() ? 0.0 : rezedi->fluidParticleMass[0];
+    // The particle number of environment 0 and the fluid's of component 0.
+    const auto totals = [&]() {
+        double P = 0.0, Fl = 0.0;
+        for (std::size_t j = 0; j < elements.size(); ++j) {
+            const int e = static_cast<int>(j);
+            const double V = rezedi->GetVolume(e);
+            P += V * density[1][j];
+            const std::size_t nodes = elements[j].empty() ? 0 : elements[j].size() - 1;
+            for (std::size_t p = 0; p < nodes; ++p) {
+                Fl += V * fluidDensity->NodeDensity(0, elements[j][p]) /
+                      (static_cast<double>(nodes) * mass0);
+            }
+        }
+        return std::array<double, 2>{P, Fl};
+    };
+    auto t = totals();
+    femBarrier();
+    *consoleStream << "density comparisons 3 " << t[0] << " " << t[1] << std::endl;
+    if (std::abs(t[0]) == 0.0) {
+        // Nothing to scale: a rescale would divide by zero and fill the row with NaN.
+        log << "Fluid density rescale skipped: environment 0 holds no particles" << "\n";
+    } else {
+        const double f = std::abs(t[1]) / std::abs(t[0]);
+        for (double& d : density[1]) {
+            d *= f;
+        }
+    }
+    femBarrier();
+    t = totals();
+    femBarrier();
+    *consoleStream << "density comparisons 4 " << t[0] << " " << t[1] << std::endl;
+    femBarrier();
 }
 
 double femPIC::FaceMean(const std::vector<int>& face, int component) const {

@@ -50,6 +50,18 @@ public:
     virtual NodeRows& ScatterEnergyLoss() = 0;
 };
 
+// The fluid model as the density coupling sees it: what its last step made for the particle
+// environments and its component densities. Null unless the two models are coupled.
+class FluidDensityView {
+public:
+    using NodeRows = std::vector<std::vector<double>>;
+    virtual ~FluidDensityView() = default;
+    // [k][n] particles per m^3 that the fluid's last step made for environment k.
+    virtual const NodeRows& PicDensitySource() const = 0;
+    // Mass density (kg/m^3) of component c at node n.
+    virtual double NodeDensity(int c, int n) const = 0;
+};
+
 // What environmentsP.dat sets: the grid, the particle count, the drift velocity and the
 // environments (with the two-eV environment appended when it exists). Read sets
 // picElectronEnvironment and may turn the two-eV switch on; the other fields keep their
@@ -400,6 +412,11 @@ public:
     double FaceMean(const std::vector<int>& face, int component) const;
     // n electrons of `energy` J each into element e of moment row `row`, at rest.
     void addEmitted(std::size_t row, int e, double n, double energy);
+    // Adds the fluid's particle sources to the density rows and scales environment 0 to the
+    // fluid's number in component 0 (left as it is when environment 0 holds nothing).
+    void CoupleFluidDensity();
+    // The fluid side of the coupling; null unless the models are coupled.
+    const FluidDensityView* fluidDensity = nullptr;
 
     // ---- Flux steps --------------------------------------------------------------------------
     // Per boundary face (index into femRezedi::boundaryFaces) its area, both triangles of a

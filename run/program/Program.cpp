@@ -2,6 +2,7 @@
 
 #include "fem/FEMStepperFW.h"
 #include "fem/FEMStepperQS.h"
+#include "fluid/FluidPicView.h"
 #include "fluid/femFluid.h"
 #include "fem/FemState.h"
 #include "model/ModelState.h"
@@ -94,10 +95,6 @@ public:
         case BuildPoint::SurfaceOnlyRun:
             return "";
         case BuildPoint::BeforeModel:
-            if (fluidOn && fluidPicCoupled) {
-                return "the particle coupling of the fluid plasma model";
-            }
-            return "";
         case BuildPoint::AfterModel:
             return "";
         case BuildPoint::AfterReadCall:
@@ -367,7 +364,8 @@ public:
     }
     void fluidInitialMatrices() override { fluid_->InitialMatrices(); }
     void fluidSetupMatrices() override { fluid_->SetupMatrices(); }
-    void copyPicEnvironmentsToFluid() override { absent("copyPicEnvironmentsToFluid"); }
+    // Each record copied whole, time tables included.
+    void copyPicEnvironmentsToFluid() override { fluid_->environments = pic_->environments; }
     bool fluidCreateReactor() override { return fluid_->CreateReactor(); }
     void fluidTimeStep() override { fluid_->TimeStep(); }
     double fluidTime() override { return fluid_->fluidTime; }
@@ -396,7 +394,14 @@ public:
         }
     }
     void picSetStepper() override { pic_->stepper = stepper_.get(); }
-    void picSetFluid() override { absent("picSetFluid"); }
+    // The particle model reaches the fluid through one view: the scattering partners and
+    // tallies always, the density coupling only when the deck couples the two models.
+    void picSetFluid() override {
+        pic_->fluid = fluid_.get();
+        fluidView_ = std::make_unique<FluidPicView>(*fluid_);
+        pic_->fluidScattering = fluidView_.get();
+        pic_->fluidDensity = fluidPicCoupled ? fluidView_.get() : nullptr;
+    }
     void picInitialize() override { pic_->Initialize(); }
     void picTimeStep(double dt, bool write) override { pic_->TimeStep(dt, write ? 1 : 0); }
     double picScatteringTime() override { return pic_ ? pic_->scatteringTime : 0.0; }
@@ -435,6 +440,7 @@ public:
         removeSurfaceLink();
         pic_.reset();
         surfaceElements_.reset();
+        fluidView_.reset();
         fluid_.reset();
         stepper_.reset();
         model_.reset();
@@ -543,6 +549,7 @@ private:
     std::array<std::vector<double>, 3> previousInputField_;
     std::unique_ptr<femPIC> pic_;
     std::unique_ptr<SurfaceLinkElementView> surfaceElements_;
+    std::unique_ptr<FluidPicView> fluidView_;
 };
 
 } // namespace
