@@ -330,18 +330,22 @@ bool femPIC::WriteFluxStep() {
     const auto value = [&](double v) {
         out << std::left << std::setw(15) << std::scientific << std::setprecision(6) << v;
     };
+    // A node's flux columns; row 0 also goes into the average of the log line.
+    const auto fluxColumns = [&](std::size_t node) {
+        for (int r = 0; r < R; ++r) {
+            const double v = NodeFlux(static_cast<int>(node), r);
+            if (r == 0) {
+                rowZeroSum += v;
+            }
+            value(v);
+        }
+    };
     if (elmerOut) {
         fluxBlockCounter += 1;
         out << "#time      " << fluxBlockCounter << "     " << fluxBlockCounter << "  "
             << std::scientific << std::setprecision(9) << t << "\n";
         for (std::size_t node = 0; node < n; ++node) {
-            for (int r = 0; r < R; ++r) {
-                const double v = NodeFlux(static_cast<int>(node), r);
-                if (r == 0) {
-                    rowZeroSum += v;
-                }
-                value(v);
-            }
+            fluxColumns(node);
             out << "\n";
         }
     } else {
@@ -371,13 +375,7 @@ bool femPIC::WriteFluxStep() {
             for (std::size_t a = 0; a < 3; ++a) {
                 value(rezedi->nodes[node][a]);
             }
-            for (int r = 0; r < R; ++r) {
-                const double v = NodeFlux(static_cast<int>(node), r);
-                if (r == 0) {
-                    rowZeroSum += v;
-                }
-                value(v);
-            }
+            fluxColumns(node);
             out << "\n";
         }
     }

@@ -184,6 +184,23 @@ void femPIC::FillGridMap() {
     log.flush();
 }
 
+
+// The face plane among planes [from, to) that p lies furthest outside of, or `to` when p is
+// inside all of them: the face the walk leaves by.
+std::size_t femPIC::ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const {
+    double worst = 0.0;
+    std::size_t exit = to;
+    for (std::size_t j = from; j < to; ++j) {
+        const double* f = planes_.data() + 6 * j;
+        const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
+        if (d > worst) {
+            worst = d;
+            exit = j;
+        }
+    }
+    return exit;
+}
+
 int femPIC::LocateElement(Vec3 p) const {
     if (gridOff) {
         return treeSearch(p);
@@ -223,16 +240,7 @@ int femPIC::LocateElement(Vec3 p) const {
     for (int step = 0; step < 8; ++step) {
         const std::size_t from = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur)]);
         const std::size_t to = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur) + 1]);
-        double worst = 0.0;
-        std::size_t exit = to;
-        for (std::size_t j = from; j < to; ++j) {
-            const double* f = planes_.data() + 6 * j;
-            const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
-            if (d > worst) {
-                worst = d;
-                exit = j;
-            }
-        }
+        const std::size_t exit = ExitPlane(p, from, to);
         if (exit == to) {
             return cur;
         }
@@ -309,16 +317,7 @@ int femPIC::LocateElementNear(Vec3 p, int hint) const {
         const auto at = static_cast<std::size_t>(cur);
         const std::size_t from = stride > 0 ? stride * at : static_cast<std::size_t>(planeStart_[at]);
         const std::size_t to = stride > 0 ? from + stride : static_cast<std::size_t>(planeStart_[at + 1]);
-        double worst = 0.0;
-        std::size_t exit = to;
-        for (std::size_t j = from; j < to; ++j) {
-            const double* f = planes_.data() + 6 * j;
-            const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
-            if (d > worst) {
-                worst = d;
-                exit = j;
-            }
-        }
+        const std::size_t exit = ExitPlane(p, from, to);
         if (exit == to) {
             found = true;
             break;

@@ -231,14 +231,10 @@ void femPIC::Push() {
     const double* background = picBackgroundValues.data();
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
         const std::size_t i = idx(s);
-        if (rankParticles.count(s) == 0 || onoff[i] == 0) {
+        if (!MovesInPass(s, i, onoff, kenv, active)) {
             continue;
         }
         const int k = kenv[i];
-        if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
-            active[static_cast<std::size_t>(k)] == 0) {
-            continue;
-        }
         const double w = densFrac[i];
         if (w < 1e-20) {
             continue;

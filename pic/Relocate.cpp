@@ -59,14 +59,10 @@ void femPIC::AdvancePositions() {
     // process touches only its own slots, so nobody waits for the copies of the others).
     for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
         const std::size_t i = idx(s);
-        if (rankParticles.count(s) == 0 || onoff[i] == 0) {
+        if (!MovesInPass(s, i, onoff, kenv, active)) {
             continue;
         }
         const int k = kenv[i];
-        if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
-            active[static_cast<std::size_t>(k)] == 0) {
-            continue;
-        }
         for (std::size_t a = 0; a < 3; ++a) {
             before[a][i] = pos[a][i];
         }
@@ -109,12 +105,7 @@ void femPIC::LocateParticles() {
         const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
         for (std::uint64_t s = rangeBegin; s < rangeEnd; ++s) {
             const std::size_t i = idx(s);
-            if (rankParticles.count(s) == 0 || onoff[i] == 0) {
-                continue;
-            }
-            const int k = kenv[i];
-            if (k < 0 || static_cast<std::size_t>(k) >= active.size() ||
-                active[static_cast<std::size_t>(k)] == 0) {
+            if (!MovesInPass(s, i, onoff, kenv, active)) {
                 continue;
             }
             const Vec3 x{xp[i], yp[i], zp[i]};

@@ -189,6 +189,16 @@ void femPIC::SemiEquilibriumLoop(double dt) {
     }
 }
 
+// The two re-sampling passes of the boundary events, each with its set emptied after it.
+void femPIC::ResampleAfterBoundaries() {
+    ResampleSurfaceHits();
+    resampleSet.clear();
+    femBarrier();
+    ResampleReplaced();
+    replaceSet.clear();
+    femBarrier();
+}
+
 void femPIC::SubStep(double dt) {
     femBarrier();
     // The charge absorbed in this sub-step only: the moments sum it over the processes.
@@ -205,12 +215,7 @@ void femPIC::SubStep(double dt) {
     femBarrier();
     RemoveEscaped();
     femBarrier();
-    ResampleSurfaceHits();
-    resampleSet.clear();
-    femBarrier();
-    ResampleReplaced();
-    replaceSet.clear();
-    femBarrier();
+    ResampleAfterBoundaries();
     // With scattering on, the step collides once after the loop; here it only keeps step.
     if (!scatteringOn) {
         ScatteringUpdate();

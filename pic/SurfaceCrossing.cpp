@@ -155,14 +155,8 @@ void femPIC::SurfaceCrossing() {
     }
 }
 
-bool femPIC::TallyBoundaryFaceFlux(const CrossingRecord& r, double dt) {
-    if (!tallyPass || !picFemFlux || !FluxOutputStep() || dt <= 0.0) {
-        return false;
-    }
+std::vector<int> femPIC::CrossedElements(const CrossingRecord& r) {
     const int w = r.elementBefore;
-    if (w == -1) {
-        return false;
-    }
     std::set<std::int32_t> walked;
     if (!twoElectronVoltPass) {
         ElementWalk(r.from, r.to, w, -1, -1, walked);
@@ -173,6 +167,19 @@ bool femPIC::TallyBoundaryFaceFlux(const CrossingRecord& r, double dt) {
             candidates.push_back(v);
         }
     }
+    return candidates;
+}
+
+
+bool femPIC::TallyBoundaryFaceFlux(const CrossingRecord& r, double dt) {
+    if (!tallyPass || !picFemFlux || !FluxOutputStep() || dt <= 0.0) {
+        return false;
+    }
+    const int w = r.elementBefore;
+    if (w == -1) {
+        return false;
+    }
+    const std::vector<int> candidates = CrossedElements(r);
     const auto& areas = BoundaryFaceAreas();
     const auto& m = *rezedi;
     const auto& owned = BoundaryFacesOfElements();
@@ -234,16 +241,7 @@ bool femPIC::TallySurfaceElementFlux(const CrossingRecord& r, double dt) {
                    << "\n";
         return false;
     }
-    std::set<std::int32_t> walked;
-    if (!twoElectronVoltPass) {
-        ElementWalk(r.from, r.to, w, -1, -1, walked);
-    }
-    std::vector<int> candidates{w};
-    for (const int v : walked) {
-        if (v != -1 && v != w) {
-            candidates.push_back(v);
-        }
-    }
+    const std::vector<int> candidates = CrossedElements(r);
     const auto& m = *rezedi;
     for (const int v : candidates) {
         const auto matched = surfaceMatchedFaces.find(v);

@@ -295,12 +295,7 @@ void femPIC::TwoElectronVolt(double dt) {
             rangeBegin = begin;
             rangeEnd = end;
             femBarrier();
-            ResampleSurfaceHits();
-            resampleSet.clear();
-            femBarrier();
-            ResampleReplaced();
-            replaceSet.clear();
-            femBarrier();
+            ResampleAfterBoundaries();
         }
     }
     // 5.

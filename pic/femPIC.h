@@ -293,6 +293,17 @@ public:
     // Per environment the mean speed over every process's slots (0 without slots).
     std::vector<double> environmentMeanSpeed;
 
+    // Moved in this pass: owned by this process, switched on and of an active environment
+    // (the store's arrays as the pass's plain pointers).
+    bool MovesInPass(std::uint64_t s, std::size_t i, const int* onoff, const int* kenv,
+                     const std::vector<char>& active) const {
+        if (rankParticles.count(s) == 0 || onoff[i] == 0) {
+            return false;
+        }
+        const int k = kenv[i];
+        return k >= 0 && static_cast<std::size_t>(k) < active.size() &&
+               active[static_cast<std::size_t>(k)] != 0;
+    }
     // Live: owned by this process and switched on.
     bool IsLive(std::uint64_t s) const {
         return rankParticles.count(s) != 0 && (*store.onoff)[static_cast<std::size_t>(s)] != 0;
@@ -312,6 +323,7 @@ private:
     // tree's, six doubles each) and, per plane, the element across it (-1 for none).
     void BuildLocateTables();
     bool inElement(const Vec3& p, int e) const;
+    std::size_t ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const;
     std::vector<std::uint64_t> planeStart_;
     std::vector<double> planes_;
     std::vector<std::int32_t> across_;
@@ -393,6 +405,10 @@ public:
     void BeginCrossingRecords();
     void NoteCrossing(std::uint64_t s, int eventClass);
     void SurfaceCrossing();
+    // The record's start element, then every other element its segment walks through.
+    std::vector<int> CrossedElements(const CrossingRecord& r);
+    // ResampleSurfaceHits and ResampleReplaced, each followed by emptying its set and a barrier.
+    void ResampleAfterBoundaries();
     bool TallyBoundaryFaceFlux(const CrossingRecord& r, double dt);
     bool TallySurfaceElementFlux(const CrossingRecord& r, double dt);
     void TallyFaceFlux(const CrossingRecord& r, double dt);
