@@ -9,27 +9,14 @@
 set -u
 bin="$1"; case_dir="$2"; mode="$3"; mpiexec="$4"; shift 4
 flags=("$@")
-name="$(basename "$case_dir")"
-work="$(mktemp -d)"
-trap 'rm -f /dev/shm/*"_case_${name}_$$"* 2>/dev/null; rm -rf "$work"' EXIT
-fails=0
-fail() { echo "FAIL: $name: $*"; fails=$((fails + 1)); }
+source "$(dirname "$0")/case_lib.sh"
+case_begin
 
 # Energy (field 3) and number (field 7) of the report lines of one kind.
 report() { grep "^$2 " "$1/rezedi.out" | awk '{ print $3, $7 }'; }
 
 for np in 1 3; do
-    d="$work/np$np"
-    mkdir -p "$d"
-    cp -r "$case_dir"/. "$d"/
-    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "_case_${name}_$$_np$np" \
-        >console.txt 2>&1)
-    status=$?
-    if [ "$status" -ne 0 ] || ! grep -q "FEM Solver Exiting Correctly" "$d/rezedi.out"; then
-        fail "$np processes: exit status $status"
-        tail -n 30 "$d/console.txt"
-        continue
-    fi
+    case_run "$np" "FEM Solver Exiting Correctly" || continue
     particles="$(report "$d" "By Particles:")"
     elements="$(report "$d" "By Elements:")"
     lines=$(printf '%s\n' "$particles" | grep -c .)

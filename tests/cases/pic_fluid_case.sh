@@ -9,24 +9,11 @@
 set -u
 bin="$1"; case_dir="$2"; before="$3"; fluid="$4"; mpiexec="$5"; shift 5
 flags=("$@")
-name="$(basename "$case_dir")"
-work="$(mktemp -d)"
-trap 'rm -f /dev/shm/*"_case_${name}_$$"* 2>/dev/null; rm -rf "$work"' EXIT
-fails=0
-fail() { echo "FAIL: $name: $*"; fails=$((fails + 1)); }
+source "$(dirname "$0")/case_lib.sh"
+case_begin
 
 for np in 1 3; do
-    d="$work/np$np"
-    mkdir -p "$d"
-    cp -r "$case_dir"/. "$d"/
-    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "_case_${name}_$$_np$np" \
-        >console.txt 2>&1)
-    status=$?
-    if [ "$status" -ne 0 ] || ! grep -q "FEM Solver Exiting Correctly" "$d/rezedi.out"; then
-        fail "$np processes: exit status $status"
-        tail -n 30 "$d/console.txt"
-        continue
-    fi
+    case_run "$np" "FEM Solver Exiting Correctly" || continue
     grep '^density comparisons [34] ' "$d/console.txt" >"$d/check.txt"
     steps=$(grep -c '^density comparisons 4 ' "$d/check.txt")
     echo "== $name, $np processes: $steps coupled steps"

@@ -12,26 +12,11 @@
 set -u
 bin="$1"; case_dir="$2"; mpiexec="$3"; shift 3
 flags=("$@")
-name="$(basename "$case_dir")"
-work="$(mktemp -d)"
-suffix="_case_${name}_$$"
-trap 'rm -f /dev/shm/*"$suffix"* 2>/dev/null; rm -rf "$work"' EXIT
-fails=0
-fail() { echo "FAIL: $name: $*"; fails=$((fails + 1)); }
+source "$(dirname "$0")/case_lib.sh"
+case_begin
 
 for np in 1 3; do
-    d="$work/np$np"
-    mkdir -p "$d"
-    cp -r "$case_dir"/. "$d"/
-    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "${suffix}_np$np" \
-        >console.txt 2>&1)
-    status=$?
-    if [ "$status" -ne 0 ] || ! grep -q "FEM Solver Exiting Correctly" "$d/rezedi.out" ||
-        ! grep -q "Surface Charging Exiting Correctly" "$d/rezedi.out"; then
-        fail "$np processes: exit status $status"
-        tail -n 30 "$d/console.txt"
-        continue
-    fi
+    case_run "$np" "FEM Solver Exiting Correctly" "Surface Charging Exiting Correctly" || continue
     if ls /dev/shm | grep -qF -- "${suffix}_np$np"; then
         fail "$np processes left shared memory"
     fi

@@ -8,25 +8,11 @@ set -u
 bin="$1"; checker="$2"; case_dir="$3"; mode="$4"; p1="$5"; p2="$6"; p3="$7"; tol="$8"
 mpiexec="$9"; shift 9
 flags=("$@")
-name="$(basename "$case_dir")"
-work="$(mktemp -d)"
-suffix="_case_${name}_$$"
-fails=0
-trap 'rm -f /dev/shm/*"$suffix"* 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/case_lib.sh"
+case_begin
 
 for np in 1 3; do
-    d="$work/np$np"
-    mkdir -p "$d"
-    cp -r "$case_dir"/. "$d"/
-    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "${suffix}_np$np" \
-        >console.txt 2>&1)
-    status=$?
-    if [ "$status" -ne 0 ] || ! grep -q "Surface Charging Exiting Correctly" "$d/rezedi.out"; then
-        echo "FAIL: $name at $np processes: exit status $status"
-        tail -n 30 "$d/console.txt"
-        fails=$((fails + 1))
-        continue
-    fi
+    case_run "$np" "Surface Charging Exiting Correctly" || continue
     if ls /dev/shm | grep -qF -- "${suffix}_np$np"; then
         echo "FAIL: $name at $np processes left shared memory: $(ls /dev/shm | grep -F -- "$suffix")"
         fails=$((fails + 1))

@@ -6,28 +6,11 @@
 set -u
 bin="$1"; checker="$2"; case_dir="$3"; read -r -a check <<<"$4"; mpiexec="$5"; shift 5
 flags=("$@")
-name="$(basename "$case_dir")"
-work="$(mktemp -d)"
-fails=0
-cleanup() {
-    rm -f /dev/shm/*"_case_${name}_$$"* 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/case_lib.sh"
+case_begin
 
 for np in 1 3; do
-    d="$work/np$np"
-    mkdir -p "$d"
-    cp -r "$case_dir"/. "$d"/
-    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "_case_${name}_$$_np$np" \
-        >console.txt 2>&1)
-    status=$?
-    if [ "$status" -ne 0 ] || ! grep -q "FEM Solver Exiting Correctly" "$d/rezedi.out"; then
-        echo "FAIL: $name at $np processes: exit status $status"
-        tail -n 30 "$d/console.txt"
-        fails=$((fails + 1))
-        continue
-    fi
+    case_run "$np" "FEM Solver Exiting Correctly" || continue
     echo "== $name, $np processes"
     "$checker" "${check[0]}" "$d" "${check[@]:1}" || fails=$((fails + 1))
 done
