@@ -422,7 +422,8 @@ public:
     // Background tables, emission, fluid coupling, then every flux tally cleared for the step.
     void UpdateStepSources(double dt);
     void EmitFromSurfaces(double dt);
-    // Secondaries of the boundary-face crossings of the last flux output step ("PIC_FEM_SEY").
+    // Secondaries of the boundary-face crossings of the last flux output step ("PIC_FEM_SEY"),
+    // from the copies the crossings were booked with (boundaryFaceCopies).
     void EmitSecondaries(double dt);
     // Mean of a stepper component over the nodes of a boundary face (node list + number).
     double FaceMean(const std::vector<int>& face, int component) const;
