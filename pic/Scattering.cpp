@@ -40,6 +40,28 @@ void sizeRows(FluidScatteringView::NodeRows& rows, std::size_t count, std::size_
     rows.assign(count, std::vector<double>(nodes, 0.0));
 }
 
+// The three tallies end to end, row by row, and back.
+std::vector<double> flatTallies(FluidScatteringView& t) {
+    std::vector<double> flat;
+    for (auto* rows : {&t.ScatterComponentRate(), &t.ScatterEnvironmentRate(), &t.ScatterEnergyLoss()}) {
+        for (const auto& row : *rows) {
+            flat.insert(flat.end(), row.begin(), row.end());
+        }
+    }
+    return flat;
+}
+
+void unflattenTallies(FluidScatteringView& t, const std::vector<double>& flat) {
+    std::size_t at = 0;
+    for (auto* rows : {&t.ScatterComponentRate(), &t.ScatterEnvironmentRate(), &t.ScatterEnergyLoss()}) {
+        for (auto& row : *rows) {
+            for (double& v : row) {
+                v = flat[at++];
+            }
+        }
+    }
+}
+
 } // namespace
 
 double femPIC::ScatteringCrossSection(int e, int j, double E) const {
@@ -211,6 +233,14 @@ void femPIC::RateScattering() {
                      count(3) * rate);
             }
         }
+    }
+    // Each process booked the collisions of its own particles; the fluid reads whole tallies
+    // on every process. One sum in rank order (SumElementVector) gives every process the same
+    // totals, equal to a serial run's up to the order of the additions.
+    if (tallies != nullptr) {
+        std::vector<double> flat = flatTallies(*tallies);
+        SumElementVector(flat);
+        unflattenTallies(*tallies, flat);
     }
     femBarrier();
 }
