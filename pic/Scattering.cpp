@@ -1,8 +1,10 @@
 // Two-body scattering of the plasma particles on their partners (another environment, a fixed
 // background or a fluid component), at the rates of the rezedi.scattering.rates tables. A
 // collision takes the block's energy loss from the particle, keeps its direction, and books
-// its products as node rates in the fluid model's tallies when a fluid model is attached.
+// its products as node rates in the fluid model's tallies when a fluid model is attached,
+// summed over the processes after the pass.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -41,9 +43,13 @@ void sizeRows(FluidScatteringView::NodeRows& rows, std::size_t count, std::size_
 }
 
 // The three tallies end to end, row by row, and back.
+std::array<FluidScatteringView::NodeRows*, 3> talliesOf(FluidScatteringView& t) {
+    return {&t.ScatterComponentRate(), &t.ScatterEnvironmentRate(), &t.ScatterEnergyLoss()};
+}
+
 std::vector<double> flatTallies(FluidScatteringView& t) {
     std::vector<double> flat;
-    for (auto* rows : {&t.ScatterComponentRate(), &t.ScatterEnvironmentRate(), &t.ScatterEnergyLoss()}) {
+    for (auto* rows : talliesOf(t)) {
         for (const auto& row : *rows) {
             flat.insert(flat.end(), row.begin(), row.end());
         }
@@ -53,7 +59,7 @@ std::vector<double> flatTallies(FluidScatteringView& t) {
 
 void unflattenTallies(FluidScatteringView& t, const std::vector<double>& flat) {
     std::size_t at = 0;
-    for (auto* rows : {&t.ScatterComponentRate(), &t.ScatterEnvironmentRate(), &t.ScatterEnergyLoss()}) {
+    for (auto* rows : talliesOf(t)) {
         for (auto& row : *rows) {
             for (double& v : row) {
                 v = flat[at++];

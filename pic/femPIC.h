@@ -341,7 +341,8 @@ public:
     // Three barriers, with the rate pass between the last two while scattering is on; the
     // pass's wall time is added to scatteringTime.
     void ScatteringUpdate();
-    // Collides the active slots of the range with their partners (two barriers).
+    // Collides the active slots of the range with their partners (two barriers), then sums the
+    // fluid tallies over the processes in rank order (every process reads the same totals).
     void RateScattering();
     // The cross-section (m^2) of block j of environment e at E eV, from its table.
     double ScatteringCrossSection(int e, int j, double E) const;
