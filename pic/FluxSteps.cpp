@@ -69,6 +69,7 @@ void femPIC::ClearFluxTallies() {
     const std::size_t R = environments.size() + 1;
     const std::size_t bfaces = rezedi->boundaryFaces.size();
     boundaryFaceParticles.assign(bfaces, {});
+    boundaryFaceCopies.assign(bfaces, {});
     boundaryFaceFlux.assign(R, std::vector<double>(bfaces, 0.0));
     nodeFluxRows.assign(R, std::vector<double>(rezedi->nodes.size(), 0.0));
     femBarrier();

@@ -152,6 +152,7 @@ void femPIC::GridMeshCorrespondence() {
     femBarrier();
     const std::size_t bfaces = rezedi->boundaryFaces.size();
     boundaryFaceParticles.assign(bfaces, {});
+    boundaryFaceCopies.assign(bfaces, {});
     boundaryFaceFlux.assign(R, std::vector<double>(bfaces, 0.0));
     nodeFluxRows.assign(R, std::vector<double>(nodeCount, 0.0));
     // 5.

@@ -25,6 +25,7 @@ std::vector<std::vector<std::vector<BookedParticle>>> faceParticleCopies;
 std::vector<std::vector<BookedParticle>> surfaceParticleCopies;
 std::vector<std::vector<double>> boundaryFaceFlux;
 std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
+std::vector<std::vector<BookedBoundaryCrossing>> boundaryFaceCopies;
 std::vector<std::vector<double>> nodeFluxRows;
 std::ofstream picFluxStream;
 std::vector<std::vector<std::uint64_t>> surfaceParticleLists;
@@ -58,6 +59,7 @@ void resetPicState() {
     surfaceParticleCopies.clear();
     boundaryFaceFlux.clear();
     boundaryFaceParticles.clear();
+    boundaryFaceCopies.clear();
     nodeFluxRows.clear();
     surfaceParticleLists.clear();
     fluxBlockCounter = 0;

@@ -54,6 +54,14 @@ extern std::vector<std::vector<std::vector<BookedParticle>>> faceParticleCopies;
 extern std::vector<std::vector<BookedParticle>> surfaceParticleCopies;
 extern std::vector<std::vector<double>> boundaryFaceFlux; // rows x boundary faces
 extern std::vector<std::vector<std::uint64_t>> boundaryFaceParticles;
+// A boundary-face crossing as the boundary pass saw it, for the secondaries the next step
+// emits: by then the slot may hold another particle.
+struct BookedBoundaryCrossing {
+    int environment = -1;
+    BookedParticle particle;
+};
+// Parallel to boundaryFaceParticles, entry for entry.
+extern std::vector<std::vector<BookedBoundaryCrossing>> boundaryFaceCopies;
 extern std::vector<std::vector<double>> nodeFluxRows; // rows x nodes
 
 // The two-electron-volt electron environment exists only when both the two-eV switch and

@@ -1,8 +1,10 @@
 // Two-body scattering of the plasma particles on their partners (another environment, a fixed
 // background or a fluid component), at the rates of the rezedi.scattering.rates tables. A
 // collision takes the block's energy loss from the particle, keeps its direction, and books
-// its products as node rates in the fluid model's tallies when a fluid model is attached.
+// its products as node rates in the fluid model's tallies when a fluid model is attached,
+// summed over the processes after the pass.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -38,6 +40,32 @@ double gammaMinusOne(double x) {
 
 void sizeRows(FluidScatteringView::NodeRows& rows, std::size_t count, std::size_t nodes) {
     rows.assign(count, std::vector<double>(nodes, 0.0));
+}
+
+// The three tallies end to end, row by row, and back.
+std::array<FluidScatteringView::NodeRows*, 3> talliesOf(FluidScatteringView& t) {
+    return {&t.ScatterComponentRate(), &t.ScatterEnvironmentRate(), &t.ScatterEnergyLoss()};
+}
+
+std::vector<double> flatTallies(FluidScatteringView& t) {
+    std::vector<double> flat;
+    for (auto* rows : talliesOf(t)) {
+        for (const auto& row : *rows) {
+            flat.insert(flat.end(), row.begin(), row.end());
+        }
+    }
+    return flat;
+}
+
+void unflattenTallies(FluidScatteringView& t, const std::vector<double>& flat) {
+    std::size_t at = 0;
+    for (auto* rows : talliesOf(t)) {
+        for (auto& row : *rows) {
+            for (double& v : row) {
+                v = flat[at++];
+            }
+        }
+    }
 }
 
 } // namespace
@@ -211,6 +239,14 @@ void femPIC::RateScattering() {
                      count(3) * rate);
             }
         }
+    }
+    // Each process booked the collisions of its own particles; the fluid reads whole tallies
+    // on every process. One sum in rank order (SumElementVector) gives every process the same
+    // totals, equal to a serial run's up to the order of the additions.
+    if (tallies != nullptr) {
+        std::vector<double> flat = flatTallies(*tallies);
+        SumElementVector(flat);
+        unflattenTallies(*tallies, flat);
     }
     femBarrier();
 }

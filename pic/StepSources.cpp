@@ -239,13 +239,12 @@ void femPIC::EmitSecondaries(double dt) {
     std::vector<std::vector<double>> count(rows, std::vector<double>(elements, 0.0));
     std::vector<double> touched(elements, 0.0);
     const auto& faces = rezedi->boundaryFaces;
-    const auto& st = store;
     const auto& materials = rezedi->surfaceMaterials;
     for (std::size_t bi = 0; bi < boundaryElements.size(); ++bi) {
         for (std::size_t j = 0; j < boundaryElements[bi].size(); ++j) {
             const int q = boundaryElements[bi][j];
             const auto d = static_cast<std::size_t>(boundaryFaceIndices[bi][j]);
-            if (d >= boundaryFaceParticles.size() || boundaryFaceParticles[d].empty()) {
+            if (d >= boundaryFaceCopies.size() || boundaryFaceCopies[d].empty()) {
                 continue;
             }
             const auto& face = faces[d];
@@ -263,23 +262,18 @@ void femPIC::EmitSecondaries(double dt) {
             }
             touched[static_cast<std::size_t>(q)] += 1.0;
             const SurfaceMaterial& mat = materials[static_cast<std::size_t>(material)];
-            for (const std::uint64_t h : boundaryFaceParticles[d]) {
-                const auto hi = static_cast<std::size_t>(h);
-                const int k = (*st.kenv)[hi];
-                const double w = (*st.densFrac)[hi];
-                const double dtk = static_cast<std::size_t>(k) < picEnvironmentTimeSteps.size()
-                                       ? picEnvironmentTimeSteps[static_cast<std::size_t>(k)]
-                                       : 0.0;
-                if (dtk <= 0.0) {
+            // The primaries as they crossed: their slots may since hold other particles.
+            for (const BookedBoundaryCrossing& h : boundaryFaceCopies[d]) {
+                const int k = h.environment;
+                const BookedParticle& b = h.particle;
+                if (k < 0 || static_cast<std::size_t>(k) + 1 >= rows || b.timeStep <= 0.0) {
                     continue;
                 }
-                const double v2 = (*st.xvel)[hi] * (*st.xvel)[hi] +
-                                  (*st.yvel)[hi] * (*st.yvel)[hi] + (*st.zvel)[hi] * (*st.zvel)[hi];
-                const double keV = emission::KineticKeV(v2, (*st.mass)[hi]);
+                const double keV = emission::KineticKeV(b.speedSquared, b.mass);
                 const double Y =
-                    (*st.rezedi)[hi] < 0.0 ? SEY_base_form1(mat, keV) : PEY_base_form(mat, keV);
+                    b.rezedi < 0.0 ? SEY_base_form1(mat, keV) : PEY_base_form(mat, keV);
                 count[static_cast<std::size_t>(k) + 1][static_cast<std::size_t>(q)] +=
-                    emission::ClampCount(Y * g * w * dt / dtk);
+                    emission::ClampCount(Y * g * b.weight * dt / b.timeStep);
             }
         }
     }

@@ -204,6 +204,10 @@ bool femPIC::TallyBoundaryFaceFlux(const CrossingRecord& r, double dt) {
                 continue;
             }
             boundaryFaceParticles[f].push_back(r.slot);
+            if (f < boundaryFaceCopies.size()) {
+                boundaryFaceCopies[f].push_back(
+                    {r.environment, {r.rezedi, r.mass, r.speedSquared, r.weight, dt, true}});
+            }
             const double q = r.weight / (areas[f] * dt);
             boundaryFaceFlux[0][f] += q;
             boundaryFaceFlux[static_cast<std::size_t>(r.environment) + 1][f] += q;

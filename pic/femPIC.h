@@ -341,7 +341,8 @@ public:
     // Three barriers, with the rate pass between the last two while scattering is on; the
     // pass's wall time is added to scatteringTime.
     void ScatteringUpdate();
-    // Collides the active slots of the range with their partners (two barriers).
+    // Collides the active slots of the range with their partners (two barriers), then sums the
+    // fluid tallies over the processes in rank order (every process reads the same totals).
     void RateScattering();
     // The cross-section (m^2) of block j of environment e at E eV, from its table.
     double ScatteringCrossSection(int e, int j, double E) const;
@@ -422,7 +423,8 @@ public:
     // Background tables, emission, fluid coupling, then every flux tally cleared for the step.
     void UpdateStepSources(double dt);
     void EmitFromSurfaces(double dt);
-    // Secondaries of the boundary-face crossings of the last flux output step ("PIC_FEM_SEY").
+    // Secondaries of the boundary-face crossings of the last flux output step ("PIC_FEM_SEY"),
+    // from the copies the crossings were booked with (boundaryFaceCopies).
     void EmitSecondaries(double dt);
     // Mean of a stepper component over the nodes of a boundary face (node list + number).
     double FaceMean(const std::vector<int>& face, int component) const;

@@ -98,10 +98,6 @@ public:
         case BuildPoint::AfterModel:
             return "";
         case BuildPoint::AfterReadCall:
-            if (fluidOn && model_->importFluidScattering) {
-                return "the particle collision rates of the fluid plasma model (\"Import Fluid "
-                       "Rates = Scattering\")";
-            }
             return "";
         }
         return "";

@@ -10,6 +10,8 @@
 #include "model/MaterialTable.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "numerics/SpatialTree.h"
+#include "numerics/TreeState.h"
 #include "pic/EmissionKernels.h"
 #include "pic/MotionKernels.h"
 #include "pic/PicState.h"
@@ -145,16 +147,8 @@ TEST(PicEmission, SecondariesAreSummedOverProcessesBeforeTheyAreAdded) {
     picEnvironmentTimeSteps.assign(pic.environments.size(), 1e-10);
     const double speed = 5e6;
     pic.ClearFluxTallies();
-    const auto s = static_cast<std::uint64_t>(me);
-    auto& st = pic.store;
-    (*st.kenv)[s] = 0;
-    (*st.densFrac)[s] = 1.0 + me;
-    (*st.mass)[s] = motion::electronMass;
-    (*st.rezedi)[s] = -e * (1.0 + me);
-    (*st.xvel)[s] = speed;
-    (*st.yvel)[s] = 0.0;
-    (*st.zvel)[s] = 0.0;
-    boundaryFaceParticles[d] = {s};
+    const double w = 1.0 + me;
+    boundaryFaceCopies[d] = {{0, {-e * w, motion::electronMass, speed * speed, w, 1e-10, true}}};
     const auto row = [&] { return m.picDensity[1][static_cast<std::size_t>(q)]; };
     const double before = row();
     pic.EmitFromSurfaces(dt);
@@ -174,5 +168,110 @@ TEST(PicEmission, SecondariesAreSummedOverProcessesBeforeTheyAreAdded) {
     EXPECT_EQ(m.picMomentumX[1][static_cast<std::size_t>(q)], 0.0);
 }
 
+
+// The particle model with "PIC_FEM_SEY" on the 4 x 4 x 4 cube, every boundary of material 1.
+struct SeyRun {
+    PicRun run{test::cubeMesh(0, 1.0),
+               "PIC_Body 1 = Reflect 1 1\nFieldsOff = True\nPIC_FEM_SEY = True\n",
+               test::environmentsFile("10 10 10", 10000, {1e6})};
+    femPIC& pic = *run.pic;
+    SeyRun() {
+        pic.Initialize();
+        run.model().surfaceMaterials = {yieldingMaterial()};
+        run.model().seyBoundaryMaterials.assign(3, 1);
+    }
+    // Particles emitted into row r, summed over the elements.
+    double emitted(std::size_t r) const {
+        const femRezedi& m = *pic.rezedi;
+        double n = 0.0;
+        for (std::size_t k = 0; k < m.elements.size(); ++k) {
+            n += m.picDensity[r][k] * m.GetVolume(static_cast<int>(k));
+        }
+        return n;
+    }
+};
+
+// Slot s, written by its owner: a particle of charge q (C), weight w at x with velocity v.
+void placeSlot(femPIC& pic, std::uint64_t s, const femPIC::Vec3& x, const femPIC::Vec3& v,
+               double w, double q) {
+    if (!pic.store.owns(s)) {
+        return;
+    }
+    auto& st = pic.store;
+    const auto i = static_cast<std::size_t>(s);
+    pic.rankParticles.insert(s);
+    (*st.onoff)[i] = 1;
+    (*st.kenv)[i] = 0;
+    (*st.elemnow)[i] = find_element(elementTree.get(), x[0], x[1], x[2]);
+    (*st.densFrac)[i] = w;
+    (*st.mass)[i] = motion::electronMass;
+    (*st.rezedi)[i] = q;
+    (*st.beta)[i] = 1.0;
+    (*st.xpos)[i] = x[0];
+    (*st.ypos)[i] = x[1];
+    (*st.zpos)[i] = x[2];
+    (*st.xvel)[i] = v[0];
+    (*st.yvel)[i] = v[1];
+    (*st.zvel)[i] = v[2];
+    for (auto* f : {st.xforce1, st.xforce2, st.xforce3, st.yforce1, st.yforce2, st.yforce3,
+                    st.zforce1, st.zforce2, st.zforce3}) {
+        (*f)[i] = 0.0;
+    }
+}
+
+TEST(PicEmission, SecondariesComeFromTheCrossingsAsBookedNotFromTheirReusedSlots) {
+    SeyRun r;
+    femPIC& pic = r.pic;
+    const double dtk = 1e-8, dt = 1e-7, speed = 5e6;
+    pic.rangeBegin = 0;
+    pic.rangeEnd = 3;
+    pic.activeEnvironments.assign(pic.environments.size(), true);
+    picEnvironmentTimeSteps.assign(pic.environments.size(), dtk);
+    pic.ClearFluxTallies();
+    // Three electrons (one per process at three) leave through the plate z = 0.
+    const double weights[3] = {1.0, 2.0, 4.0};
+    for (std::uint64_t s = 0; s < 3; ++s) {
+        const double x = 0.15 + 0.3 * static_cast<double>(s);
+        placeSlot(pic, s, {x, 0.4, 0.02}, {0, 0, -speed}, weights[s], -e * weights[s]);
+    }
+    MPI_Barrier(femComm);
+    pic.AdvancePositions();
+    pic.LocateParticles();
+    pic.InjectParticles();
+    pic.RemoveEscaped();
+    MPI_Barrier(femComm);
+    // A later sub-step (or the next step's renormalisation) makes every slot another particle:
+    // a slow positive one of another weight, live inside the box.
+    for (std::uint64_t s = 0; s < 3; ++s) {
+        placeSlot(pic, s, {0.6, 0.6, 0.6}, {1e3, 0, 0}, 50.0, e);
+        if (pic.store.owns(s)) {
+            auto& st = pic.store;
+            const auto i = static_cast<std::size_t>(s);
+            (*st.x1pos)[i] = (*st.x2pos)[i] = 0.6;
+            (*st.y1pos)[i] = (*st.y2pos)[i] = 0.6;
+            (*st.z1pos)[i] = (*st.z2pos)[i] = 0.6;
+            (*st.elemwas)[i] = (*st.elem2was)[i] = (*st.elemnow)[i];
+        }
+    }
+    MPI_Barrier(femComm);
+    pic.tallyPass = true;
+    pic.fluxCounter = 1;
+    pic.SurfaceCrossing();
+    std::uint64_t crossings = 0;
+    for (const auto& list : boundaryFaceCopies) {
+        crossings += list.size();
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &crossings, 1, MPI_UINT64_T, MPI_SUM, femComm);
+    ASSERT_EQ(crossings, 3u);
+    // The next step opens with the secondaries of those crossings.
+    const double before = r.emitted(1);
+    pic.EmitFromSurfaces(dt);
+    const double added = r.emitted(1) - before;
+    const double Y = SEY_base_form1(r.run.model().surfaceMaterials[0],
+                                    KineticKeV(speed * speed, motion::electronMass));
+    ASSERT_GT(Y, 0.1);
+    const double expected = Y * (weights[0] + weights[1] + weights[2]) * dt / dtk;
+    EXPECT_NEAR(added, expected, 1e-12 * expected);
+}
 } // namespace
 } // namespace kirvo
