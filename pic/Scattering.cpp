@@ -117,6 +117,29 @@ void femPIC::RateScattering() {
         sizeRows(tallies->ScatterEnvironmentRate(), environments.size(), nodeCount);
         sizeRows(tallies->ScatterEnergyLoss(), environments.size(), nodeCount);
     }
+    // The tallies are rates per m^3 at the nodes. A collision's rate density q in element D is
+    // booked as the amount q V_D / k on each of its k nodes, and the sums are divided by the
+    // node's share of the volume (its elements' V / k): a uniform q then reads q at every node,
+    // and the fluid makes as many particles as collided. An equal split of q itself would
+    // count a node once per element it belongs to.
+    std::vector<double> nodeShare;
+    if (tallies != nullptr) {
+        nodeShare.assign(nodeCount, 0.0);
+        for (std::size_t el = 0; el < rezedi->elements.size(); ++el) {
+            const auto& list = rezedi->elements[el];
+            if (list.size() < 2) {
+                continue;
+            }
+            const double part =
+                rezedi->GetVolume(static_cast<int>(el)) / static_cast<double>(list.size() - 1);
+            for (std::size_t k = 0; k + 1 < list.size(); ++k) {
+                const auto node = static_cast<std::size_t>(list[k]);
+                if (node < nodeCount) {
+                    nodeShare[node] += part;
+                }
+            }
+        }
+    }
     femBarrier();
 
     const auto& density = rezedi->picDensity;
@@ -199,7 +222,7 @@ void femPIC::RateScattering() {
             if (nodeList.size() < 2) {
                 continue;
             }
-            const double share = 1.0 / static_cast<double>(nodeList.size() - 1);
+            const double share = volume / static_cast<double>(nodeList.size() - 1);
             const auto book = [&](FluidScatteringView::NodeRows& rows, std::size_t row, double amount) {
                 if (row >= rows.size()) {
                     return;
@@ -247,6 +270,14 @@ void femPIC::RateScattering() {
         std::vector<double> flat = flatTallies(*tallies);
         SumElementVector(flat);
         unflattenTallies(*tallies, flat);
+        for (auto* rows : {&tallies->ScatterComponentRate(), &tallies->ScatterEnvironmentRate(),
+                           &tallies->ScatterEnergyLoss()}) {
+            for (auto& row : *rows) {
+                for (std::size_t node = 0; node < row.size() && node < nodeCount; ++node) {
+                    row[node] = nodeShare[node] > 0.0 ? row[node] / nodeShare[node] : 0.0;
+                }
+            }
+        }
     }
     femBarrier();
 }

@@ -4,53 +4,36 @@
 # ("density comparisons 3"): the 1000 particles plus the electrons the last fluid step made from
 # the collision tallies. The first step has none yet. Later steps must match the tallies' mean:
 # each of the N real electrons collides with probability 0.9 per particle step of dt_e (the
-# environment's limit in the log), booking 1/dt_e per collision spread as 1/k to the k nodes of
-# its element; the fluid step (dt_f) adds the node values to the particle electrons once per
-# fluid component, and the particle step takes element means back. For equal elements:
-#   made = C 0.9 N dt_f / dt_e * sum_n m_n^2 / (k^2 E),
-# with m_n the elements at node n, E the elements and C the fluid components. Only the whole
-# tallies give that: a process that read its own collisions alone would see a third at 3.
+# environment's limit in the log); the tallies are rates per m^3 at the nodes, the fluid step
+# (dt_f) adds them to the particle electrons once per fluid component, and the particle step
+# takes element means back, so the electrons made are the collisions' number:
+#   made = C 0.9 N dt_f / dt_e,
+# with C the fluid components. Only the whole tallies give that: a process that read its own
+# collisions alone would see a third at 3.
 # Usage: pic_fluid_scattering_case.sh BINARY CASE_DIR MPIEXEC [FLAGS...]
 set -u
 bin="$1"; case_dir="$2"; mpiexec="$3"; shift 3
 flags=("$@")
-name="$(basename "$case_dir")"
-work="$(mktemp -d)"
-trap 'rm -f /dev/shm/*"_case_${name}_$$"* 2>/dev/null; rm -rf "$work"' EXIT
-fails=0
-fail() { echo "FAIL: $name: $*"; fails=$((fails + 1)); }
+source "$(dirname "$0")/case_lib.sh"
+case_begin
 
-# sum_n m_n^2 / (k^2 E) of the tetrahedra of rezedi.elmt.
-spread=$(awk 'NF >= 7 && $3 == 504 { e++; for (i = 4; i <= 7; i++) m[$i]++ }
-              END { for (n in m) s += m[n] * m[n]; printf "%.12g", s / (16 * e) }' \
-              "$case_dir/rezedi.elmt")
 declare -A mean
 for np in 1 3; do
-    d="$work/np$np"
-    mkdir -p "$d"
-    cp -r "$case_dir"/. "$d"/
-    (cd "$d" && timeout 240 "$mpiexec" "${flags[@]}" -np "$np" "$bin" --shmem "_case_${name}_$$_np$np" \
-        >console.txt 2>&1)
-    status=$?
-    if [ "$status" -ne 0 ] || ! grep -q "FEM Solver Exiting Correctly" "$d/rezedi.out"; then
-        fail "$np processes: exit status $status"
-        tail -n 30 "$d/console.txt"
-        continue
-    fi
+    case_run "$np" "FEM Solver Exiting Correctly" || continue
     grep -q "Summary Scattering Rate Information" "$d/rezedi.out" ||
         fail "$np processes: the rates file was not taken"
     dte=$(awk '/^Environment: 1 / { print $3; exit }' "$d/rezedi.out")
     grep '^density comparisons [34] ' "$d/console.txt" >"$d/check.txt"
     steps=$(grep -c '^density comparisons 4 ' "$d/check.txt")
-    echo "== $name, $np processes: $steps coupled steps, dt_e $dte, spread $spread"
+    echo "== $name, $np processes: $steps coupled steps, dt_e $dte"
     if [ "$steps" -lt 10 ]; then
         fail "$np processes: only $steps coupled steps"
         continue
     fi
-    # made = C 0.9 N dt_f / dt_e * spread, C = 2, N = 1000, dt_f = 1e-7.
-    out=$(awk -v dte="$dte" -v s="$spread" '
+    # made = C 0.9 N dt_f / dt_e, C = 2, N = 1000, dt_f = 1e-7.
+    out=$(awk -v dte="$dte" '
         function off(x, y, t) { return (x > y ? x - y : y - x) > t * y }
-        BEGIN { want = 2 * 0.9 * 1000 * 1e-7 / dte * s }
+        BEGIN { want = 2 * 0.9 * 1000 * 1e-7 / dte }
         $3 == 4 && off($5, 2000, 1e-7) { print "fluid number: " $0; bad = 1 }
         $3 == 3 { k++
                   if (k == 1) { if (off($4, 1000, 1e-7)) { print "first step: " $0; bad = 1 } }

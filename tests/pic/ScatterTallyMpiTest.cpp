@@ -104,7 +104,8 @@ TEST(PicScatterTallies, SummedOverProcessesInRankOrderBeforeTheFluidReadsThem) {
         ++collided;
         const auto& list = m.elements[static_cast<std::size_t>((*st.elemnow)[i])];
         const double k = static_cast<double>(list.size() - 1);
-        const double rate = (*st.densFrac)[i] / m.GetVolume((*st.elemnow)[i]) / (beta * dt);
+        // The collision's count rate, w / (beta dt) times the element volume, shared by its nodes.
+        const double rate = (*st.densFrac)[i] / (beta * dt);
         for (std::size_t j = 0; j + 1 < list.size(); ++j) {
             const auto n = static_cast<std::size_t>(list[j]);
             electrons[n] += rate / k;
@@ -115,6 +116,20 @@ TEST(PicScatterTallies, SummedOverProcessesInRankOrderBeforeTheFluidReadsThem) {
     for (auto* v : {&electrons, &component, &loss}) {
         MPI_Allreduce(MPI_IN_PLACE, v->data(), static_cast<int>(nodes), MPI_DOUBLE, MPI_SUM,
                       femComm);
+    }
+    // Rates per m^3: each node's count over its share of the volume.
+    std::vector<double> share(nodes, 0.0);
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        const auto& list = m.elements[e];
+        for (std::size_t j = 0; j + 1 < list.size(); ++j) {
+            share[static_cast<std::size_t>(list[j])] +=
+                m.GetVolume(static_cast<int>(e)) / static_cast<double>(list.size() - 1);
+        }
+    }
+    for (auto* v : {&electrons, &component, &loss}) {
+        for (std::size_t n = 0; n < nodes; ++n) {
+            (*v)[n] = share[n] > 0.0 ? (*v)[n] / share[n] : 0.0;
+        }
     }
     MPI_Allreduce(MPI_IN_PLACE, &collided, 1, MPI_LONG_LONG, MPI_SUM, femComm);
     ASSERT_GT(collided, 100);

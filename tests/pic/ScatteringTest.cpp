@@ -37,12 +37,27 @@ struct StubFluid : FluidScatteringView {
     NodeRows& ScatterEnergyLoss() override { return energy; }
 };
 
-double rowSum(const std::vector<double>& row) {
-    double s = 0.0;
-    for (double x : row) {
-        s += x;
+// Each node's share of the mesh volume: its elements' volumes over their node counts.
+std::vector<double> nodeShares(const femRezedi& m) {
+    std::vector<double> share(m.nodes.size(), 0.0);
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        const auto& list = m.elements[e];
+        for (std::size_t j = 0; j + 1 < list.size(); ++j) {
+            share[static_cast<std::size_t>(list[j])] +=
+                m.GetVolume(static_cast<int>(e)) / static_cast<double>(list.size() - 1);
+        }
     }
-    return s;
+    return share;
+}
+
+// The tally of a row of rates per m^3 over the mesh, as the rate density of one element of
+// the given volume: every collision of these tests happens in element 0.
+double rowSum(const std::vector<double>& row, const std::vector<double>& share, double volume) {
+    double s = 0.0;
+    for (std::size_t n = 0; n < row.size(); ++n) {
+        s += row[n] * share[n];
+    }
+    return s / volume;
 }
 
 // One block: environment 1 loses `loss` eV on background 1 of density n; products: one
@@ -219,19 +234,23 @@ TEST(PicScattering, CollisionsFollowTheRateAndBookTheirProducts) {
         // Each realised collision books w/(beta dt): the expected tally is the rate s u n w
         // per slot; the fluid product has count 2 and the electron carries the loss.
         const double perCollision = w / (beta * dt);
-        const double electrons = rowSum(fluid.environment[0]);
+        const std::vector<double> share = nodeShares(run.model());
+        const double v0 = run.model().GetVolume(0);
+        const double electrons = rowSum(fluid.environment[0], share, v0);
         EXPECT_NEAR(electrons, static_cast<double>(collided) * perCollision, 1e-9 * electrons + 1e-300);
-        EXPECT_NEAR(rowSum(fluid.component[0]), 2.0 * electrons, 1e-9 * electrons + 1e-300);
-        EXPECT_NEAR(rowSum(fluid.energy[0]), loss * electrons, 1e-9 * loss * electrons + 1e-300);
+        EXPECT_NEAR(rowSum(fluid.component[0], share, v0), 2.0 * electrons, 1e-9 * electrons + 1e-300);
+        EXPECT_NEAR(rowSum(fluid.energy[0], share, v0), loss * electrons,
+                    1e-9 * loss * electrons + 1e-300);
         if (k.fraction > 0.0 && k.P < 0.9) {
             const double expected = static_cast<double>(count) * sigma * u * nb * w;
             EXPECT_NEAR(electrons, expected, 3.0 * sd * static_cast<double>(count) * perCollision);
         }
-        // Spread equally over the element's four nodes.
+        // Spread equally over the element's four nodes, each over its share of the volume.
         const auto& nodes = run.model().elements[0];
         for (std::size_t j = 0; j + 1 < nodes.size(); ++j) {
-            EXPECT_NEAR(fluid.environment[0][static_cast<std::size_t>(nodes[j])], electrons / 4.0,
-                        1e-9 * electrons + 1e-300);
+            const auto n = static_cast<std::size_t>(nodes[j]);
+            EXPECT_NEAR(fluid.environment[0][n] * share[n], electrons * v0 / 4.0,
+                        1e-9 * electrons * v0 + 1e-300);
         }
     }
     pic.fluidScattering = nullptr;
