@@ -73,8 +73,8 @@ Booking booking(int p, int el, int f, int r) {
 }
 
 TEST(PicSurfFlux, ListsAreTheElementByElementGatherInRankOrder) {
-    PicRun run(test::cubeMesh(0, 1.0), "FieldsOff = True\n",
-               test::environmentsFile("4 4 4", 100, {1e6}));
+    PicRun run(test::cubeMesh(0, 1.0), "PIC_Body 1 = Reflect 1 1\nFieldsOff = True\n",
+               test::environmentsFile("10 10 10", 10000, {1e6}));
     femPIC& pic = *run.pic;
     int P = 1;
     int me = 0;
@@ -179,7 +179,7 @@ std::string streamBlock(const femPIC& pic, const femRezedi& m, bool elmer, int b
 TEST(PicSurfFlux, FluxBlocksHoldTheStreamText) {
     PicRun run(test::cubeMesh(0, 1.0),
                "PIC_Body 1 = Reflect 1 1\nFieldsOff = True\nPIC_FEM_Flux = True\n",
-               test::environmentsFile("4 4 4", 1000, {1e6, 1e5}));
+               test::environmentsFile("10 10 10", 10000, {1e6, 1e5}));
     femPIC& pic = *run.pic;
     pic.Initialize();
     const femRezedi& m = run.model();
