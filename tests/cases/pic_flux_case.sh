@@ -43,8 +43,9 @@ for np in 1 3; do
     fi
     count="$(grep -m1 '^Particle Count: ' "$d/rezedi.out" | awk '{ print $3 }')"
     escaped="$(grep "Particle-in-Cell Model 'Escaped Particles': " "$d/rezedi.out" | awk '{ print $5 }')"
-    # Real particles in the mesh at the start and after the last sub-step.
-    first="$(grep -m1 '^By Elements: ' "$d/rezedi.out" | awk '{ print $7 }')"
+    # Real particles in the box at the start (density times the box volume; the first report
+    # already follows a sub-step) and after the last sub-step.
+    first="$(awk '/^Density / { printf "%.9e", $2 * 0.1 * 0.1 * 0.1; exit }' "$d/environmentsP.dat")"
     last="$(grep '^By Elements: ' "$d/rezedi.out" | tail -n 1 | awk '{ print $7 }')"
     # The particle time: every sub-step's length (the last limit printed before its report;
     # once the box is empty the limit is the whole step, which changes nothing).
