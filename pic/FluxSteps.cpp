@@ -14,6 +14,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "numerics/VectorOps.h"
+#include "pic/FluxText.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
 #include "pic/femPIC.h"
@@ -91,6 +92,32 @@ void femPIC::ClearFluxTallies() {
     femBarrier();
 }
 
+namespace {
+
+// One crossing of a surface-charging face as the processes exchange it: the element of the
+// surface model, the slot and the particle as it crossed.
+struct FluxEntry {
+    std::uint64_t slot;
+    double rezedi, mass, speedSquared, weight, timeStep;
+    std::int32_t element;
+    std::int32_t booked;
+};
+
+// Kept from step to step: buffers of this size allocated afresh each step cost more in page
+// faults than the exchange itself.
+struct SurfFluxBuffers {
+    std::vector<FluxEntry> mine, all;
+    std::vector<int> lengths, offsets;
+    std::vector<std::size_t> cursor;
+};
+
+SurfFluxBuffers& surfFluxBuffers() {
+    static SurfFluxBuffers buffers;
+    return buffers;
+}
+
+} // namespace
+
 void SurfFlux(const femPIC& pic) {
     std::ostream& log = *logStream;
     const auto& matches = pic.surfaceElementMatches;
@@ -98,19 +125,13 @@ void SurfFlux(const femPIC& pic) {
         surfaceParticleLists.resize(matches.size());
     }
     const std::size_t S = surfaceParticleLists.size();
-    // This process's list of every element, flattened in element order.
-    std::vector<int> counts(S, 0);
-    std::vector<std::uint64_t> own;
-    // The copies of the same crossings, six numbers each (the last 1 for a kept copy).
-    constexpr int copyWidth = 6;
-    std::vector<double> ownCopies;
-    // Emptied in place: the lists keep their room from step to step.
     surfaceParticleCopies.resize(S);
-    for (auto& copies : surfaceParticleCopies) {
-        copies.clear();
-    }
+    SurfFluxBuffers& buf = surfFluxBuffers();
+    // This process's crossings, element by element; each carries its element, so one exchange
+    // of the crossings alone rebuilds every list.
+    auto& mine = buf.mine;
+    mine.clear();
     for (std::size_t s = 0; s < S; ++s) {
-        surfaceParticleLists[s].clear();
         if (s >= matches.size() || matches[s].size() < 2) {
             continue;
         }
@@ -129,66 +150,58 @@ void SurfFlux(const femPIC& pic) {
             continue;
         }
         const auto& list = faceParticleLists[el][f];
-        counts[s] = static_cast<int>(list.size());
-        own.insert(own.end(), list.begin(), list.end());
         const bool copied = el < faceParticleCopies.size() && f < faceParticleCopies[el].size() &&
                             faceParticleCopies[el][f].size() == list.size();
         for (std::size_t k = 0; k < list.size(); ++k) {
             const BookedParticle b = copied ? faceParticleCopies[el][f][k] : BookedParticle{};
-            ownCopies.insert(ownCopies.end(), {b.rezedi, b.mass, b.speedSquared, b.weight,
-                                               b.timeStep, b.booked ? 1.0 : 0.0});
+            mine.push_back({list[k], b.rezedi, b.mass, b.speedSquared, b.weight, b.timeStep,
+                            static_cast<std::int32_t>(s), b.booked ? 1 : 0});
         }
     }
     const int P = picdetail::femSize();
+    const auto Pu = static_cast<std::size_t>(P);
     femBarrier();
-    std::vector<int> allCounts(S * static_cast<std::size_t>(P), 0);
-    MPI_Allgather(counts.data(), static_cast<int>(S), MPI_INT, allCounts.data(),
-                  static_cast<int>(S), MPI_INT, femComm);
-    std::vector<int> lengths(static_cast<std::size_t>(P), 0);
-    std::vector<int> offsets(static_cast<std::size_t>(P), 0);
-    int total = 0;
-    for (int p = 0; p < P; ++p) {
-        int n = 0;
-        for (std::size_t s = 0; s < S; ++s) {
-            n += allCounts[static_cast<std::size_t>(p) * S + s];
-        }
-        lengths[static_cast<std::size_t>(p)] = n;
-        offsets[static_cast<std::size_t>(p)] = total;
-        total += n;
+    auto& lengths = buf.lengths;
+    auto& offsets = buf.offsets;
+    lengths.assign(Pu, 0);
+    offsets.assign(Pu, 0);
+    const int length = static_cast<int>(mine.size());
+    MPI_Allgather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, femComm);
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < Pu; ++p) {
+        offsets[p] = static_cast<int>(total);
+        total += static_cast<std::size_t>(lengths[p]);
     }
-    // One exchange: each crossing's slot with its copy.
-    struct Entry {
-        std::uint64_t slot;
-        double copy[copyWidth];
-    };
-    std::vector<Entry> mine(own.size());
-    for (std::size_t k = 0; k < own.size(); ++k) {
-        mine[k].slot = own[k];
-        std::copy(ownCopies.begin() + static_cast<std::ptrdiff_t>(copyWidth * k),
-                  ownCopies.begin() + static_cast<std::ptrdiff_t>(copyWidth * (k + 1)), mine[k].copy);
+    // Grown only: the entries are all overwritten by the exchange.
+    auto& all = buf.all;
+    if (all.size() < total) {
+        all.resize(total);
     }
-    std::vector<int> byteLengths(lengths.size()), byteOffsets(offsets.size());
-    for (std::size_t p = 0; p < lengths.size(); ++p) {
-        byteLengths[p] = static_cast<int>(sizeof(Entry)) * lengths[p];
-        byteOffsets[p] = static_cast<int>(sizeof(Entry)) * offsets[p];
-    }
-    std::vector<Entry> all(static_cast<std::size_t>(total));
-    MPI_Allgatherv(mine.data(), static_cast<int>(sizeof(Entry) * mine.size()), MPI_BYTE, all.data(),
-                   byteLengths.data(), byteOffsets.data(), MPI_BYTE, femComm);
-    // Element by element, the processes in rank order.
-    std::vector<std::size_t> cursor(offsets.begin(), offsets.end());
+    MPI_Datatype entryType = MPI_DATATYPE_NULL;
+    MPI_Type_contiguous(static_cast<int>(sizeof(FluxEntry)), MPI_BYTE, &entryType);
+    MPI_Type_commit(&entryType);
+    MPI_Allgatherv(mine.data(), length, entryType, all.data(), lengths.data(), offsets.data(),
+                   entryType, femComm);
+    MPI_Type_free(&entryType);
+    // Element by element, the processes in rank order; each process's crossings come in
+    // element order, so one cursor per process walks them. The lists keep their room.
+    auto& cursor = buf.cursor;
+    cursor.assign(offsets.begin(), offsets.end());
     for (std::size_t s = 0; s < S; ++s) {
-        for (int p = 0; p < P; ++p) {
-            const auto pu = static_cast<std::size_t>(p);
-            const auto n = static_cast<std::size_t>(allCounts[pu * S + s]);
-            auto& list = surfaceParticleLists[s];
-            auto& copies = surfaceParticleCopies[s];
-            for (std::size_t k = cursor[pu]; k < cursor[pu] + n; ++k) {
-                const double* c = all[k].copy;
-                list.push_back(all[k].slot);
-                copies.push_back({c[0], c[1], c[2], c[3], c[4], c[5] != 0.0});
+        auto& list = surfaceParticleLists[s];
+        auto& copies = surfaceParticleCopies[s];
+        list.clear();
+        copies.clear();
+        const auto si = static_cast<std::int32_t>(s);
+        for (std::size_t p = 0; p < Pu; ++p) {
+            const std::size_t end = static_cast<std::size_t>(offsets[p] + lengths[p]);
+            std::size_t& k = cursor[p];
+            for (; k < end && all[k].element == si; ++k) {
+                const FluxEntry& e = all[k];
+                list.push_back(e.slot);
+                copies.push_back({e.rezedi, e.mass, e.speedSquared, e.weight, e.timeStep,
+                                  e.booked != 0});
             }
-            cursor[pu] += n;
         }
     }
     femBarrier();
@@ -201,9 +214,19 @@ void femPIC::UpdateFluxInformation() {
     if (picFemFlux && output) {
         femBarrier();
         if (picdetail::femSize() > 1) {
+            // One exchange for every row, end to end: the sums per face are those of a row
+            // at a time.
+            std::vector<double> flat;
+            for (const auto& row : boundaryFaceFlux) {
+                flat.insert(flat.end(), row.begin(), row.end());
+            }
+            femBarrier();
+            SumElementVector(flat);
+            std::size_t at = 0;
             for (auto& row : boundaryFaceFlux) {
-                femBarrier();
-                SumElementVector(row);
+                std::copy(flat.begin() + static_cast<std::ptrdiff_t>(at),
+                          flat.begin() + static_cast<std::ptrdiff_t>(at + row.size()), row.begin());
+                at += row.size();
             }
         }
         femBarrier();
@@ -328,8 +351,16 @@ bool femPIC::WriteFluxStep() {
     const int R = static_cast<int>(environments.size()) + 1;
     const double t = currentTime();
     double rowZeroSum = 0.0;
-    const auto value = [&](double v) {
-        out << std::left << std::setw(15) << std::scientific << std::setprecision(6) << v;
+    // The node lines go through a buffer, handed to the stream a piece at a time.
+    std::string text;
+    const std::size_t piece = std::size_t{1} << 20;
+    text.reserve(piece + 4096);
+    const auto endLine = [&]() {
+        text += '\n';
+        if (text.size() >= piece) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
     };
     // A node's flux columns; row 0 also goes into the average of the log line.
     const auto fluxColumns = [&](std::size_t node) {
@@ -338,7 +369,7 @@ bool femPIC::WriteFluxStep() {
             if (r == 0) {
                 rowZeroSum += v;
             }
-            value(v);
+            fluxtext::AppendValue(text, v);
         }
     };
     if (elmerOut) {
@@ -347,7 +378,7 @@ bool femPIC::WriteFluxStep() {
             << std::scientific << std::setprecision(9) << t << "\n";
         for (std::size_t node = 0; node < n; ++node) {
             fluxColumns(node);
-            out << "\n";
+            endLine();
         }
     } else {
         out << "\n******************************"
@@ -372,14 +403,15 @@ bool femPIC::WriteFluxStep() {
                     << "\n";
                 continue;
             }
-            out << std::left << std::setw(10) << node;
+            fluxtext::AppendIndex(text, node, 10);
             for (std::size_t a = 0; a < 3; ++a) {
-                value(rezedi->nodes[node][a]);
+                fluxtext::AppendValue(text, rezedi->nodes[node][a]);
             }
             fluxColumns(node);
-            out << "\n";
+            endLine();
         }
     }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out << std::defaultfloat << std::setprecision(6) << std::right;
     out.flush();
     const double average = picFemFlux ? meanBoundaryFlux
