@@ -1,6 +1,7 @@
-// One quasistatic step on a charging cube of m^3 hexahedra (m = 46: about 1e5 elements;
-// m = 100: 1e6): a dielectric (relative permittivity 2, 1e-10 S/m) between grounded plates,
-// charged by a uniform source, steps of tau/200, "Precondition = True", "Tolerance = 1e-10".
+// One quasistatic step on a charging cube of m^3 hexahedra (m = 46: about 1e5 elements; m = 64:
+// 2.6e5, memory per element at a second size; m = 100: 1e6): a dielectric (relative
+// permittivity 2, 1e-10 S/m) between grounded plates, charged by a uniform source, steps of
+// tau/200, "Precondition = True", "Tolerance = 1e-10".
 // The model is set up once as run control does it and taken past the first three steps (whose
 // orders change the step matrix), so every timed step is a third-order step.
 //
@@ -385,7 +386,7 @@ void removeRuns() {
 
 } // namespace
 
-BENCHMARK(BM_QSStep)->Arg(46)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_QSStep)->Arg(46)->Arg(64)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_QSProjection)->Arg(46)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_QSSolveVsEigen)
     ->Arg(46)
