@@ -1,6 +1,7 @@
-// One quasistatic step on a charging cube of m^3 hexahedra (m = 46: about 1e5 elements;
-// m = 100: 1e6): a dielectric (relative permittivity 2, 1e-10 S/m) between grounded plates,
-// charged by a uniform source, steps of tau/200, "Precondition = True", "Tolerance = 1e-10".
+// One quasistatic step on a charging cube of m^3 hexahedra (m = 46: about 1e5 elements; m = 64:
+// 2.6e5, memory per element at a second size; m = 100: 1e6): a dielectric (relative
+// permittivity 2, 1e-10 S/m) between grounded plates, charged by a uniform source, steps of
+// tau/200, "Precondition = True", "Tolerance = 1e-10".
 // The model is set up once as run control does it and taken past the first three steps (whose
 // orders change the step matrix), so every timed step is a third-order step.
 //
@@ -15,12 +16,17 @@
 // potential's Krylov solve (sources, right-hand sides, gradients, report; the solve is timed by
 // solving the step's system again from the same start, which gives the same potential), and
 // per rank the largest private memory per element (private_bytes_per_element, from
-// /proc/self/smaps_rollup) and the bytes per element of the kept projection operator.
+// /proc/self/smaps_rollup), the memory of the whole run per element (run_bytes_per_element,
+// the proportional set sizes summed over the processes, so shared pages count once), the
+// bytes per element of the kept projection operator, and the mesh tables per element
+// (mesh_<table> the largest private bytes of each over the processes, with their private and
+// host-shared totals).
 // BM_QSProjection times the projections' right-hand sides from the kept operator against the
 // element-by-element sums it replaced (ratio_projection, with max_difference 0 when the two
 // agree to the bit).
 #include "bench/BenchMpiMain.h"
 #include "fem/FEMStepperQS.h"
+#include "mesh/MeshMemory.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "numerics/ParallelShare.h"
@@ -37,6 +43,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mpi.h>
 #include <memory>
@@ -67,9 +74,8 @@ struct Run {
     std::size_t elements = 0;
 };
 
-// Private memory of this process (clean and dirty private pages), in bytes; 0 where the
-// kernel does not report it.
-double privateBytes() {
+// Fields of /proc/self/smaps_rollup summed, in bytes; 0 where the kernel does not report them.
+double rollupBytes(std::initializer_list<const char*> keys) {
     std::ifstream in("/proc/self/smaps_rollup");
     std::string line;
     double total = 0;
@@ -77,17 +83,51 @@ double privateBytes() {
         std::istringstream fields(line);
         std::string key;
         double kilobytes = 0;
-        if (fields >> key >> kilobytes && (key == "Private_Clean:" || key == "Private_Dirty:")) {
+        if (fields >> key >> kilobytes &&
+            std::find(keys.begin(), keys.end(), key) != keys.end()) {
             total += kilobytes * 1024.0;
         }
     }
     return total;
 }
 
+// Private memory of this process (clean and dirty private pages).
+double privateBytes() {
+    return rollupBytes({"Private_Clean:", "Private_Dirty:"});
+}
+
+// This process's proportional share of every page it maps (shared pages divided among their
+// users): summed over the processes, the memory the run takes.
+double proportionalBytes() {
+    return rollupBytes({"Pss:"});
+}
+
 double largestOverRanks(double v) {
     double out = v;
     MPI_Allreduce(&v, &out, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     return out;
+}
+
+double sumOverRanks(double v) {
+    double out = v;
+    MPI_Allreduce(&v, &out, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return out;
+}
+
+// The mesh tables of the model per element: this process's heap bytes of each table (the
+// largest over the processes), and the totals held privately and once per host.
+void meshTableCounters(benchmark::State& state, const femRezedi& m) {
+    const double elements = static_cast<double>(m.elements.size());
+    double own = 0;
+    double shared = 0;
+    for (const TableMemory& t : MeshTableMemory(m)) {
+        own += static_cast<double>(t.privateBytes);
+        shared += static_cast<double>(t.sharedBytes);
+        state.counters["mesh_" + t.name] =
+            largestOverRanks(static_cast<double>(t.privateBytes)) / elements;
+    }
+    state.counters["mesh_private_bytes_per_element"] = largestOverRanks(own) / elements;
+    state.counters["mesh_shared_bytes_per_element"] = largestOverRanks(shared) / elements;
 }
 
 // The iteration count of the last solve in the log.
@@ -213,6 +253,8 @@ void BM_QSStep(benchmark::State& state) {
         stepSeconds > 0 ? (stepSeconds - solveSeconds) / stepSeconds : 0.0;
     const double elements = static_cast<double>(r.elements);
     state.counters["private_bytes_per_element"] = largestOverRanks(privateBytes()) / elements;
+    state.counters["run_bytes_per_element"] = sumOverRanks(proportionalBytes()) / elements;
+    meshTableCounters(state, *r.model);
     state.counters["projection_bytes_per_element"] =
         largestOverRanks(static_cast<double>(s.projectionOperator.Bytes())) / elements;
 }
@@ -344,7 +386,7 @@ void removeRuns() {
 
 } // namespace
 
-BENCHMARK(BM_QSStep)->Arg(46)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_QSStep)->Arg(46)->Arg(64)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_QSProjection)->Arg(46)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_QSSolveVsEigen)
     ->Arg(46)

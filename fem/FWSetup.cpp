@@ -122,6 +122,7 @@ bool FEMStepperFW::SetupMesh() {
     model->fillElements();
     log() << "femRezedi::fillBoundary()" << std::endl;
     model->fillBoundary();
+    detail::openTableShare(*model);
     log() << "femRezedi::NodeNeighbors()" << std::endl;
     model->NodeNeighbors();
     log() << "femRezedi::NodeMatForce()" << std::endl;
@@ -161,7 +162,7 @@ bool FEMStepperFW::SetupMesh() {
     model->share.sharedLength = model->nodeCount;
     log() << "femRezedi::ParallelSums()" << std::endl;
     model->share.PartitionOwners(false);
-    if (worldSize > 1 && femComm != MPI_COMM_NULL) {
+    if (worldSize > 1 && femComm != MPI_COMM_NULL && !model->share.openedSegment) {
         model->share.sharedActive = true;
         barrier();
         model->share.CreateFemMatrixShare();

@@ -116,6 +116,7 @@ bool FEMStepperQS::SetupMesh() {
     model->fillElements();
     log() << "femRezedi::fillBoundary()" << std::endl;
     model->fillBoundary();
+    detail::openTableShare(*model);
     log() << "femRezedi::NodeNeighbors()" << std::endl;
     model->NodeNeighbors();
     log() << "femRezedi::NodeMatForce()" << std::endl;
@@ -142,7 +143,7 @@ bool FEMStepperQS::SetupMesh() {
     model->share.sharedLength = model->nodeCount;
     log() << "femRezedi::ParallelSums()" << std::endl;
     model->share.PartitionOwners(false);
-    if (worldSize > 1 && femComm != MPI_COMM_NULL) {
+    if (worldSize > 1 && femComm != MPI_COMM_NULL && !model->share.openedSegment) {
         model->share.sharedActive = true;
         barrier();
         model->share.CreateFemMatrixShare();

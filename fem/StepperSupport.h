@@ -59,6 +59,11 @@ inline std::vector<char> assembledRowFlags(const femRezedi& m, bool allRows) {
     return rows;
 }
 
+// With more than one FEM process: sizes the model's share to the mesh as read, creates and
+// attaches its segment with room for the per-element tables, and gives the model the place
+// that holds them there (collective over femComm). Before femRezedi::NodeNeighbors.
+void openTableShare(femRezedi& m);
+
 // Radiation-induced conductivity k D^p of element e (material row `row`) at the element's dose
 // rate; 0 without radiation coupling or dose-rate results.
 inline double radiationConductivity(const femRezedi& m, int e, const std::vector<double>* row) {

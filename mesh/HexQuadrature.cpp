@@ -53,11 +53,19 @@ double HexShapeDerivative(int i, int d, double xi, double eta, double zeta) {
 }
 
 HexQuadrature::HexQuadrature(const std::vector<std::vector<double>>& nodeList,
-                             const std::vector<std::vector<int>>& elementList)
+                             const std::vector<std::vector<int>>& elementList,
+                             const TablePlace& place)
     : nodes(&nodeList), elements(&elementList) {
     points = {-1.0 / std::sqrt(3.0), 1.0 / std::sqrt(3.0)};
     weights = {1.0, 1.0};
-    Setup();
+    for (int g = 0; g < PointCount; ++g) {
+        const auto r = Point(g);
+        for (int n = 0; n < NodeCount; ++n) {
+            shapeValues[static_cast<std::size_t>(g)][static_cast<std::size_t>(n)] =
+                HexShapeFunction(n + 1, r[0], r[1], r[2]);
+        }
+    }
+    Setup(place);
 }
 
 std::array<double, 3> HexQuadrature::Point(int g) const {
@@ -83,13 +91,44 @@ double HexQuadrature::Cofactor(int a, int b, double xi, double eta, double zeta,
     return jacobian::Cofactor(Jacobian(p, xi, eta, zeta), a, b);
 }
 
-void HexQuadrature::Setup() {
+void HexQuadrature::Setup(const TablePlace& place) {
     const std::size_t count = elements->size();
-    jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
-                         shapeValues, laplaceSums);
-    std::vector<int> all(count);
-    std::iota(all.begin(), all.end(), 0);
-    SetupPositions(all);
+    if (!place.shared()) {
+        jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
+                             laplaceSums);
+        std::vector<int> all(count);
+        std::iota(all.begin(), all.end(), 0);
+        SetupPositions(all);
+        return;
+    }
+    determinants.assignShared(place, count);
+    derivativeProducts.assignShared(place, count);
+    shapeIntegrals.assignShared(place, count);
+    laplaceSums.assignShared(place, count);
+    // When the segment had no room for one of them (the same on every process), all four are
+    // private and every process fills all of them.
+    const bool split = determinants.shared() && derivativeProducts.shared() &&
+                       shapeIntegrals.shared() && laplaceSums.shared();
+    if (!split) {
+        jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
+                             laplaceSums);
+    }
+    const auto [first, last] =
+        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
+    std::vector<int> mine(last - first);
+    std::iota(mine.begin(), mine.end(), static_cast<int>(first));
+    SetupPositions(mine);
+    place.barrier();
+}
+
+std::size_t HexQuadrature::PrivateBytes() const {
+    return derivativeProducts.privateBytes() + shapeIntegrals.privateBytes() +
+           determinants.privateBytes() + laplaceSums.privateBytes();
+}
+
+std::size_t HexQuadrature::SharedBytes() const {
+    return derivativeProducts.sharedBytes() + shapeIntegrals.sharedBytes() +
+           determinants.sharedBytes() + laplaceSums.sharedBytes();
 }
 
 void HexQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,
@@ -99,7 +138,7 @@ void HexQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,
     elements = &elementList;
     const std::size_t count = elements->size();
     jacobian::SizeTables(count, false, determinants, derivativeProducts, shapeIntegrals,
-                         shapeValues, laplaceSums);
+                         laplaceSums);
     SetupPositions(positions);
 }
 
@@ -146,11 +185,6 @@ void HexQuadrature::SetupPositions(const std::vector<int>& positions) {
             }
             shapeIntegrals[pos][n] = sum;
         }
-        for (int g = 0; g < PointCount; ++g) {
-            for (int n = 0; n < NodeCount; ++n) {
-                shapeValues[pos][g][n] = N[g][n];
-            }
-        }
         for (int i = 0; i < NodeCount; ++i) {
             for (int j = 0; j <= i; ++j) {
                 laplaceSums[pos][static_cast<std::size_t>(i * (i + 1) / 2 + j)] =
@@ -164,7 +198,8 @@ double HexQuadrature::Mass(int p, int i, int j) const {
     const auto pos = static_cast<std::size_t>(p);
     double sum = 0.0;
     for (int g = 0; g < PointCount; ++g) {
-        sum += std::fabs(determinants[pos][g]) * (shapeValues[pos][g][j] * shapeValues[pos][g][i]);
+        const auto& N = shapeValues[static_cast<std::size_t>(g)];
+        sum += std::fabs(determinants[pos][g]) * (N[j] * N[i]);
     }
     return sum;
 }
@@ -173,7 +208,7 @@ double HexQuadrature::Gradient(int p, int i, int j, int k) const {
     const auto pos = static_cast<std::size_t>(p);
     double sum = 0.0;
     for (int g = 0; g < PointCount; ++g) {
-        sum += derivativeProducts[pos][g][j][k] * shapeValues[pos][g][i];
+        sum += derivativeProducts[pos][g][j][k] * shapeValues[static_cast<std::size_t>(g)][i];
     }
     return sum;
 }

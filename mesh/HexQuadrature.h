@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh/ElementJacobian.h"
+#include "numerics/SharedTable.h"
 
 namespace kirvo {
 
@@ -23,14 +24,17 @@ public:
     static constexpr int PointCount = 8;
 
     // Keeps references to the node coordinates and the hexahedron lists and sets up every
-    // hexahedron.
+    // hexahedron. With a shared place (collective over its communicator) the per-hexahedron
+    // tables are held once in its segment and each process sets up its part of them.
     HexQuadrature(const std::vector<std::vector<double>>& nodes,
-                  const std::vector<std::vector<int>>& elements);
+                  const std::vector<std::vector<int>>& elements,
+                  const TablePlace& place = TablePlace{});
 
-    // Fills the four per-hexahedron tables for every hexahedron.
-    void Setup();
+    // Fills the per-hexahedron tables for every hexahedron (in parts over a split place).
+    void Setup(const TablePlace& place = TablePlace{});
     // Re-points the table, resizes it to the new number of hexahedra (positions not listed keep
-    // their entries, new ones start zeroed) and recomputes the listed positions.
+    // their entries, new ones start zeroed) and recomputes the listed positions. The tables are
+    // then this process's own.
     void Rebuild(const std::vector<std::vector<double>>& nodes,
                  const std::vector<std::vector<int>>& elements, const std::vector<int>& positions);
 
@@ -48,7 +52,9 @@ public:
         return laplaceSums[static_cast<std::size_t>(p)]
                           [static_cast<std::size_t>(hi * (hi + 1) / 2 + lo)];
     }
-    double ShapeIntegralEntry(int p, int j) const { return shapeIntegrals[p][j]; }
+    double ShapeIntegralEntry(int p, int j) const {
+        return shapeIntegrals[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)];
+    }
 
     // J(a, c) at a reference point; a, c 1 to 3.
     double JacobianEntry(int a, int c, double xi, double eta, double zeta, int p) const;
@@ -59,19 +65,23 @@ public:
     const std::vector<std::vector<double>>* nodes;
     const std::vector<std::vector<int>>* elements;
     // [p][g][n][k]: det J times dN_n/dx_k at point g.
-    std::vector<std::array<std::array<std::array<double, 3>, NodeCount>, PointCount>>
+    TableArray<std::array<std::array<std::array<double, 3>, NodeCount>, PointCount>>
         derivativeProducts;
-    // [p][g][n]: N_n at point g.
-    std::vector<std::array<std::array<double, NodeCount>, PointCount>> shapeValues;
+    // [g][n]: N_n at point g, the same for every hexahedron (held once).
+    std::array<std::array<double, NodeCount>, PointCount> shapeValues{};
     // [p][n]: integral of N_n over the element.
-    std::vector<std::array<double, NodeCount>> shapeIntegrals;
+    TableArray<std::array<double, NodeCount>> shapeIntegrals;
     // [p][g]: signed det J at point g.
-    std::vector<std::array<double, PointCount>> determinants;
+    TableArray<std::array<double, PointCount>> determinants;
     // [p][i (i + 1) / 2 + j], j <= i: the Laplace integrals the field steppers ask for every
     // step.
-    std::vector<std::array<double, NodeCount*(NodeCount + 1) / 2>> laplaceSums;
+    TableArray<std::array<double, NodeCount*(NodeCount + 1) / 2>> laplaceSums;
     std::array<double, 2> points;
     std::array<double, 2> weights;
+
+    // Bytes this process holds for the per-hexahedron tables, and bytes held once per host.
+    std::size_t PrivateBytes() const;
+    std::size_t SharedBytes() const;
 
 private:
     // Reference coordinates of point g = 4a + 2b + c: (s_a, s_b, s_c).

@@ -7,7 +7,10 @@
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 
+#include <mpi.h>
+
 #include <algorithm>
+#include <vector>
 #include <unordered_map>
 #include <ostream>
 #include <sstream>
@@ -68,24 +71,51 @@ bool CheckVolumeElements(femRezedi& m) {
         }
         return false;
     }
-    int bad = 0;
-    for (std::size_t e = 0; e < m.elements.size(); ++e) {
-        const auto& list = m.elements[e];
-        const std::size_t n = list.empty() ? 0 : list.size() - 1;
-        const int index = static_cast<int>(e);
+    // Each process checks its part of the elements; the first failures of every part, in
+    // part order, are the first failures of the mesh.
+    const TablePlace& place = m.tablePlace;
+    const auto [first, last] = place.part(m.elements.size());
+    std::vector<int> failed;
+    long long bad = 0;
+    for (std::size_t e = first; e < last; ++e) {
         double determinant = 0.0;
-        const bool tabled = smallestDeterminant(m, index, determinant);
-        const double volume =
-            e < m.elementVolumes.size() ? m.elementVolumes[e] : m.ElementVolume(index);
+        const bool tabled = smallestDeterminant(m, static_cast<int>(e), determinant);
+        const double volume = e < m.elementVolumes.size() ? m.elementVolumes[e]
+                                                          : m.ElementVolume(static_cast<int>(e));
         // A flat hexahedron has a zero determinant at its points (its stored volume is clamped
         // to 1e-20), so the determinant decides for it; small elements of fine meshes pass.
         if (tabled && determinant > 0.0 && volume > 0.0) {
             continue;
         }
         ++bad;
-        if (bad > reportLimit) {
-            continue;
+        if (failed.size() < static_cast<std::size_t>(reportLimit)) {
+            failed.push_back(static_cast<int>(e));
         }
+    }
+    bad = place.sumCounts(bad);
+    if (bad == 0) {
+        return true;
+    }
+    if (place.split()) {
+        std::vector<int> all(static_cast<std::size_t>(reportLimit * place.size), -1);
+        failed.resize(static_cast<std::size_t>(reportLimit), -1);
+        MPI_Allgather(failed.data(), reportLimit, MPI_INT, all.data(), reportLimit, MPI_INT,
+                      place.comm);
+        failed.clear();
+        for (int e : all) {
+            if (e >= 0 && failed.size() < static_cast<std::size_t>(reportLimit)) {
+                failed.push_back(e);
+            }
+        }
+    }
+    for (int index : failed) {
+        const auto e = static_cast<std::size_t>(index);
+        const auto& list = m.elements[e];
+        const std::size_t n = list.empty() ? 0 : list.size() - 1;
+        double determinant = 0.0;
+        const bool tabled = smallestDeterminant(m, index, determinant);
+        const double volume =
+            e < m.elementVolumes.size() ? m.elementVolumes[e] : m.ElementVolume(index);
         std::ostringstream what;
         what << file << ": element " << e + 1 << " (type " << typeCode(n) << ", nodes";
         for (std::size_t k = 0; k < n; ++k) {
@@ -101,9 +131,6 @@ bool CheckVolumeElements(femRezedi& m) {
             what << "has the volume " << volume << " (it is degenerate)";
         }
         log << what.str() << std::endl;
-    }
-    if (bad == 0) {
-        return true;
     }
     if (bad > reportLimit) {
         log << file << ": " << bad - reportLimit << " more elements fail the same way"

@@ -203,7 +203,9 @@ void femRezedi::RebuildTopology(const std::vector<int>& changed, const std::vect
             nodeElements[list[k]].emplace_back(static_cast<int>(i), static_cast<int>(k));
         }
     }
-    meshdetail::buildNeighbourTables(*this);
+    // Every process rebuilds its own copy after a mesh change.
+    const TablePlace own;
+    meshdetail::buildNeighbourTables(*this, own);
 
     TypeUpdate hex{hexElements, hexIndex, {}};
     TypeUpdate wedge{wedgeElements, wedgeIndex, {}};
@@ -259,7 +261,7 @@ void femRezedi::RebuildTopology(const std::vector<int>& changed, const std::vect
     rebuildTable(wedgeTable, nodes, wedgeElements, wedge.positions);
     rebuildTable(tetTable, nodes, tetElements, tet.positions);
 
-    meshdetail::buildVolumes(*this);
+    meshdetail::buildVolumes(*this, own, own);
 
     // Elements added since the area lists were filled get their areas here, so the node means
     // below never read past the lists, whoever refilled them or not.

@@ -4,6 +4,7 @@
 // the topology steps that are recomputed from scratch.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,7 @@
 namespace kirvo {
 
 class femRezedi;
+struct TablePlace;
 
 namespace meshdetail {
 
@@ -64,11 +66,18 @@ inline bool parseFinite(std::string_view s, double& value) {
 void sizeNodeArrays(femRezedi& m);
 void sizeElementArrays(femRezedi& m);
 
-// elementVolumes for every element, then nodeVolumes for every node.
-void buildVolumes(femRezedi& m);
+// elementVolumes for every element, then nodeVolumes for every node; each divided over the
+// processes of its place (every process ends with all of them).
+void buildVolumes(femRezedi& m, const TablePlace& elementPlace, const TablePlace& nodePlace);
 // nodeNeighbours with nodeNeighbourElements, nodeSpacing, elementNeighbours with
-// maxElementNeighbours and, with picOn, elementFaceNeighbours, all from nodeElements.
-void buildNeighbourTables(femRezedi& m);
+// maxElementNeighbours and, with picOn, elementFaceNeighbours, all from nodeElements; the
+// spacing and the neighbour rows divided over the processes of the place, the rows held in
+// its segment when it has one.
+void buildNeighbourTables(femRezedi& m, const TablePlace& place);
+
+// Bytes a shared segment needs for the tables NodeNeighbors holds there (the hexahedron
+// table and the element neighbour rows, at most), with room for the segment's bookkeeping.
+std::uint64_t sharedTableBytes(const femRezedi& m);
 
 // The material and source numbers of the volumes of the node's elements, added to its sets.
 void addNodeMaterials(femRezedi& m, int node);

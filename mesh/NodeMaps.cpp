@@ -68,6 +68,14 @@ void addNodeMaterials(femRezedi& m, int node) {
             sources.insert(row[i]);
         }
     }
+    // Most nodes lie in one body: their sets hold one number, for which the default bucket
+    // array (13 buckets) is most of the memory of two sets per node. A set of one member
+    // yields it alike with fewer; sets of more keep theirs, and with it their order.
+    for (auto* set : {&materials, &sources}) {
+        if (set->size() == 1) {
+            set->rehash(0);
+        }
+    }
 }
 
 void addNodeSourceMarks(femRezedi& m, int node) {

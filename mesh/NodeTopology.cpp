@@ -1,7 +1,11 @@
 // Node topology and element tables of the mesh as read.
+#include <mpi.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_set>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -27,6 +31,7 @@ std::size_t nodesOf(const std::vector<int>& list) {
 
 void femRezedi::NodeNeighbors() {
     // Element lists by type, each with the element's position in its type's table.
+    bool untyped = false;
     for (std::size_t e = 0; e < elements.size(); ++e) {
         const auto& list = elements[e];
         const std::size_t n = nodesOf(list);
@@ -42,9 +47,10 @@ void femRezedi::NodeNeighbors() {
             tetElements.push_back(list);
         } else {
             *logStream << "problem in element (code 51d)" << std::endl;
+            untyped = true;
         }
     }
-    hexTable = std::make_unique<HexQuadrature>(nodes, hexElements);
+    hexTable = std::make_unique<HexQuadrature>(nodes, hexElements, tablePlace);
     wedgeTable = std::make_unique<WedgeQuadrature>(nodes, wedgeElements);
     tetTable = std::make_unique<TetQuadrature>(nodes, tetElements);
 
@@ -63,24 +69,32 @@ void femRezedi::NodeNeighbors() {
     }
     triFaceTable = std::make_unique<TriFaceQuadrature>(nodes, triFaces);
 
-    meshdetail::buildVolumes(*this);
-    meshdetail::buildNeighbourTables(*this);
+    // An element of no type logs a line for each of its nodes while the node volumes are
+    // formed; those lines keep their order only when one process forms them all.
+    const TablePlace& place = tablePlace;
+    const TablePlace whole;
+    meshdetail::buildVolumes(*this, place, untyped ? whole : place);
+    meshdetail::buildNeighbourTables(*this, place);
 }
 
 namespace meshdetail {
 
-void buildVolumes(femRezedi& m) {
-    m.elementVolumes.clear();
-    m.elementVolumes.reserve(m.elements.size());
-    for (std::size_t e = 0; e < m.elements.size(); ++e) {
-        m.elementVolumes.push_back(m.ElementVolume(static_cast<int>(e)));
+void buildVolumes(femRezedi& m, const TablePlace& elementPlace, const TablePlace& nodePlace) {
+    m.elementVolumes.assign(m.elements.size(), 0.0);
+    {
+        const auto [first, last] = elementPlace.part(m.elements.size());
+        for (std::size_t e = first; e < last; ++e) {
+            m.elementVolumes[e] = m.ElementVolume(static_cast<int>(e));
+        }
+        elementPlace.gatherParts(m.elementVolumes);
     }
     // The control volume of a node: the integral of its own shape function over each of its
     // elements, summed. The shape functions of an element add up to 1, so the node volumes
     // add up to the mesh volume.
     const std::size_t nodeTotal = m.nodes.size();
     m.nodeVolumes.assign(nodeTotal, 0.0);
-    for (std::size_t node = 0; node < nodeTotal; ++node) {
+    const auto [first, last] = nodePlace.part(nodeTotal);
+    for (std::size_t node = first; node < last; ++node) {
         const auto pairs = m.nodeElements.find(static_cast<int>(node));
         if (pairs == m.nodeElements.end()) {
             continue;
@@ -91,68 +105,148 @@ void buildVolumes(femRezedi& m) {
         }
         m.nodeVolumes[node] = volume;
     }
+    nodePlace.gatherParts(m.nodeVolumes);
 }
 
-void buildNeighbourTables(femRezedi& m) {
-    const std::size_t nodeTotal = m.nodes.size();
-    m.nodeNeighbours.assign(nodeTotal, {});
-    m.nodeNeighbourElements.assign(nodeTotal, {});
-    for (std::size_t node = 0; node < nodeTotal; ++node) {
-        const auto pairs = m.nodeElements.find(static_cast<int>(node));
+std::uint64_t sharedTableBytes(const femRezedi& m) {
+    std::uint64_t hexahedra = 0;
+    for (const auto& list : m.elements) {
+        if (nodesOf(list) == static_cast<std::size_t>(HexNodeCount)) {
+            ++hexahedra;
+        }
+    }
+    using Hex = HexQuadrature;
+    const std::uint64_t hexEntry =
+        sizeof(decltype(Hex::derivativeProducts)::value_type) +
+        sizeof(decltype(Hex::shapeIntegrals)::value_type) +
+        sizeof(decltype(Hex::determinants)::value_type) +
+        sizeof(decltype(Hex::laplaceSums)::value_type);
+    // An element's neighbours are at most the other elements of each of its nodes, so the
+    // rows hold at most k (k - 1) members for a node of k elements.
+    std::uint64_t members = 0;
+    for (const auto& [node, pairs] : m.nodeElements) {
+        const auto k = static_cast<std::uint64_t>(pairs.size());
+        members += k * (k > 0 ? k - 1 : 0);
+    }
+    const std::uint64_t bytes = hexahedra * hexEntry +
+                                (static_cast<std::uint64_t>(m.elements.size()) + 1) *
+                                    sizeof(std::size_t) +
+                                members * sizeof(int);
+    // Alignment and the allocator's headers, a few per table.
+    return bytes == 0 ? 0 : bytes + bytes / 64 + (1u << 20);
+}
+
+namespace {
+
+// The distinct other elements that share a node with element e, ascending.
+void sharingElements(const femRezedi& m, std::size_t e, std::vector<int>& shared) {
+    const auto& list = m.elements[e];
+    const std::size_t n = nodesOf(list);
+    shared.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto pairs = m.nodeElements.find(list[i]);
         if (pairs == m.nodeElements.end()) {
             continue;
         }
-        auto& neighbours = m.nodeNeighbours[node];
-        auto& neighbourElements = m.nodeNeighbourElements[node];
         for (const auto& pair : pairs->second) {
-            const int e = pair.first;
-            const auto& list = m.elements[static_cast<std::size_t>(e)];
-            const std::size_t n = nodesOf(list);
-            neighbours.insert(neighbours.end(), list.begin(),
-                              list.begin() + static_cast<std::ptrdiff_t>(n));
-            neighbourElements.insert(neighbourElements.end(), n, e);
-        }
-    }
-
-    m.nodeSpacing.assign(nodeTotal, 0.0);
-    for (std::size_t node = 0; node < nodeTotal; ++node) {
-        double spacing = 1e20;
-        const Vec& here = m.nodes[node];
-        for (int other : m.nodeNeighbours[node]) {
-            if (other != static_cast<int>(node)) {
-                spacing =
-                    std::min(spacing, VecDistance(here, m.nodes[static_cast<std::size_t>(other)]));
+            if (pair.first != static_cast<int>(e)) {
+                shared.push_back(pair.first);
             }
         }
-        m.nodeSpacing[node] = spacing;
     }
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+}
 
-    // The elements of a node's neighbour list are those of its node-to-element pairs.
-    m.maxElementNeighbours = 0;
-    m.elementNeighbours.assign(m.elements.size(), {});
+// Element neighbour rows, each in the order a hash set built of its members (reserved for
+// them, filled in ascending order) yields them: the particle sums over a row run in that order.
+void buildElementNeighbours(femRezedi& m, const TablePlace& place) {
+    const std::size_t count = m.elements.size();
+    IntRows& rows = m.elementNeighbours;
+    rows.offsets.assignShared(place, count + 1);
+    const bool split = rows.offsets.shared();
+    const auto [first, last] =
+        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
+    std::vector<int> members;
     std::vector<int> shared;
-    for (std::size_t e = 0; e < m.elements.size(); ++e) {
-        const auto& list = m.elements[e];
-        const std::size_t n = nodesOf(list);
-        shared.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto pairs = m.nodeElements.find(list[i]);
-            if (pairs == m.nodeElements.end()) {
-                continue;
-            }
-            for (const auto& pair : pairs->second) {
-                if (pair.first != static_cast<int>(e)) {
-                    shared.push_back(pair.first);
-                }
-            }
-        }
-        std::sort(shared.begin(), shared.end());
-        shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-        auto& set = m.elementNeighbours[e];
+    for (std::size_t e = first; e < last; ++e) {
+        sharingElements(m, e, shared);
+        std::unordered_set<int> set;
         set.reserve(shared.size());
         set.insert(shared.begin(), shared.end());
-        m.maxElementNeighbours = std::max(m.maxElementNeighbours, static_cast<int>(set.size()) + 1);
+        members.insert(members.end(), set.begin(), set.end());
+        rows.offsets[e + 1] = set.size();
     }
+    if (split) {
+        place.barrier();
+        if (place.rank == 0) {
+            for (std::size_t e = 0; e < count; ++e) {
+                rows.offsets[e + 1] += rows.offsets[e];
+            }
+        }
+        place.barrier();
+        // The root's total decides for everyone whether the members are shared; after the
+        // broadcast the root may let the shared offsets go (when they are not), so nobody
+        // else reads them before.
+        unsigned long long total = place.rank == 0 ? rows.offsets[count] : 0;
+        MPI_Bcast(&total, 1, MPI_UNSIGNED_LONG_LONG, 0, place.comm);
+        rows.members.assignShared(place, static_cast<std::size_t>(total));
+        if (rows.members.shared()) {
+            std::copy(members.begin(), members.end(), rows.members.data() + rows.offsets[first]);
+            place.barrier();
+        } else {
+            // No room for the members: every process holds all of them.
+            buildElementNeighbours(m, TablePlace{});
+            return;
+        }
+    } else {
+        for (std::size_t e = 0; e < count; ++e) {
+            rows.offsets[e + 1] += rows.offsets[e];
+        }
+        rows.members.assign(members.size());
+        std::copy(members.begin(), members.end(), rows.members.data());
+    }
+    m.maxElementNeighbours = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        m.maxElementNeighbours =
+            std::max(m.maxElementNeighbours, static_cast<int>(rows[e].size()) + 1);
+    }
+}
+
+} // namespace
+
+void buildNeighbourTables(femRezedi& m, const TablePlace& place) {
+    const std::size_t nodeTotal = m.nodes.size();
+    m.nodeNeighbours.assign(nodeTotal);
+    m.nodeNeighbourElements.assign(nodeTotal);
+
+    // The spacing runs over each node's neighbour list in list order.
+    m.nodeSpacing.assign(nodeTotal, 0.0);
+    {
+        const auto [first, last] = place.part(nodeTotal);
+        for (std::size_t node = first; node < last; ++node) {
+            double spacing = 1e20;
+            const auto pairs = m.nodeElements.find(static_cast<int>(node));
+            if (pairs != m.nodeElements.end()) {
+                const Vec& here = m.nodes[node];
+                for (const auto& pair : pairs->second) {
+                    const auto& list = m.elements[static_cast<std::size_t>(pair.first)];
+                    const std::size_t n = nodesOf(list);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const int other = list[i];
+                        if (other != static_cast<int>(node)) {
+                            spacing = std::min(
+                                spacing, VecDistance(here, m.nodes[static_cast<std::size_t>(other)]));
+                        }
+                    }
+                }
+            }
+            m.nodeSpacing[node] = spacing;
+        }
+        place.gatherParts(m.nodeSpacing);
+    }
+
+    buildElementNeighbours(m, place);
 
     if (!picOn) {
         return;
@@ -163,7 +257,8 @@ void buildNeighbourTables(femRezedi& m) {
     for (std::size_t e = 0; e < m.elements.size(); ++e) {
         const auto& list = m.elements[e];
         const std::size_t n = nodesOf(list);
-        std::vector<int> neighbours(m.elementNeighbours[e].begin(), m.elementNeighbours[e].end());
+        const auto row = m.elementNeighbours[e];
+        std::vector<int> neighbours(row.begin(), row.end());
         std::sort(neighbours.begin(), neighbours.end());
         for (int x : neighbours) {
             const auto& other = m.elements[static_cast<std::size_t>(x)];

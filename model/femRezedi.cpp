@@ -132,6 +132,12 @@ femRezedi::femRezedi(int partitionIndex) : currentNodeSets(3), partition(partiti
     }
 }
 
-femRezedi::~femRezedi() = default;
+femRezedi::~femRezedi() {
+    // Tables held in the share's segment go while it is still mapped.
+    hexTable.reset();
+    wedgeTable.reset();
+    tetTable.reset();
+    elementNeighbours.clear();
+}
 
 } // namespace kirvo

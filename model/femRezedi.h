@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "mesh/ElementCounts.h"
+#include "mesh/NodeNeighbourLists.h"
 #include "model/FieldImportRecord.h"
 #include "model/SourceKindFlags.h"
 #include "model/TimeTable.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/SharedTable.h"
 #include "run/FirstError.h"
 #include "surface/SurfaceMaterial.h"
 
@@ -72,10 +74,16 @@ public:
     std::unique_ptr<QuadFaceQuadrature> quadFaceTable;
     std::vector<double> elementVolumes;
     std::vector<double> nodeVolumes;
-    std::vector<std::vector<int>> nodeNeighbours;
-    std::vector<std::vector<int>> nodeNeighbourElements;
+    // Formed when read (see NodeNeighbourLists).
+    NodeNeighbourLists nodeNeighbours{this, NodeNeighbourLists::Entry::Nodes};
+    NodeNeighbourLists nodeNeighbourElements{this, NodeNeighbourLists::Entry::Elements};
     std::vector<double> nodeSpacing;
-    std::vector<std::unordered_set<int>> elementNeighbours;
+    // Per element, its neighbours in the order a hash set of them yields them.
+    IntRows elementNeighbours;
+    // Where NodeNeighbors puts the big per-element tables and how it divides their work
+    // (private and undivided unless the field stepper gives it the FEM processes and their
+    // shared segment).
+    TablePlace tablePlace;
     int maxElementNeighbours = 0;
     std::vector<std::vector<std::vector<int>>> elementFaceNeighbours;
 

@@ -136,7 +136,7 @@ void ParallelShare::createSegment(const std::string& name, const char* label,
         return;
     }
     const std::size_t slots = slotsNeeded();
-    const std::uint64_t bytes = static_cast<std::uint64_t>(slots) * bytesPerSlot;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(slots) * bytesPerSlot + tableBytes;
     *logStream << "Approximate shared memory size (" << label << "): " << std::setprecision(3)
                << static_cast<double>(bytes) / 1e9 << " GB" << std::endl;
     try {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,9 @@ public:
     shm::IntVector* sharedInts = nullptr;
     bool sharedActive = false;
     std::array<bool, 4> solverFlags{};
+    // Room the FEM segment keeps, beyond the exchange slots, for tables of the model held once
+    // per host (set before CreateFemMatrixShare).
+    std::uint64_t tableBytes = 0;
 
     // Solver settings.
     bool iterative = false;

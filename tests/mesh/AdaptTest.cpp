@@ -503,14 +503,14 @@ TEST_F(Adapt, RebuildUpdatesTheTypeListsInPlace) {
     test::hexSlab(s).write(".");
     auto m = readWith({});
     const auto hexList = m->hexElements;
-    const auto neighbours = m->nodeNeighbours;
+    const auto neighbours = m->nodeNeighbours.lists();
     const auto volumes = m->nodeVolumes;
     const auto areas = m->nodeAreaX;
 
     // Nothing changed, nothing added: every table as it was.
     m->RebuildTopology({}, {});
     EXPECT_EQ(m->hexElements, hexList);
-    EXPECT_EQ(m->nodeNeighbours, neighbours);
+    EXPECT_EQ(m->nodeNeighbours.lists(), neighbours);
     EXPECT_EQ(m->nodeVolumes, volumes);
     EXPECT_EQ(m->nodeAreaX, areas);
 

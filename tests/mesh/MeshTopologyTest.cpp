@@ -165,8 +165,8 @@ TEST_F(MeshTopology, FaceNeighbourRecordsStandInTheElementsOwnOrder) {
     picOn = true;
     writeMesh(refPts, "1 1 504 1 2 3 4\n2 1 504 5 3 2 4\n", "");
     auto m = test::readMesh();
-    EXPECT_EQ(m->elementNeighbours[0], (std::unordered_set<int>{1}));
-    EXPECT_EQ(m->elementNeighbours[1], (std::unordered_set<int>{0}));
+    EXPECT_EQ(m->elementNeighbours[0], (std::vector<int>{1}));
+    EXPECT_EQ(m->elementNeighbours[1], (std::vector<int>{0}));
     EXPECT_EQ(m->maxElementNeighbours, 2);
     ASSERT_EQ(m->elementFaceNeighbours.size(), 2u);
     EXPECT_EQ(m->elementFaceNeighbours[0], (std::vector<std::vector<int>>{{1, 1, 2, 3}}));
@@ -184,7 +184,8 @@ TEST_F(MeshTopology, HexahedraSharingAFaceGetFiveIntRecordsAndEdgeNeighboursNone
     test::hexSlab(s).write(".");
     auto m = test::readMesh();
     // Cells 0 (i0 j0), 1 (i1 j0), 2 (i0 j1), 3 (i1 j1): cell 3 touches cell 0 along an edge.
-    EXPECT_EQ(sorted(m->elementNeighbours[0]), (std::vector<int>{1, 2, 3}));
+    const auto row = m->elementNeighbours[0];
+    EXPECT_EQ(sorted(std::unordered_set<int>(row.begin(), row.end())), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(m->maxElementNeighbours, 4);
     const auto& records = m->elementFaceNeighbours[0];
     ASSERT_EQ(records.size(), 2u);
@@ -224,7 +225,7 @@ TEST_F(MeshTopology, ElementOfNoTypeIsReportedAndStaysOutOfTheTables) {
     EXPECT_EQ(m->tetElements.size(), 1u);
     EXPECT_TRUE(m->hexIndex.find(1) == m->hexIndex.end());
     EXPECT_EQ(m->GetVolume(1), 0.0);
-    EXPECT_EQ(m->elementNeighbours[0], (std::unordered_set<int>{1}));
+    EXPECT_EQ(m->elementNeighbours[0], (std::vector<int>{1}));
     EXPECT_EQ(m->nodeNeighbours[4], (std::vector<int>{0, 1, 2, 3, 4}));
 }
 

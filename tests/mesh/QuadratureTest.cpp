@@ -84,7 +84,7 @@ TEST(HexQuadrature, UnitCube) {
     EXPECT_NEAR(table.Stiffness(0, 0, 0, 0, 0), 1.0 / 9, 1e-16);
     EXPECT_NEAR(table.Gradient(0, 0, 0, 0), -1.0 / 18, 1e-16);
     // Point order: the third reference coordinate varies fastest.
-    EXPECT_EQ(table.shapeValues[0][1][4],
+    EXPECT_EQ(table.shapeValues[1][4],
               HexShapeFunction(5, table.points[0], table.points[0], table.points[1]));
     // The Jacobian of the unit cube is diag(1/2); its adjugate diag(1/4).
     EXPECT_DOUBLE_EQ(table.JacobianEntry(1, 1, 0.3, -0.2, 0.9, 0), 0.5);

@@ -7,6 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mesh/NodeNeighbourLists.h"
+#include "numerics/SharedTable.h"
+
 namespace kirvo::test {
 
 // Tables of a model as bytes, in an order that does not depend on how hash containers iterate.
@@ -36,6 +39,11 @@ public:
             std::sort(rows.back().begin(), rows.back().end());
         }
         add(name, rows);
+    }
+    // Rows in their stored order (which the particle sums follow).
+    void add(const std::string& name, const IntRows& rows) { add(name, rows.lists()); }
+    void add(const std::string& name, const NodeNeighbourLists& lists) {
+        add(name, lists.lists());
     }
     void add(const std::string& name, const std::unordered_set<int>& s) {
         std::vector<int> v(s.begin(), s.end());
