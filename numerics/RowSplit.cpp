@@ -1,0 +1,134 @@
+#include "numerics/RowSplit.h"
+
+#include "numerics/CommHelpers.h"
+#include "numerics/FiniteResult.h"
+#include "numerics/SplitWork.h"
+#include "run/RunState.h"
+#include "run/FatalRunError.h"
+#include "run/RunStops.h"
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mpi.h>
+#include <sstream>
+
+namespace kirvo::detail {
+
+void splitChunk(std::size_t n, std::size_t processes, std::size_t me, std::size_t& lo,
+                std::size_t& hi) {
+    const std::size_t blocks = (n + blockRows - 1) / blockRows;
+    lo = std::min(blocks * me / processes * blockRows, n);
+    hi = std::min(blocks * (me + 1) / processes * blockRows, n);
+}
+
+RowSplit::RowSplit(ParallelShare& share, std::size_t n)
+    : share_(share), shared_(share.sharedActive), n_(n) {
+    if (!shared_) {
+        lo_ = 0;
+        hi_ = n_;
+        return;
+    }
+    if (share_.sharedValues == nullptr) {
+        // Every process of a shared run attached the segment, so every process stops here.
+        stopRunWith("The shared vector work has no exchange vector", true);
+    }
+    const auto processes = static_cast<std::size_t>(std::max(share_.hostSize, 1));
+    const auto me =
+        static_cast<std::size_t>(std::clamp(hostRankIndex(), 0, share_.hostSize - 1));
+    splitChunk(n_, processes, me, lo_, hi_);
+    // The solvers' length, so that neither grows the vector the other uses. The length is
+    // read before the barrier: the last growth ended with a collective step.
+    const std::size_t blocks = (n_ + blockRows - 1) / blockRows;
+    const std::size_t need = 2 * n_ + 4 * blocks;
+    const bool grow = share_.sharedValues->size() < need;
+    barrierOn(share_.hostComm);
+    if (grow) {
+        int ok = 1;
+        if (hostRankIndex() == 0) {
+            try {
+                share_.sharedValues->resize(need, 0.0);
+            } catch (const boost::interprocess::bad_alloc&) {
+                ok = 0;
+            }
+        }
+        if (share_.hostComm != MPI_COMM_NULL) {
+            MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, share_.hostComm);
+        }
+        if (ok == 0) {
+            std::ostringstream msg;
+            msg << "Shared memory segment " << share_.segmentName << " is full: no room for "
+                << need << " exchange slots";
+            stopRunWith(msg.str(), true);
+        }
+        barrierOn(share_.hostComm);
+    }
+}
+
+void RowSplit::share(std::vector<double>& v) {
+    if (!shared_) {
+        return;
+    }
+    auto& slots = *share_.sharedValues;
+    const auto at = static_cast<std::ptrdiff_t>(n_);
+    barrierOn(share_.hostComm);
+    std::copy(v.begin() + static_cast<std::ptrdiff_t>(lo_),
+              v.begin() + static_cast<std::ptrdiff_t>(hi_),
+              slots.begin() + at + static_cast<std::ptrdiff_t>(lo_));
+    barrierOn(share_.hostComm);
+    std::copy(slots.begin() + at, slots.begin() + 2 * at, v.begin());
+    // No process writes the area again before every process has read it.
+    barrierOn(share_.hostComm);
+}
+
+void RowSplit::shareOwnedRows(std::vector<double>& v, const std::vector<int>& mine) {
+    if (!shared_) {
+        return;
+    }
+    auto& slots = *share_.sharedValues;
+    double* area = &slots[0] + n_;
+    barrierOn(share_.hostComm);
+    for (int r : mine) {
+        if (r >= 0 && static_cast<std::size_t>(r) < n_) {
+            area[static_cast<std::size_t>(r)] = v[static_cast<std::size_t>(r)];
+        }
+    }
+    barrierOn(share_.hostComm);
+    std::copy(area, area + n_, v.begin());
+    barrierOn(share_.hostComm);
+}
+
+bool RowSplit::all(bool ok) const {
+    int flag = ok ? 1 : 0;
+    if (shared_ && share_.hostComm != MPI_COMM_NULL) {
+        MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MIN, share_.hostComm);
+    }
+    return flag != 0;
+}
+
+bool RowSplit::requireFinite(const std::vector<double>& values, const std::string& system,
+                             double time) const {
+    unsigned long long bad = 0;
+    unsigned long long first = values.size();
+    const std::size_t hi = std::min(hi_, values.size());
+    for (std::size_t i = lo_; i < hi; ++i) {
+        if (!std::isfinite(values[i])) {
+            first = std::min<unsigned long long>(first, i);
+            ++bad;
+        }
+    }
+    if (shared_ && share_.hostComm != MPI_COMM_NULL) {
+        MPI_Allreduce(MPI_IN_PLACE, &bad, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, share_.hostComm);
+        MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_UNSIGNED_LONG_LONG, MPI_MIN,
+                      share_.hostComm);
+    }
+    if (bad == 0) {
+        return true;
+    }
+    noteNonFiniteResult(system, time, static_cast<std::size_t>(bad), values.size(),
+                        static_cast<std::size_t>(first), values[static_cast<std::size_t>(first)]);
+    return false;
+}
+
+} // namespace kirvo::detail
