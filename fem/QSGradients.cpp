@@ -78,8 +78,11 @@ void FEMStepperQS::PotentialGradSolver() {
                 f[i] = mass[i] != 0.0 ? g[i] / mass[i] : 0.0;
             }
             split.share(fields[c + 1]);
-            split.requireFinite(fields[c + 1], gradientSystems[c], time);
         }
+        split.requireFinite({&fields[1], &fields[2], &fields[3], &fields[4]},
+                            {gradientSystems[0], gradientSystems[1], gradientSystems[2],
+                             gradientSystems[3]},
+                            time);
         return;
     }
     if (massScaled) {

@@ -129,11 +129,11 @@ void FEMStepperQS::PotentialSolver(double x) {
         split.share(combined);
         history = &combined;
     }
+    // The potential solve reads only this process's rows of the right-hand side.
     potentialRhs = share.SparseMatVec(permittivityMatrix, *history);
     for (std::size_t i = split.lo(); i < split.hi(); ++i) {
         potentialRhs[i] = potentialRhs[i] + sourceRhs[i] * cn;
     }
-    split.share(potentialRhs);
     barrier();
     solvePotential();
     if (femSurfaceCharging && surfaceChargingOn) {
@@ -162,14 +162,32 @@ std::vector<double> FEMStepperQS::linearSolve(const SparseMatrix& a, std::vector
 }
 
 std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& start) {
+    return solveForChange(start, nullptr);
+}
+
+std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& start,
+                                                 const std::vector<double>* divisor) {
     // The system A phi = b is solved for the change d = phi - start, A d = b - A start, from
     // d = 0: the residual test is then relative to the change over the step, which the plate
-    // rows of b would otherwise outweigh as the interior settles.
+    // rows of b would otherwise outweigh as the interior settles. Each process forms its own
+    // rows of the vectors: b (potentialRhs) is read on them only, as the solvers read theirs.
     ParallelShare& share = model->share;
     detail::RowSplit split(share, start.size());
+    const std::size_t lo = split.lo();
+    const std::size_t hi = split.hi();
+    // The potential of the solve, put together on every process, divided by the divisor.
+    auto finish = [&](std::vector<double> result) {
+        if (divisor != nullptr) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                result[i] /= (*divisor)[i];
+            }
+        }
+        split.share(result);
+        return result;
+    };
     std::vector<double> rhs = share.SparseMatVec(stepMatrix, start);
     bool zero = true;
-    for (std::size_t i = split.lo(); i < split.hi(); ++i) {
+    for (std::size_t i = lo; i < hi; ++i) {
         rhs[i] = potentialRhs[i] - rhs[i];
         zero = zero && rhs[i] == 0.0;
     }
@@ -177,28 +195,30 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     if (split.all(zero)) {
         // start solves the system exactly.
         *logStream << "Potential unchanged over the step" << std::endl;
-        return start;
+        return finish(start);
     }
-    split.share(rhs);
     const SolveTally before = solveTally;
     std::vector<double> change(start.size(), 0.0);
     change = linearSolve(stepMatrix, change, rhs);
     std::vector<double> result(start.size());
-    for (std::size_t i = split.lo(); i < split.hi(); ++i) {
+    for (std::size_t i = lo; i < hi; ++i) {
         result[i] = start[i] + change[i];
     }
-    split.share(result);
+    // Every process holds the solver's scalars and therefore takes the same branch.
     if (solveTally.unconverged > before.unconverged) {
         // Once the potential has settled, the change is round-off and no iterate resolves it
         // to the tolerance; the solve still counts as converged when the whole system meets
-        // its tolerance relative to b. Every process holds the same vectors.
+        // its tolerance relative to b.
+        split.share(result);
+        std::vector<double> b = potentialRhs;
+        split.share(b);
         const std::vector<double> applied = share.SparseMatVec(stepMatrix, result);
         double residual = 0.0;
         double norm = 0.0;
         for (std::size_t i = 0; i < applied.size(); ++i) {
-            const double r = potentialRhs[i] - applied[i];
+            const double r = b[i] - applied[i];
             residual += r * r;
-            norm += potentialRhs[i] * potentialRhs[i];
+            norm += b[i] * b[i];
         }
         const double error = norm > 0.0 ? std::sqrt(residual / norm) : 0.0;
         if (error < share.tolerance) {
@@ -207,7 +227,7 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
                        << " of its right-hand side" << std::endl;
         }
     }
-    return result;
+    return finish(std::move(result));
 }
 
 void FEMStepperQS::solvePotential() {
@@ -236,8 +256,11 @@ void FEMStepperQS::solvePotential() {
         // One zero diagonal anywhere leaves the system unscaled on every process.
         scaled = split.all(nonzero);
         if (scaled) {
-            split.share(root);
+            // |signedRoot| is root to the bit.
             split.share(signedRoot);
+            for (std::size_t i = 0; i < signedRoot.size(); ++i) {
+                root[i] = std::fabs(signedRoot[i]);
+            }
         }
     }
     // Every process has read the diagonal before any scale changes.
@@ -255,18 +278,14 @@ void FEMStepperQS::solvePotential() {
             potentialRhs[i] /= signedRoot[i];
             fields[0][i] *= root[i];
         }
-        split.share(potentialRhs);
         split.share(fields[0]);
     }
     barrier();
     *logStream << std::endl << "Starting Potential Solver" << std::endl;
-    fields[0] = solveForChange(fields[0]);
+    // Scaled, the potential is L^-1 (L x).
+    fields[0] = solveForChange(fields[0], scaled ? &root : nullptr);
     barrier();
     if (scaled) {
-        for (std::size_t i = lo; i < hi; ++i) {
-            fields[0][i] /= root[i];
-        }
-        split.share(fields[0]);
         for (int i = 0; i < n; ++i) {
             if (mine[static_cast<std::size_t>(i)] != 0) {
                 setScales(stepMatrix, i, 1.0, 1.0);
@@ -274,7 +293,7 @@ void FEMStepperQS::solvePotential() {
         }
         barrier();
     }
-    split.requireFinite(fields[0], "potential", time);
+    split.requireFinite({&fields[0]}, {"potential"}, time);
 }
 
 void FEMStepperQS::rebuildFromPermittivity(bool identityRows) {

@@ -77,9 +77,9 @@ void RowSplit::share(std::vector<double>& v) {
               v.begin() + static_cast<std::ptrdiff_t>(hi_),
               slots.begin() + at + static_cast<std::ptrdiff_t>(lo_));
     barrierOn(share_.hostComm);
+    // No closing barrier: every collective of the share begins with one before it writes a
+    // slot, so no process overwrites the area while another still reads it.
     std::copy(slots.begin() + at, slots.begin() + 2 * at, v.begin());
-    // No process writes the area again before every process has read it.
-    barrierOn(share_.hostComm);
 }
 
 void RowSplit::shareOwnedRows(std::vector<double>& v, const std::vector<int>& mine) {
@@ -96,7 +96,6 @@ void RowSplit::shareOwnedRows(std::vector<double>& v, const std::vector<int>& mi
     }
     barrierOn(share_.hostComm);
     std::copy(area, area + n_, v.begin());
-    barrierOn(share_.hostComm);
 }
 
 bool RowSplit::all(bool ok) const {
@@ -107,28 +106,40 @@ bool RowSplit::all(bool ok) const {
     return flag != 0;
 }
 
-bool RowSplit::requireFinite(const std::vector<double>& values, const std::string& system,
-                             double time) const {
-    unsigned long long bad = 0;
-    unsigned long long first = values.size();
-    const std::size_t hi = std::min(hi_, values.size());
-    for (std::size_t i = lo_; i < hi; ++i) {
-        if (!std::isfinite(values[i])) {
-            first = std::min<unsigned long long>(first, i);
-            ++bad;
+bool RowSplit::requireFinite(const std::vector<const std::vector<double>*>& values,
+                             const std::vector<std::string>& systems, double time) const {
+    const std::size_t count = values.size();
+    // Per vector: the number of bad values, then the first bad entry.
+    std::vector<unsigned long long> bad(count, 0);
+    std::vector<unsigned long long> first(count, 0);
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::vector<double>& v = *values[c];
+        first[c] = v.size();
+        const std::size_t hi = std::min(hi_, v.size());
+        for (std::size_t i = lo_; i < hi; ++i) {
+            if (!std::isfinite(v[i])) {
+                first[c] = std::min<unsigned long long>(first[c], i);
+                ++bad[c];
+            }
         }
     }
-    if (shared_ && share_.hostComm != MPI_COMM_NULL) {
-        MPI_Allreduce(MPI_IN_PLACE, &bad, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, share_.hostComm);
-        MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_UNSIGNED_LONG_LONG, MPI_MIN,
-                      share_.hostComm);
+    if (shared_ && share_.hostComm != MPI_COMM_NULL && count > 0) {
+        MPI_Allreduce(MPI_IN_PLACE, bad.data(), static_cast<int>(count), MPI_UNSIGNED_LONG_LONG,
+                      MPI_SUM, share_.hostComm);
+        MPI_Allreduce(MPI_IN_PLACE, first.data(), static_cast<int>(count),
+                      MPI_UNSIGNED_LONG_LONG, MPI_MIN, share_.hostComm);
     }
-    if (bad == 0) {
-        return true;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (bad[c] != 0) {
+            // The first system checked that fails is the one reported, as in turn.
+            const std::vector<double>& v = *values[c];
+            const auto at = static_cast<std::size_t>(first[c]);
+            noteNonFiniteResult(systems[c], time, static_cast<std::size_t>(bad[c]), v.size(), at,
+                                v[at]);
+            return false;
+        }
     }
-    noteNonFiniteResult(system, time, static_cast<std::size_t>(bad), values.size(),
-                        static_cast<std::size_t>(first), values[static_cast<std::size_t>(first)]);
-    return false;
+    return true;
 }
 
 } // namespace kirvo::detail

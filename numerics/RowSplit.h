@@ -30,7 +30,7 @@ public:
     std::size_t hi() const { return hi_; }
     bool shared() const { return shared_; }
 
-    // Every process's rows [lo, hi) of v into every process's v (three barriers in shared
+    // Every process's rows [lo, hi) of v into every process's v (two barriers in shared
     // mode); v must hold n entries on every process.
     void share(std::vector<double>& v);
     // The rows of v listed in `mine` (each row listed by exactly one process: its owner) into
@@ -39,11 +39,12 @@ public:
     void shareOwnedRows(std::vector<double>& v, const std::vector<int>& mine);
     // True on every process when ok is true on every process (collective in shared mode).
     bool all(bool ok) const;
-    // The finite-result check of a vector every process holds in full, each process looking
-    // at its own rows: true when every value is finite; otherwise every process notes the same
-    // run stop as the check over the whole vector would (numerics/FiniteResult.h).
-    bool requireFinite(const std::vector<double>& values, const std::string& system,
-                       double time) const;
+    // The finite-result check of vectors every process holds in full, each process looking
+    // at its own rows (one exchange for all of them): true when every value is finite;
+    // otherwise every process notes the run stop the whole-vector check of the first failing
+    // system would (numerics/FiniteResult.h).
+    bool requireFinite(const std::vector<const std::vector<double>*>& values,
+                       const std::vector<std::string>& systems, double time) const;
 
 private:
     ParallelShare& share_;
