@@ -50,9 +50,8 @@ void FEMStepperQS::AssembleGradRhs(femRezedi& m) {
         // Each row has one owner, which assembled all of it: its value is copied to the
         // others, with the bits (and the sign of a zero) of one process.
         detail::RowSplit split(m.share, n);
-        for (std::size_t c = 0; c < 4; ++c) {
-            split.shareOwnedRows(gradRhs[c], m.share.ownedRows);
-        }
+        split.shareOwnedRows({&gradRhs[0], &gradRhs[1], &gradRhs[2], &gradRhs[3]},
+                             m.share.ownedRows);
     }
     barrier();
 }
@@ -77,8 +76,8 @@ void FEMStepperQS::PotentialGradSolver() {
             for (std::size_t i = split.lo(); i < split.hi(); ++i) {
                 f[i] = mass[i] != 0.0 ? g[i] / mass[i] : 0.0;
             }
-            split.share(fields[c + 1]);
         }
+        split.share({&fields[1], &fields[2], &fields[3], &fields[4]});
         split.requireFinite({&fields[1], &fields[2], &fields[3], &fields[4]},
                             {gradientSystems[0], gradientSystems[1], gradientSystems[2],
                              gradientSystems[3]},

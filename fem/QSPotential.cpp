@@ -256,8 +256,13 @@ void FEMStepperQS::solvePotential() {
         // One zero diagonal anywhere leaves the system unscaled on every process.
         scaled = split.all(nonzero);
         if (scaled) {
+            // The vectors' own rows need only their own scales.
+            for (std::size_t i = lo; i < hi; ++i) {
+                potentialRhs[i] /= signedRoot[i];
+                fields[0][i] *= root[i];
+            }
+            split.share({&signedRoot, &fields[0]});
             // |signedRoot| is root to the bit.
-            split.share(signedRoot);
             for (std::size_t i = 0; i < signedRoot.size(); ++i) {
                 root[i] = std::fabs(signedRoot[i]);
             }
@@ -274,11 +279,6 @@ void FEMStepperQS::solvePotential() {
             }
         }
         barrier();
-        for (std::size_t i = lo; i < hi; ++i) {
-            potentialRhs[i] /= signedRoot[i];
-            fields[0][i] *= root[i];
-        }
-        split.share(fields[0]);
     }
     barrier();
     *logStream << std::endl << "Starting Potential Solver" << std::endl;

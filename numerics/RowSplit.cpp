@@ -42,9 +42,11 @@ RowSplit::RowSplit(ParallelShare& share, std::size_t n)
     // read before the barrier: the last growth ended with a collective step.
     const std::size_t blocks = (n_ + blockRows - 1) / blockRows;
     const std::size_t need = 2 * n_ + 4 * blocks;
+    // Every process reads the same length, so either all grow it or none does, and a vector
+    // long enough needs no barrier here.
     const bool grow = share_.sharedValues->size() < need;
-    barrierOn(share_.hostComm);
     if (grow) {
+        barrierOn(share_.hostComm);
         int ok = 1;
         if (hostRankIndex() == 0) {
             try {
@@ -67,35 +69,59 @@ RowSplit::RowSplit(ParallelShare& share, std::size_t n)
 }
 
 void RowSplit::share(std::vector<double>& v) {
-    if (!shared_) {
-        return;
-    }
-    auto& slots = *share_.sharedValues;
-    const auto at = static_cast<std::ptrdiff_t>(n_);
-    barrierOn(share_.hostComm);
-    std::copy(v.begin() + static_cast<std::ptrdiff_t>(lo_),
-              v.begin() + static_cast<std::ptrdiff_t>(hi_),
-              slots.begin() + at + static_cast<std::ptrdiff_t>(lo_));
-    barrierOn(share_.hostComm);
-    // No closing barrier: every collective of the share begins with one before it writes a
-    // slot, so no process overwrites the area while another still reads it.
-    std::copy(slots.begin() + at, slots.begin() + 2 * at, v.begin());
+    share({&v});
 }
 
-void RowSplit::shareOwnedRows(std::vector<double>& v, const std::vector<int>& mine) {
+void RowSplit::share(const std::vector<std::vector<double>*>& vectors) {
     if (!shared_) {
         return;
     }
     auto& slots = *share_.sharedValues;
-    double* area = &slots[0] + n_;
-    barrierOn(share_.hostComm);
-    for (int r : mine) {
-        if (r >= 0 && static_cast<std::size_t>(r) < n_) {
-            area[static_cast<std::size_t>(r)] = v[static_cast<std::size_t>(r)];
+    // Two vectors a round: one in the area of a product's output [0, n), one in that of its
+    // input [n, 2n).
+    for (std::size_t first = 0; first < vectors.size(); first += 2) {
+        const std::size_t last = std::min(first + 2, vectors.size());
+        barrierOn(share_.hostComm);
+        for (std::size_t k = first; k < last; ++k) {
+            const std::vector<double>& v = *vectors[k];
+            std::copy(v.begin() + static_cast<std::ptrdiff_t>(lo_),
+                      v.begin() + static_cast<std::ptrdiff_t>(hi_),
+                      &slots[0] + (k - first) * n_ + lo_);
+        }
+        barrierOn(share_.hostComm);
+        // No closing barrier: every collective of the share begins with one before it writes a
+        // slot, so no process overwrites the areas while another still reads them.
+        for (std::size_t k = first; k < last; ++k) {
+            const double* area = &slots[0] + (k - first) * n_;
+            std::copy(area, area + n_, vectors[k]->begin());
         }
     }
-    barrierOn(share_.hostComm);
-    std::copy(area, area + n_, v.begin());
+}
+
+void RowSplit::shareOwnedRows(const std::vector<std::vector<double>*>& vectors,
+                              const std::vector<int>& mine) {
+    if (!shared_) {
+        return;
+    }
+    auto& slots = *share_.sharedValues;
+    for (std::size_t first = 0; first < vectors.size(); first += 2) {
+        const std::size_t last = std::min(first + 2, vectors.size());
+        barrierOn(share_.hostComm);
+        for (std::size_t k = first; k < last; ++k) {
+            const std::vector<double>& v = *vectors[k];
+            double* area = &slots[0] + (k - first) * n_;
+            for (int r : mine) {
+                if (r >= 0 && static_cast<std::size_t>(r) < n_) {
+                    area[static_cast<std::size_t>(r)] = v[static_cast<std::size_t>(r)];
+                }
+            }
+        }
+        barrierOn(share_.hostComm);
+        for (std::size_t k = first; k < last; ++k) {
+            const double* area = &slots[0] + (k - first) * n_;
+            std::copy(area, area + n_, vectors[k]->begin());
+        }
+    }
 }
 
 bool RowSplit::all(bool ok) const {

@@ -6,8 +6,9 @@
 // any chunk, so the vectors are those of one process. Local mode (no share, or one process)
 // has one chunk of every row and nothing to exchange.
 //
-// In shared mode the exchange goes through rows [n, 2n) of the share's exchange vector (the
-// area of a product's input), between barriers, as every collective of the share does.
+// In shared mode the exchange goes through rows [0, 2n) of the share's exchange vector (the
+// areas of a product's output and input), between barriers, as every collective of the share
+// does.
 #include "numerics/ParallelShare.h"
 
 #include <cstddef>
@@ -33,10 +34,13 @@ public:
     // Every process's rows [lo, hi) of v into every process's v (two barriers in shared
     // mode); v must hold n entries on every process.
     void share(std::vector<double>& v);
+    // The same for several vectors, two at a time (two barriers a pair).
+    void share(const std::vector<std::vector<double>*>& vectors);
     // The rows of v listed in `mine` (each row listed by exactly one process: its owner) into
     // every process's v, as the sum over processes of vectors that are 0 off their owners'
-    // rows gives them, without the sum (three barriers in shared mode).
-    void shareOwnedRows(std::vector<double>& v, const std::vector<int>& mine);
+    // rows gives them, without the sum (two barriers a pair of vectors in shared mode).
+    void shareOwnedRows(const std::vector<std::vector<double>*>& vectors,
+                        const std::vector<int>& mine);
     // True on every process when ok is true on every process (collective in shared mode).
     bool all(bool ok) const;
     // The finite-result check of vectors every process holds in full, each process looking
