@@ -29,6 +29,8 @@ public:
     std::vector<double> potentialPrev2;
     std::vector<double> potentialPrev3;
     std::vector<double> lumpedMass; // row sums of the mass matrix ("Lumped", the default)
+    // In a shared run each process holds its own chunk of rows (numerics/RowSplit.h) after the
+    // step forms it; the solve reads no other rows.
     std::vector<double> potentialRhs;
     std::vector<std::vector<double>> gradRhs; // components 1 to 4 of fields
     // For the mass diagonal d_j: sign(d_j) sqrt|d_j|, 1 / sqrt|d_j|, 1 / (sign(d_j) sqrt|d_j|).
@@ -119,8 +121,11 @@ public:
     // The "PIC_Barometric" and "PIC_Nonlinear" coefficients and charge histories of every node
     // from the surface model's species and the wake, with surface charging on.
     void UpdateSpaceChargeCoefficients();
-    // The step matrix's system solved from start for the change over the step.
+    // The step matrix's system solved from start for the change over the step; with a
+    // divisor, the result divided by it row by row.
     std::vector<double> solveForChange(const std::vector<double>& start);
+    std::vector<double> solveForChange(const std::vector<double>& start,
+                                       const std::vector<double>* divisor);
 
     // The run solves the Poisson-type problem (space-charge terms) instead of advancing charge
     // conservation in time.

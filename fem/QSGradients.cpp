@@ -6,6 +6,7 @@
 #include "model/femRezedi.h"
 #include "numerics/FiniteResult.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "run/RunState.h"
 #include "run/SystemCouplingParticipant.h"
 
@@ -46,9 +47,11 @@ void FEMStepperQS::AssembleGradRhs(femRezedi& m) {
     }
     barrier();
     if (!assembleAllRows) {
-        for (int c = 0; c < 4; ++c) {
-            AssembleRhs(gradRhs[static_cast<std::size_t>(c)], false);
-        }
+        // Each row has one owner, which assembled all of it: its value is copied to the
+        // others, with the bits (and the sign of a zero) of one process.
+        detail::RowSplit split(m.share, n);
+        split.shareOwnedRows({&gradRhs[0], &gradRhs[1], &gradRhs[2], &gradRhs[3]},
+                             m.share.ownedRows);
     }
     barrier();
 }
@@ -64,13 +67,21 @@ const char* const gradientSystems[4] = {"potential gradient x", "potential gradi
 void FEMStepperQS::PotentialGradSolver() {
     const std::size_t n = fields[0].size();
     if (lumpedMatrices) {
-        // A node of no element has no mass and no field.
+        // Each process divides its own rows. A node of no element has no mass and no field.
+        detail::RowSplit split(model->share, n);
         for (std::size_t c = 0; c < 4; ++c) {
-            for (std::size_t i = 0; i < n; ++i) {
-                fields[c + 1][i] = lumpedMass[i] != 0.0 ? gradRhs[c][i] / lumpedMass[i] : 0.0;
+            const double* g = gradRhs[c].data();
+            const double* mass = lumpedMass.data();
+            double* f = fields[c + 1].data();
+            for (std::size_t i = split.lo(); i < split.hi(); ++i) {
+                f[i] = mass[i] != 0.0 ? g[i] / mass[i] : 0.0;
             }
-            requireFiniteResult(fields[c + 1], gradientSystems[c], time);
         }
+        split.share({&fields[1], &fields[2], &fields[3], &fields[4]});
+        split.requireFinite({&fields[1], &fields[2], &fields[3], &fields[4]},
+                            {gradientSystems[0], gradientSystems[1], gradientSystems[2],
+                             gradientSystems[3]},
+                            time);
         return;
     }
     if (massScaled) {

@@ -8,6 +8,7 @@
 #include "model/femRezedi.h"
 #include "numerics/FiniteResult.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "numerics/VectorOps.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"
@@ -15,6 +16,7 @@
 #include <mpi.h>
 
 #include <cmath>
+#include <utility>
 #include <ostream>
 
 namespace kirvo {
@@ -58,8 +60,9 @@ void FEMStepperQS::PotentialSolver(double x) {
     dt = x;
     solveCount += 1;
     const int n = solveCount;
-    potentialPrev3 = potentialPrev2;
-    potentialPrev2 = potentialPrev1;
+    // prev3 <- prev2 <- prev1 <- phi without copying the older two.
+    std::swap(potentialPrev3, potentialPrev2);
+    std::swap(potentialPrev2, potentialPrev1);
     potentialPrev1 = fields[0];
     barrier();
     ParallelShare& share = model->share;
@@ -103,17 +106,34 @@ void FEMStepperQS::PotentialSolver(double x) {
         share.AddScaledSparse(stepMatrix, conductivityMatrix, -4.0 * x / 33.0);
     }
     stepMatrixStepLength = x;
-    std::vector<double> history;
-    if (n == 1) {
-        history = potentialPrev1;
-    } else if (n == 2) {
-        history = VecAdd(VecScale(potentialPrev1, 4.0 / 3.0), VecScale(potentialPrev2, -1.0 / 3.0));
-    } else {
-        history = VecAdd(
-            VecAdd(VecScale(potentialPrev1, 18.0 / 11.0), VecScale(potentialPrev2, -9.0 / 11.0)),
-            VecScale(potentialPrev3, 2.0 / 11.0));
+    // Each process forms its own rows of the history combination and of the right-hand side;
+    // the product reads the whole history. Term by term as the whole-vector sums did.
+    detail::RowSplit split(share, potentialPrev1.size());
+    std::vector<double> combined;
+    const std::vector<double>* history = &potentialPrev1;
+    if (n >= 2) {
+        combined.resize(potentialPrev1.size());
+        const double* p1 = potentialPrev1.data();
+        const double* p2 = potentialPrev2.data();
+        const double* p3 = potentialPrev3.data();
+        if (n == 2) {
+            for (std::size_t i = split.lo(); i < split.hi(); ++i) {
+                combined[i] = p1[i] * (4.0 / 3.0) + p2[i] * (-1.0 / 3.0);
+            }
+        } else {
+            for (std::size_t i = split.lo(); i < split.hi(); ++i) {
+                combined[i] =
+                    (p1[i] * (18.0 / 11.0) + p2[i] * (-9.0 / 11.0)) + p3[i] * (2.0 / 11.0);
+            }
+        }
+        split.share(combined);
+        history = &combined;
     }
-    potentialRhs = VecAdd(share.SparseMatVec(permittivityMatrix, history), VecScale(sourceRhs, cn));
+    // The potential solve reads only this process's rows of the right-hand side.
+    potentialRhs = share.SparseMatVec(permittivityMatrix, *history);
+    for (std::size_t i = split.lo(); i < split.hi(); ++i) {
+        potentialRhs[i] = potentialRhs[i] + sourceRhs[i] * cn;
+    }
     barrier();
     solvePotential();
     if (femSurfaceCharging && surfaceChargingOn) {
@@ -142,39 +162,63 @@ std::vector<double> FEMStepperQS::linearSolve(const SparseMatrix& a, std::vector
 }
 
 std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& start) {
+    return solveForChange(start, nullptr);
+}
+
+std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& start,
+                                                 const std::vector<double>* divisor) {
     // The system A phi = b is solved for the change d = phi - start, A d = b - A start, from
     // d = 0: the residual test is then relative to the change over the step, which the plate
-    // rows of b would otherwise outweigh as the interior settles.
+    // rows of b would otherwise outweigh as the interior settles. Each process forms its own
+    // rows of the vectors: b (potentialRhs) is read on them only, as the solvers read theirs.
     ParallelShare& share = model->share;
+    detail::RowSplit split(share, start.size());
+    const std::size_t lo = split.lo();
+    const std::size_t hi = split.hi();
+    // The potential of the solve, put together on every process, divided by the divisor.
+    auto finish = [&](std::vector<double> result) {
+        if (divisor != nullptr) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                result[i] /= (*divisor)[i];
+            }
+        }
+        split.share(result);
+        return result;
+    };
     std::vector<double> rhs = share.SparseMatVec(stepMatrix, start);
-    double squares = 0.0;
-    for (std::size_t i = 0; i < rhs.size(); ++i) {
+    bool zero = true;
+    for (std::size_t i = lo; i < hi; ++i) {
         rhs[i] = potentialRhs[i] - rhs[i];
-        squares += rhs[i] * rhs[i];
+        zero = zero && rhs[i] == 0.0;
     }
-    if (squares == 0.0) {
-        // start solves the system exactly (every process holds the same vectors).
+    // A sum of squares is 0 exactly when every term is, whatever the order of the sum.
+    if (split.all(zero)) {
+        // start solves the system exactly.
         *logStream << "Potential unchanged over the step" << std::endl;
-        return start;
+        return finish(start);
     }
     const SolveTally before = solveTally;
     std::vector<double> change(start.size(), 0.0);
     change = linearSolve(stepMatrix, change, rhs);
     std::vector<double> result(start.size());
-    for (std::size_t i = 0; i < start.size(); ++i) {
+    for (std::size_t i = lo; i < hi; ++i) {
         result[i] = start[i] + change[i];
     }
+    // Every process holds the solver's scalars and therefore takes the same branch.
     if (solveTally.unconverged > before.unconverged) {
         // Once the potential has settled, the change is round-off and no iterate resolves it
         // to the tolerance; the solve still counts as converged when the whole system meets
-        // its tolerance relative to b. Every process holds the same vectors.
+        // its tolerance relative to b.
+        split.share(result);
+        std::vector<double> b = potentialRhs;
+        split.share(b);
         const std::vector<double> applied = share.SparseMatVec(stepMatrix, result);
         double residual = 0.0;
         double norm = 0.0;
         for (std::size_t i = 0; i < applied.size(); ++i) {
-            const double r = potentialRhs[i] - applied[i];
+            const double r = b[i] - applied[i];
             residual += r * r;
-            norm += potentialRhs[i] * potentialRhs[i];
+            norm += b[i] * b[i];
         }
         const double error = norm > 0.0 ? std::sqrt(residual / norm) : 0.0;
         if (error < share.tolerance) {
@@ -183,28 +227,45 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
                        << " of its right-hand side" << std::endl;
         }
     }
-    return result;
+    return finish(std::move(result));
 }
 
 void FEMStepperQS::solvePotential() {
     const int n = static_cast<int>(fields[0].size());
     const std::vector<char> mine = assembledRows();
+    // Each process forms its own rows of the scales and of the scaled vectors.
+    detail::RowSplit split(model->share, fields[0].size());
+    const std::size_t lo = split.lo();
+    const std::size_t hi = split.hi();
     std::vector<double> root;
     std::vector<double> signedRoot;
     bool scaled = false;
     if (model->share.precondition) {
         root.assign(static_cast<std::size_t>(n), 0.0);
         signedRoot.assign(static_cast<std::size_t>(n), 0.0);
-        scaled = true;
-        for (int i = 0; i < n; ++i) {
-            const double d = stepMatrix.Get(i, i, 0);
+        bool nonzero = true;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const double d = stepMatrix.Get(static_cast<int>(i), static_cast<int>(i), 0);
             if (d == 0.0) {
-                scaled = false;
+                nonzero = false;
                 break;
             }
-            root[static_cast<std::size_t>(i)] = std::sqrt(std::fabs(d));
-            signedRoot[static_cast<std::size_t>(i)] =
-                d < 0.0 ? -root[static_cast<std::size_t>(i)] : root[static_cast<std::size_t>(i)];
+            root[i] = std::sqrt(std::fabs(d));
+            signedRoot[i] = d < 0.0 ? -root[i] : root[i];
+        }
+        // One zero diagonal anywhere leaves the system unscaled on every process.
+        scaled = split.all(nonzero);
+        if (scaled) {
+            // The vectors' own rows need only their own scales.
+            for (std::size_t i = lo; i < hi; ++i) {
+                potentialRhs[i] /= signedRoot[i];
+                fields[0][i] *= root[i];
+            }
+            split.share({&signedRoot, &fields[0]});
+            // |signedRoot| is root to the bit.
+            for (std::size_t i = 0; i < signedRoot.size(); ++i) {
+                root[i] = std::fabs(signedRoot[i]);
+            }
         }
     }
     // Every process has read the diagonal before any scale changes.
@@ -218,19 +279,13 @@ void FEMStepperQS::solvePotential() {
             }
         }
         barrier();
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-            potentialRhs[i] /= signedRoot[i];
-            fields[0][i] *= root[i];
-        }
     }
     barrier();
     *logStream << std::endl << "Starting Potential Solver" << std::endl;
-    fields[0] = solveForChange(fields[0]);
+    // Scaled, the potential is L^-1 (L x).
+    fields[0] = solveForChange(fields[0], scaled ? &root : nullptr);
     barrier();
     if (scaled) {
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-            fields[0][i] /= root[i];
-        }
         for (int i = 0; i < n; ++i) {
             if (mine[static_cast<std::size_t>(i)] != 0) {
                 setScales(stepMatrix, i, 1.0, 1.0);
@@ -238,7 +293,7 @@ void FEMStepperQS::solvePotential() {
         }
         barrier();
     }
-    requireFiniteResult(fields[0], "potential", time);
+    split.requireFinite({&fields[0]}, {"potential"}, time);
 }
 
 void FEMStepperQS::rebuildFromPermittivity(bool identityRows) {

@@ -22,16 +22,21 @@ bool requireFiniteResult(const std::vector<double>& values, const std::string& s
     if (bad == 0) {
         return true;
     }
+    noteNonFiniteResult(system, time, bad, values.size(), first, values[first]);
+    return false;
+}
+
+void noteNonFiniteResult(const std::string& system, double time, std::size_t bad,
+                         std::size_t size, std::size_t first, double value) {
     std::ostringstream head;
     head.precision(6);
     head << "Non-finite result of the " << system << " solve at step " << currentRunStep
          << ", time " << std::scientific << time << " s";
     std::ostringstream detail;
-    detail << bad << " of " << values.size() << " values are NaN or infinite (the first at entry "
-           << first << ": " << values[first] << ")";
+    detail << bad << " of " << size << " values are NaN or infinite (the first at entry "
+           << first << ": " << value << ")";
     noteRunStop({head.str(), detail.str(),
                  "Check the materials, sources, boundaries and solver settings of rezedi.call."});
-    return false;
 }
 
 } // namespace kirvo

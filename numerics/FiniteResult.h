@@ -2,6 +2,7 @@
 // The check every solve of a field, potential or charge system makes on its result: a NaN or
 // an infinity there would run on into every later step and result file. No communication and
 // no file I/O, so any model's solve can call it.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,9 @@ namespace kirvo {
 // run control then stops every process together at its next check.
 bool requireFiniteResult(const std::vector<double>& values, const std::string& system,
                          double time);
+
+// The run stop of that check, for `bad` of `size` values, the first at entry `first`.
+void noteNonFiniteResult(const std::string& system, double time, std::size_t bad,
+                         std::size_t size, std::size_t first, double value);
 
 } // namespace kirvo
