@@ -13,13 +13,15 @@
 # layer with a random direction, so half the restarts leave at once and the rest come in with
 # the weight of their path through the layer (grazing ones heavier). The rate per particle is
 # P_hit / <tau> of one restart, about 0.63 of pi a^2 v0 (1 + X) / V here; both are printed.
+# The layers below 0.2 m start empty: filled at kT, the protons within r < 0.18 m would start
+# bound in the well at X = 2 and leak onto the sphere, 10 to 16 % above the restarted rate.
 #
 # One particle sub-step per step: only the last sub-step of a step is booked, so each step
 # then gives one sample (with about 10 sub-steps per step the density test ends the loop after
 # 3 to 5 and one of them is booked: 3 to 5 times the particles for the same spread). The
 # spread is what the block-to-block scatter says; a run passes within 10 % or within 3 of its
 # standard errors, whichever is wider (3 sigma is about 16 % at X = 0, 14 % at X = 1 and
-# 11 % at X = 2 with these counts).
+# 13 % at X = 2 with these counts).
 # Usage: pic_sphere_case.sh BINARY MESHGEN CHECK CASE_DIR MPIEXEC [FLAGS...]
 set -u
 bin="$1"; meshgen="$2"; check="$3"; case_dir="$4"; mpiexec="$5"; shift 5
