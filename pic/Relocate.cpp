@@ -233,7 +233,13 @@ void femPIC::ElementWalk(Vec3 P, Vec3 Q, int a, int b, int c, std::set<std::int3
         return;
     }
     const Vec3 M{(P[0] + Q[0]) / 2.0, (P[1] + Q[1]) / 2.0, (P[2] + Q[2]) / 2.0};
-    const int d = LocateElement(M);
+    int d = LocateElement(M);
+    // The low-resolution grid reports points of a cell whose centre is outside the mesh as
+    // outside; the relocation asks the tree then, and so must the walk, or a crossing next to a
+    // boundary misses the elements the move passed through and the flux tallies lose it.
+    if (d == -1 && picLowResolution) {
+        d = treeFind(M);
+    }
     const auto dist = [](const Vec3& u, const Vec3& v) {
         return std::sqrt((u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) +
                          (u[2] - v[2]) * (u[2] - v[2]));

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "model/ModelState.h"
 #include "numerics/SpatialTree.h"
 #include "numerics/TreeState.h"
 #include "pic/MotionKernels.h"
@@ -209,6 +210,50 @@ TEST(PicRelocate, ElementWalkCollectsTheElementsAlongASegment) {
         EXPECT_TRUE(found.count(e)) << e;
     }
     EXPECT_GE(found.size(), 3u);
+}
+
+// Next to a wall the grid reports points of cells whose centre lies outside as outside. With
+// the low-resolution switch the walk asks the tree there, as the relocation does, so a move
+// out through the wall still meets the wall element whose boundary face it crossed.
+TEST(PicRelocate, ElementWalkWithLowResolutionFindsTheElementsAtAWall) {
+    // Slices of 1/32 along x; the grid's first cell along x (centre outside the box) holds
+    // the whole first slice.
+    test::SlabSpec slab;
+    slab.nx = 32;
+    slab.ny = slab.nz = 1;
+    PicRun run(test::hexSlab(slab), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n",
+               test::environmentsFile("12 12 12", 10000, {1e6}));
+    run.pic->Initialize();
+    femPIC& pic = *run.pic;
+    const Vec3 P{0.3, 0.4, 0.6}, Q{-0.05, 0.4, 0.6};
+    const int a = treeFind(P);
+    const Vec3 atWall{0.03, 0.4, 0.6};
+    const int wall = treeFind(atWall);
+    ASSERT_GE(wall, 0);
+    ASSERT_EQ(pic.LocateElement(atWall), -1);
+    std::set<std::int32_t> sampled;
+    for (int n = 1; n < 4000; ++n) {
+        const double f = n / 4000.0;
+        const int e = treeFind({P[0] + f * (Q[0] - P[0]), P[1], P[2]});
+        if (e != a && e >= 0) {
+            sampled.insert(e);
+        }
+    }
+    ASSERT_TRUE(sampled.count(wall));
+    for (const bool lowResolution : {false, true}) {
+        SCOPED_TRACE(lowResolution ? "low resolution" : "grid alone");
+        picLowResolution = lowResolution;
+        std::set<std::int32_t> found;
+        pic.ElementWalk(P, Q, a, -1, -1, found);
+        if (lowResolution) {
+            for (int e : sampled) {
+                EXPECT_TRUE(found.count(e)) << e;
+            }
+        } else {
+            EXPECT_FALSE(found.count(wall));
+        }
+    }
+    picLowResolution = false;
 }
 
 TEST(PicRelocate, RandomPointsFillTheElement) {
