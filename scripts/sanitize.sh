@@ -8,7 +8,7 @@ export KIRVO_BUILD="${KIRVO_ASAN_BUILD:-$root/build-asan}"
 source "$root/scripts/setup.sh"
 kirvo_install
 jobs="${KIRVO_JOBS:-$(nproc)}"
-cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRVO_SANITIZE=ON -DKIRVO_WARNINGS_AS_ERRORS=ON \
+cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" $(kirvo_generator "$KIRVO_BUILD") -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRVO_SANITIZE=ON -DKIRVO_WARNINGS_AS_ERRORS=ON \
       -DKIRVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$KIRVO_BUILD" -j "$jobs"
 cd "$KIRVO_BUILD"
