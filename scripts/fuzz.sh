@@ -20,7 +20,7 @@ jobs="${KIRVO_JOBS:-$(nproc)}"
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=(mesh call materials field_import global_sim step_script)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" $(kirvo_generator "$build") -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKIRVO_FUZZ=ON -DKIRVO_BUILD_TESTS=OFF -DKIRVO_BUILD_BENCH=OFF >/dev/null
 targets=()
 for r in "${readers[@]}"; do targets+=("fuzz_$r"); done

@@ -8,7 +8,7 @@ KIRVO_BUILD="${KIRVO_BUILD:-$KIRVO_ROOT/build}"
 KIRVO_PACKAGES=(g++ cmake make openmpi-bin libopenmpi-dev libhdf5-dev libboost-dev
                 libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libopenblas-dev
                 liblapacke-dev util-linux libxml2-utils
-                clang libclang-rt-14-dev llvm-14)
+                clang libclang-rt-14-dev llvm-14 ninja-build lld)
 
 kirvo_install() {
     local missing=()
@@ -21,6 +21,16 @@ kirvo_install() {
         [ "$(id -u)" -ne 0 ] && sudo="sudo"
         $sudo apt-get update -qq
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    fi
+}
+
+# kirvo_generator DIR: the generator option for a new build tree, Ninja when it is installed
+# (it starts a test's compiles while the libraries it links are still being built, where the
+# Makefiles wait for them). A configured tree keeps the generator it was made with, and
+# CMAKE_GENERATOR in the environment still chooses.
+kirvo_generator() {
+    if [ ! -f "$1/CMakeCache.txt" ] && [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
+        echo "-GNinja"
     fi
 }
 
@@ -49,9 +59,11 @@ kirvo_build() {
     elif [ ! -f "$KIRVO_BUILD/CMakeCache.txt" ]; then
         type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
     fi
+    local gen
+    gen="$(kirvo_generator "$KIRVO_BUILD")"
     (
         flock 9
-        cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" "${type[@]}" "${options[@]}" >/dev/null
+        cmake -S "$KIRVO_ROOT" -B "$KIRVO_BUILD" $gen "${type[@]}" "${options[@]}" >/dev/null
         if [ ${#targets[@]} -gt 0 ]; then
             cmake --build "$KIRVO_BUILD" -j "$jobs" --target "${targets[@]}"
         else
