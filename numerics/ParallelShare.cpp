@@ -222,4 +222,24 @@ void ParallelShare::RemoveFemShare() {
     }
 }
 
+void ParallelShare::growExchangeVector(std::size_t need, const char* what) {
+    int ok = 1;
+    if (isHostRoot()) {
+        try {
+            sharedValues->resize(need, 0.0);
+        } catch (const bip::bad_alloc&) {
+            ok = 0;
+        }
+    }
+    if (hostComm != MPI_COMM_NULL) {
+        MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, hostComm);
+    }
+    if (ok == 0) {
+        std::ostringstream msg;
+        msg << "Shared memory segment " << segmentName << " is full: no room for " << need
+            << " " << what;
+        stopRunWith(msg.str(), true);
+    }
+}
+
 } // namespace kirvo

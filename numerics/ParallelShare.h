@@ -130,6 +130,9 @@ public:
     // Slots the exchange vector must hold for every writer of this share: the shared length,
     // the row count, the host size and the two blocks together.
     std::size_t slotsNeeded() const;
+    // Grows the exchange vector to need slots (the host root resizes it); collective over the
+    // host. A segment too small stops the run on every process, naming the slots' use.
+    void growExchangeVector(std::size_t need, const char* what);
 
 private:
     int ownIndex() const;

@@ -7,12 +7,9 @@
 #include "run/FatalRunError.h"
 #include "run/RunStops.h"
 
-#include <boost/interprocess/exceptions.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <mpi.h>
-#include <sstream>
 
 namespace kirvo::detail {
 
@@ -47,23 +44,7 @@ RowSplit::RowSplit(ParallelShare& share, std::size_t n)
     const bool grow = share_.sharedValues->size() < need;
     if (grow) {
         barrierOn(share_.hostComm);
-        int ok = 1;
-        if (hostRankIndex() == 0) {
-            try {
-                share_.sharedValues->resize(need, 0.0);
-            } catch (const boost::interprocess::bad_alloc&) {
-                ok = 0;
-            }
-        }
-        if (share_.hostComm != MPI_COMM_NULL) {
-            MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, share_.hostComm);
-        }
-        if (ok == 0) {
-            std::ostringstream msg;
-            msg << "Shared memory segment " << share_.segmentName << " is full: no room for "
-                << need << " exchange slots";
-            stopRunWith(msg.str(), true);
-        }
+        share_.growExchangeVector(need, "exchange slots");
         barrierOn(share_.hostComm);
     }
 }
@@ -72,10 +53,8 @@ void RowSplit::share(std::vector<double>& v) {
     share({&v});
 }
 
-void RowSplit::share(const std::vector<std::vector<double>*>& vectors) {
-    if (!shared_) {
-        return;
-    }
+template <class Write>
+void RowSplit::exchange(const std::vector<std::vector<double>*>& vectors, Write write) {
     auto& slots = *share_.sharedValues;
     // Two vectors a round: one in the area of a product's output [0, n), one in that of its
     // input [n, 2n).
@@ -83,10 +62,7 @@ void RowSplit::share(const std::vector<std::vector<double>*>& vectors) {
         const std::size_t last = std::min(first + 2, vectors.size());
         barrierOn(share_.hostComm);
         for (std::size_t k = first; k < last; ++k) {
-            const std::vector<double>& v = *vectors[k];
-            std::copy(v.begin() + static_cast<std::ptrdiff_t>(lo_),
-                      v.begin() + static_cast<std::ptrdiff_t>(hi_),
-                      &slots[0] + (k - first) * n_ + lo_);
+            write(k, &slots[0] + (k - first) * n_);
         }
         barrierOn(share_.hostComm);
         // No closing barrier: every collective of the share begins with one before it writes a
@@ -98,30 +74,30 @@ void RowSplit::share(const std::vector<std::vector<double>*>& vectors) {
     }
 }
 
+void RowSplit::share(const std::vector<std::vector<double>*>& vectors) {
+    if (!shared_) {
+        return;
+    }
+    exchange(vectors, [&](std::size_t k, double* area) {
+        const std::vector<double>& v = *vectors[k];
+        std::copy(v.begin() + static_cast<std::ptrdiff_t>(lo_),
+                  v.begin() + static_cast<std::ptrdiff_t>(hi_), area + lo_);
+    });
+}
+
 void RowSplit::shareOwnedRows(const std::vector<std::vector<double>*>& vectors,
                               const std::vector<int>& mine) {
     if (!shared_) {
         return;
     }
-    auto& slots = *share_.sharedValues;
-    for (std::size_t first = 0; first < vectors.size(); first += 2) {
-        const std::size_t last = std::min(first + 2, vectors.size());
-        barrierOn(share_.hostComm);
-        for (std::size_t k = first; k < last; ++k) {
-            const std::vector<double>& v = *vectors[k];
-            double* area = &slots[0] + (k - first) * n_;
-            for (int r : mine) {
-                if (r >= 0 && static_cast<std::size_t>(r) < n_) {
-                    area[static_cast<std::size_t>(r)] = v[static_cast<std::size_t>(r)];
-                }
+    exchange(vectors, [&](std::size_t k, double* area) {
+        const std::vector<double>& v = *vectors[k];
+        for (int r : mine) {
+            if (r >= 0 && static_cast<std::size_t>(r) < n_) {
+                area[static_cast<std::size_t>(r)] = v[static_cast<std::size_t>(r)];
             }
         }
-        barrierOn(share_.hostComm);
-        for (std::size_t k = first; k < last; ++k) {
-            const double* area = &slots[0] + (k - first) * n_;
-            std::copy(area, area + n_, vectors[k]->begin());
-        }
-    }
+    });
 }
 
 bool RowSplit::all(bool ok) const {

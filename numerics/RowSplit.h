@@ -51,6 +51,11 @@ public:
                        const std::vector<std::string>& systems, double time) const;
 
 private:
+    // Two vectors a round through the exchange areas: write(k, area) fills vector k's area, and
+    // every process then reads the whole area back.
+    template <class Write>
+    void exchange(const std::vector<std::vector<double>*>& vectors, Write write);
+
     ParallelShare& share_;
     bool shared_;
     std::size_t n_;

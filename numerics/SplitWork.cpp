@@ -4,11 +4,8 @@
 #include "run/FatalRunError.h"
 #include "run/RunState.h"
 
-#include <boost/interprocess/exceptions.hpp>
-
 #include <algorithm>
 #include <mpi.h>
-#include <sstream>
 
 namespace kirvo::detail {
 
@@ -60,23 +57,7 @@ SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
     // before the vector grows and the rows are read.
     share_.barrier();
     if (grow) {
-        int ok = 1;
-        if (share_.isHostRoot()) {
-            try {
-                share_.sharedValues->resize(need, 0.0);
-            } catch (const boost::interprocess::bad_alloc&) {
-                ok = 0;
-            }
-        }
-        if (share_.hostComm != MPI_COMM_NULL) {
-            MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, share_.hostComm);
-        }
-        if (ok == 0) {
-            std::ostringstream msg;
-            msg << "Shared memory segment " << share_.segmentName << " is full: no room for "
-                << need << " solver slots";
-            stopRunWith(msg.str(), true);
-        }
+        share_.growExchangeVector(need, "solver slots");
     }
     std::vector<int> owned;
     owned.reserve(share_.ownedRows.size());
