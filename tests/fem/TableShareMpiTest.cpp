@@ -9,6 +9,7 @@
 #include "model/femRezedi.h"
 #include "run/RunState.h"
 #include "tests/fixtures/MeshFixtures.h"
+#include "tests/harness/SwitchReset.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/mesh/MeshReadSupport.h"
 #include "tests/mesh/TableBytes.h"
@@ -29,15 +30,10 @@ using namespace kirvo;
 
 namespace {
 
-class TableShare : public ::testing::Test {
+class TableShare : public test::SwitchResetTest {
 protected:
-    void SetUp() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
     void TearDown() override {
-        resetModelSwitches();
-        resetRunSwitches();
+        SwitchResetTest::TearDown();
         test::removeShareSegments();
     }
 };

@@ -14,21 +14,17 @@
 #include "model/ModelState.h"
 #include "numerics/NumericsState.h"
 #include "run/RunState.h"
+#include "tests/harness/SwitchReset.h"
 #include "tests/harness/TestSupport.h"
 
 using namespace kirvo;
 
 namespace {
 
-class AdaptMpi : public ::testing::Test {
+class AdaptMpi : public test::SwitchResetTest {
 protected:
-    void SetUp() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
     void TearDown() override {
-        resetModelSwitches();
-        resetRunSwitches();
+        SwitchResetTest::TearDown();
         adaptMesh = false;
     }
     test::ScopedLogCapture log;

@@ -13,6 +13,7 @@
 #include "MeshReadSupport.h"
 #include "model/ModelState.h"
 #include "run/RunState.h"
+#include "tests/harness/SwitchReset.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/mesh/TableBytes.h"
 
@@ -20,16 +21,8 @@ using namespace kirvo;
 
 namespace {
 
-class MeshReadMpi : public ::testing::Test {
+class MeshReadMpi : public test::SwitchResetTest {
 protected:
-    void SetUp() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
-    void TearDown() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
     test::ScopedLogCapture log;
 };
 

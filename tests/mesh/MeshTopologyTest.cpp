@@ -12,22 +12,15 @@
 #include "mesh/BoundaryMatching.h"
 #include "model/ModelState.h"
 #include "run/RunState.h"
+#include "tests/harness/SwitchReset.h"
 #include "tests/harness/TestSupport.h"
 
 using namespace kirvo;
 
 namespace {
 
-class MeshTopology : public ::testing::Test {
+class MeshTopology : public test::SwitchResetTest {
 protected:
-    void SetUp() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
-    void TearDown() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
     test::ScopedWorkDir dir;
     test::ScopedLogCapture log;
 };

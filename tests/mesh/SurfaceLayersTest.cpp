@@ -12,22 +12,15 @@
 #include "run/RunState.h"
 #include "tests/fixtures/MeshFixtures.h"
 #include "tests/fixtures/SurfaceLinkFake.h"
+#include "tests/harness/SwitchReset.h"
 #include "tests/harness/TestSupport.h"
 
 using namespace kirvo;
 
 namespace {
 
-class SurfaceLayers : public ::testing::Test {
+class SurfaceLayers : public test::SwitchResetTest {
 protected:
-    void SetUp() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
-    void TearDown() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
     test::ScopedWorkDir dir;
     test::ScopedLogCapture log;
 };

@@ -4,6 +4,7 @@
 #include "model/TimeTable.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
+#include "tests/harness/SwitchReset.h"
 #include "tests/harness/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,8 @@ using namespace kirvo;
 
 namespace {
 
-class CallReader : public ::testing::Test {
+class CallReader : public test::SwitchResetTest {
 protected:
-    void SetUp() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
-    void TearDown() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
     // Builds the model from `text` as rezedi.call and reads it with `handlers`.
     femRezedi& read(const std::string& text, const CallKeyHandlers& handlers) {
         dir.write("rezedi.call", text);

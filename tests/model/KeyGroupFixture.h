@@ -5,6 +5,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
+#include "tests/harness/SwitchReset.h"
 #include "tests/harness/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +34,8 @@ inline std::string noticeBlock(const std::string& text) {
     return std::string(starLine) + "\n" + text + "\n" + starLine + "\n\n";
 }
 
-class KeyGroupTest : public ::testing::Test {
+class KeyGroupTest : public test::SwitchResetTest {
 protected:
-    void SetUp() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
-    void TearDown() override {
-        resetModelSwitches();
-        resetRunSwitches();
-    }
     // Builds a fresh model from `text` as rezedi.call (in the same place each time) and reads
     // it with `handlers`.
     femRezedi& read(const std::string& text, const CallKeyHandlers& handlers) {
