@@ -249,7 +249,10 @@ int femPIC::LocateElement(Vec3 p) const {
             break;
         }
     }
-    return treeSearch(p);
+    // Mostly a point just outside the mesh in a cell that straddles its boundary.
+    bool listed = false;
+    const int found = LocateInEdgeCell(p, c, listed);
+    return listed ? found : treeSearch(p);
 }
 
 double femPIC::TestGridAccuracy() {
@@ -346,6 +349,8 @@ void femPIC::MarkGridInteriorElements() {
     const auto& nodes = rezedi->nodes;
     const std::size_t count = rezedi->elements.size();
     gridInteriorElements.assign(count, 0);
+    edgeCellElements.clear();
+    edgeCellsBuilt = false;
     gridPlaneStride = 0;
     if (planeStart_.size() == count + 1 && count > 0) {
         const std::uint64_t k = planeStart_[1] - planeStart_[0];
@@ -391,6 +396,83 @@ void femPIC::MarkGridInteriorElements() {
         }
         gridInteriorElements[i] = inside ? 1 : 0;
     }
+    // Cells about the boundary: every cell that an element not marked interior reaches (one cell
+    // of slack, as above). Each lists every element reaching it, so a point of such a cell that
+    // lies in no listed element lies in no element at all.
+    const auto range = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
+        const auto& el = rezedi->elements[i];
+        Vec3 lo{1e300, 1e300, 1e300};
+        Vec3 hi{-1e300, -1e300, -1e300};
+        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
+            const auto& q = nodes[static_cast<std::size_t>(el[k])];
+            for (std::size_t a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
+            }
+        }
+        for (std::size_t a = 0; a < 3; ++a) {
+            from[a] = std::max<std::int64_t>(
+                0, static_cast<std::int64_t>(std::floor((lo[a] - gridBoxMin[a]) / cellSize[a])) - 1);
+            to[a] = std::min<std::int64_t>(
+                n[a], static_cast<std::int64_t>(std::floor((hi[a] - gridBoxMin[a]) / cellSize[a])) + 2);
+        }
+    };
+    std::vector<std::uint64_t> edge;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pass == 0 && gridInteriorElements[i] != 0) {
+                continue;
+            }
+            std::int64_t from[3];
+            std::int64_t to[3];
+            range(i, from, to);
+            for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+                for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+                    for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+                        const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
+                        if (pass == 0) {
+                            edge.push_back(c);
+                        } else if (std::binary_search(edge.begin(), edge.end(), c)) {
+                            edgeCellElements.emplace_back(c, static_cast<std::int32_t>(i));
+                        }
+                    }
+                }
+            }
+        }
+        if (pass == 0) {
+            std::sort(edge.begin(), edge.end());
+            edge.erase(std::unique(edge.begin(), edge.end()), edge.end());
+        }
+    }
+    std::sort(edgeCellElements.begin(), edgeCellElements.end());
+    edgeCellsBuilt = planeStart_.size() == count + 1;
+}
+
+int femPIC::LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed) const {
+    listed = false;
+    if (!edgeCellsBuilt || c == noCell) {
+        return -1;
+    }
+    const auto first = std::lower_bound(
+        edgeCellElements.begin(), edgeCellElements.end(), c,
+        [](const std::pair<std::uint64_t, std::int32_t>& r, std::uint64_t v) { return r.first < v; });
+    for (auto it = first; it != edgeCellElements.end() && it->first == c; ++it) {
+        listed = true;
+        if (inElement(p, it->second)) {
+            return it->second;
+        }
+    }
+    return -1;
+}
+
+int femPIC::LocateInOutsideCell(const Vec3& p) const {
+    if (!edgeCellsBuilt) {
+        return treeSearch(p);
+    }
+    // The grid box holds the mesh's box with a margin, and a cell that no element reaches
+    // lists none: either way no element holds p.
+    bool listed = false;
+    return LocateInEdgeCell(p, GridCellIndex(p), listed);
 }
 
 } // namespace kirvo

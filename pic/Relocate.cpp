@@ -113,7 +113,7 @@ void femPIC::LocateParticles() {
             elemwas[i] = was;
             int e = LocateElementNear(x, was);
             if (e == -1 && picLowResolution) {
-                e = treeFind(x);
+                e = LocateInOutsideCell(x);
             }
             elemnow[i] = e;
             changed[i] = e == was ? -1 : 1;
@@ -149,7 +149,7 @@ void femPIC::LocateParticles() {
         } else {
             int e = LocateElementNear(x, was);
             if (e == -1 && picLowResolution) {
-                e = treeFind(x);
+                e = LocateInOutsideCell(x);
             }
             (*st.elemnow)[i] = e;
             elementChanged[i] = e == was ? -1 : 1;
@@ -238,7 +238,7 @@ void femPIC::ElementWalk(Vec3 P, Vec3 Q, int a, int b, int c, std::set<std::int3
     // outside; the relocation asks the tree then, and so must the walk, or a crossing next to a
     // boundary misses the elements the move passed through and the flux tallies lose it.
     if (d == -1 && picLowResolution) {
-        d = treeFind(M);
+        d = LocateInOutsideCell(M);
     }
     const auto dist = [](const Vec3& u, const Vec3& v) {
         return std::sqrt((u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) +

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pic/ParticleStore.h"
@@ -378,6 +379,16 @@ public:
     std::vector<std::uint8_t> gridInteriorElements;
     // Planes per element when every element has the same number, else 0.
     std::size_t gridPlaneStride = 0;
+    // The tree search's answer for a point that the grid locates to -1 (its cell's centre lies
+    // outside the mesh, or it is outside the grid box), from the cell's list below: a point
+    // outside the mesh costs a few plane tests instead of a climb to the tree's root.
+    int LocateInOutsideCell(const Vec3& p) const;
+    // The element of cell c's list holding p, or -1; listed is false when c has no list.
+    int LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed) const;
+    // Per cell about the mesh's boundary (reached by an element not marked interior), every
+    // element whose box (one cell of slack) reaches it: (cell, element) pairs sorted by cell.
+    std::vector<std::pair<std::uint64_t, std::int32_t>> edgeCellElements;
+    bool edgeCellsBuilt = false;
     // ---- Surface crossing and flux tallies --------------------------------------------------
     // One move as the boundary pass saw it: the end-of-step tallies book from these copies,
     // because later sub-steps (and renormalisation) rewrite the slots themselves.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs cases/pic_sphere_current on a generated mesh (a hexahedral shell 0.1 m .. 1 m, 10 radial
 # layers of geometric growth, one body each): protons of kT = 1 eV collected by the inner
-# sphere at -X volts (e|V|/kT = X attracting, X = 0, 1, 2) at 3 processes. Each run ends
-# normally and leaves no shared memory; the inner sphere's rate per particle
-# (picFLUX_results.dat over 2..8 transit times b / v0, per "By Elements" number) is within
-# 10 % of the rate the model's population gives (orbit_current_check expect). A run at 1
-# process is left out: there the end-of-step crossings spend seconds per step in the element
-# tree's searches (10 s per step at 5000 particles), against 0.1 s at 3 processes.
+# sphere at -X volts (e|V|/kT = X attracting, X = 0, 1, 2) at 3 processes, and X = 2 once more
+# at 1 process with fewer particles. Each run ends normally and leaves no shared memory; the
+# inner sphere's rate per particle (picFLUX_results.dat over 2..8 transit times b / v0, per
+# "By Elements" number) is within 10 % of the rate the model's population gives
+# (orbit_current_check expect), and the two runs at X = 2 agree within 3 standard errors of
+# their difference.
 #
 # That population is not the isotropic one of the orbit-limited current pi a^2 n v0 (1 + X):
 # every proton leaving through the outer sphere starts again at a random point of the outer
@@ -37,7 +37,7 @@ mkdir -p "$work/mesh"
 "$meshgen" hex-shell "$work/mesh" a=$a b=$b n=4 nr=10 geometric=1 layers=1 >/dev/null || exit 1
 
 # X, processes, particles, steps (each step one sub-step of 1.95e-6 s; 300 make 8.1 transits).
-runs=("0 3 40000 300" "1 3 30000 300" "2 3 20000 300")
+runs=("0 3 40000 300" "1 3 30000 300" "2 3 20000 300" "2 1 10000 300")
 results=()
 for run in "${runs[@]}"; do
     read -r x np count steps <<<"$run"

@@ -138,6 +138,51 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
     }
 }
 
+TEST(PicRelocate, PointsAboutAHoleLocateAsTheTreeSays) {
+    // A shell of 0.1 .. 1 m: the grid's cells about both spheres straddle the boundary, and the
+    // hole's points are outside the mesh though inside its box. Without the tree, every answer
+    // is an element holding the point, or -1 exactly where the tree finds none.
+    test::ShellSpec shell;
+    shell.a = 0.1;
+    shell.b = 1.0;
+    shell.n = 4;
+    shell.nr = 5;
+    shell.geometric = true;
+    for (const char* grid : {"40 40 40", "13 11 17"}) {
+        SCOPED_TRACE(grid);
+        PicRun run(test::hexShell(shell), "PIC_Body 1 = Reflect 1 0\nFieldsOff = True\n",
+                   test::environmentsFile(grid, 1000, {1e6}));
+        run.pic->Initialize();
+        femPIC& pic = *run.pic;
+        std::mt19937_64 g(5);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        std::uniform_real_distribution<double> near(-0.03, 0.03);
+        int holes = 0, insideMinusOne = 0;
+        for (int n = 0; n < 6000; ++n) {
+            Vec3 d{unit(g), unit(g), unit(g)};
+            const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            // Most points within 3 cm of a sphere, the rest anywhere in the box and beyond it.
+            const double r = n % 3 == 0 ? 1.1 * len : (n % 3 == 1 ? 0.1 : 1.0) + near(g);
+            const Vec3 p{d[0] / len * r, d[1] / len * r, d[2] / len * r};
+            const int tree = treeFind(p);
+            int e = pic.LocateElement(p);
+            insideMinusOne += e == -1 && tree >= 0 ? 1 : 0;
+            if (e == -1) {
+                e = pic.LocateInOutsideCell(p);
+            }
+            holes += tree == -1 && r < 0.1 ? 1 : 0;
+            if (tree == -1) {
+                ASSERT_EQ(e, -1) << p[0] << " " << p[1] << " " << p[2];
+            } else {
+                ASSERT_GE(e, 0) << p[0] << " " << p[1] << " " << p[2];
+                EXPECT_TRUE(BaseTree::in_element(elementTree.get(), p[0], p[1], p[2], e));
+            }
+        }
+        EXPECT_GT(holes, 500);
+        EXPECT_GT(insideMinusOne, 20);
+    }
+}
+
 TEST(PicRelocate, ElementMinusOneWithGridOffGoesToTheTree) {
     MeshRun r(1, "-1 10 10");
     femPIC& pic = r.pic();
