@@ -367,7 +367,9 @@ void femPIC::MarkGridInteriorElements() {
     const auto nx = static_cast<std::int64_t>(gridCounts[0]);
     const auto ny = static_cast<std::int64_t>(gridCounts[1]);
     const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
-    for (std::size_t i = 0; i < count; ++i) {
+    // The cells [from, to) an element's box reaches, with one cell of slack each way for the
+    // rounding of GridCellIndex; not clipped to the grid.
+    const auto span = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
         const auto& el = rezedi->elements[i];
         Vec3 lo{1e300, 1e300, 1e300};
         Vec3 hi{-1e300, -1e300, -1e300};
@@ -378,13 +380,17 @@ void femPIC::MarkGridInteriorElements() {
                 hi[a] = std::max(hi[a], q[a]);
             }
         }
-        // One cell of slack each way covers the rounding of GridCellIndex.
-        std::int64_t from[3];
-        std::int64_t to[3];
-        bool inside = true;
         for (std::size_t a = 0; a < 3; ++a) {
             from[a] = static_cast<std::int64_t>(std::floor((lo[a] - gridBoxMin[a]) / cellSize[a])) - 1;
             to[a] = static_cast<std::int64_t>(std::floor((hi[a] - gridBoxMin[a]) / cellSize[a])) + 2;
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t from[3];
+        std::int64_t to[3];
+        span(i, from, to);
+        bool inside = true;
+        for (std::size_t a = 0; a < 3; ++a) {
             inside = inside && from[a] >= 0 && to[a] <= n[a];
         }
         for (std::int64_t iz = from[2]; inside && iz < to[2]; ++iz) {
@@ -400,21 +406,10 @@ void femPIC::MarkGridInteriorElements() {
     // of slack, as above). Each lists every element reaching it, so a point of such a cell that
     // lies in no listed element lies in no element at all.
     const auto range = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        const auto& el = rezedi->elements[i];
-        Vec3 lo{1e300, 1e300, 1e300};
-        Vec3 hi{-1e300, -1e300, -1e300};
-        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
-            const auto& q = nodes[static_cast<std::size_t>(el[k])];
-            for (std::size_t a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], q[a]);
-                hi[a] = std::max(hi[a], q[a]);
-            }
-        }
+        span(i, from, to);
         for (std::size_t a = 0; a < 3; ++a) {
-            from[a] = std::max<std::int64_t>(
-                0, static_cast<std::int64_t>(std::floor((lo[a] - gridBoxMin[a]) / cellSize[a])) - 1);
-            to[a] = std::min<std::int64_t>(
-                n[a], static_cast<std::int64_t>(std::floor((hi[a] - gridBoxMin[a]) / cellSize[a])) + 2);
+            from[a] = std::max<std::int64_t>(0, from[a]);
+            to[a] = std::min<std::int64_t>(n[a], to[a]);
         }
     };
     std::vector<std::uint64_t> edge;
