@@ -191,34 +191,6 @@ struct SeyRun {
     }
 };
 
-// Slot s, written by its owner: a particle of charge q (C), weight w at x with velocity v.
-void placeSlot(femPIC& pic, std::uint64_t s, const femPIC::Vec3& x, const femPIC::Vec3& v,
-               double w, double q) {
-    if (!pic.store.owns(s)) {
-        return;
-    }
-    auto& st = pic.store;
-    const auto i = static_cast<std::size_t>(s);
-    pic.rankParticles.insert(s);
-    (*st.onoff)[i] = 1;
-    (*st.kenv)[i] = 0;
-    (*st.elemnow)[i] = find_element(elementTree.get(), x[0], x[1], x[2]);
-    (*st.densFrac)[i] = w;
-    (*st.mass)[i] = motion::electronMass;
-    (*st.rezedi)[i] = q;
-    (*st.beta)[i] = 1.0;
-    (*st.xpos)[i] = x[0];
-    (*st.ypos)[i] = x[1];
-    (*st.zpos)[i] = x[2];
-    (*st.xvel)[i] = v[0];
-    (*st.yvel)[i] = v[1];
-    (*st.zvel)[i] = v[2];
-    for (auto* f : {st.xforce1, st.xforce2, st.xforce3, st.yforce1, st.yforce2, st.yforce3,
-                    st.zforce1, st.zforce2, st.zforce3}) {
-        (*f)[i] = 0.0;
-    }
-}
-
 TEST(PicEmission, SecondariesComeFromTheCrossingsAsBookedNotFromTheirReusedSlots) {
     SeyRun r;
     femPIC& pic = r.pic;
@@ -232,7 +204,7 @@ TEST(PicEmission, SecondariesComeFromTheCrossingsAsBookedNotFromTheirReusedSlots
     const double weights[3] = {1.0, 2.0, 4.0};
     for (std::uint64_t s = 0; s < 3; ++s) {
         const double x = 0.15 + 0.3 * static_cast<double>(s);
-        placeSlot(pic, s, {x, 0.4, 0.02}, {0, 0, -speed}, weights[s], -e * weights[s]);
+        test::placeSlot(pic, s, {x, 0.4, 0.02}, {0, 0, -speed}, weights[s], -e * weights[s]);
     }
     MPI_Barrier(femComm);
     pic.AdvancePositions();
@@ -243,7 +215,7 @@ TEST(PicEmission, SecondariesComeFromTheCrossingsAsBookedNotFromTheirReusedSlots
     // A later sub-step (or the next step's renormalisation) makes every slot another particle:
     // a slow positive one of another weight, live inside the box.
     for (std::uint64_t s = 0; s < 3; ++s) {
-        placeSlot(pic, s, {0.6, 0.6, 0.6}, {1e3, 0, 0}, 50.0, e);
+        test::placeSlot(pic, s, {0.6, 0.6, 0.6}, {1e3, 0, 0}, 50.0, e);
         if (pic.store.owns(s)) {
             auto& st = pic.store;
             const auto i = static_cast<std::size_t>(s);

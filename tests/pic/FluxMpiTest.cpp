@@ -31,29 +31,7 @@ constexpr double dt = 1e-6;
 
 // Slot s: an electron of weight w at x with velocity v, written by its owner only.
 void place(femPIC& pic, std::uint64_t s, const Vec3& x, const Vec3& v, double w) {
-    if (!pic.store.owns(s)) {
-        return;
-    }
-    auto& st = pic.store;
-    const auto i = static_cast<std::size_t>(s);
-    pic.rankParticles.insert(s);
-    (*st.onoff)[i] = 1;
-    (*st.kenv)[i] = 0;
-    (*st.elemnow)[i] = find_element(elementTree.get(), x[0], x[1], x[2]);
-    (*st.densFrac)[i] = w;
-    (*st.mass)[i] = motion::electronMass;
-    (*st.rezedi)[i] = -motion::elementaryCharge * w;
-    (*st.beta)[i] = 1.0;
-    (*st.xpos)[i] = x[0];
-    (*st.ypos)[i] = x[1];
-    (*st.zpos)[i] = x[2];
-    (*st.xvel)[i] = v[0];
-    (*st.yvel)[i] = v[1];
-    (*st.zvel)[i] = v[2];
-    for (auto* f : {st.xforce1, st.xforce2, st.xforce3, st.yforce1, st.yforce2, st.yforce3,
-                    st.zforce1, st.zforce2, st.zforce3}) {
-        (*f)[i] = 0.0;
-    }
+    test::placeSlot(pic, s, x, v, w, -motion::elementaryCharge * w);
 }
 
 // One boundary pass over slots [0, n): move, locate, act on the crossings, switch off.

@@ -14,6 +14,7 @@
 
 #include "numerics/SpatialTree.h"
 #include "numerics/TreeState.h"
+#include "pic/MotionKernels.h"
 #include "pic/PicState.h"
 #include "pic/femPIC.h"
 #include "radiation/TransportMesh.h"
@@ -42,6 +43,35 @@ inline std::string environmentsFile(const std::string& grid, double N,
         s += "Maxwellian\nDensity " + d.str() + "\nTemperature 1\nKappa 1 0 1 1\n";
     }
     return s;
+}
+
+// Slot s, written by its owner only: an electron-mass particle of charge q (C) and weight w at
+// x with velocity v and no force history, in the element the tree finds.
+inline void placeSlot(femPIC& pic, std::uint64_t s, const femPIC::Vec3& x, const femPIC::Vec3& v,
+                      double w, double q) {
+    if (!pic.store.owns(s)) {
+        return;
+    }
+    auto& st = pic.store;
+    const auto i = static_cast<std::size_t>(s);
+    pic.rankParticles.insert(s);
+    (*st.onoff)[i] = 1;
+    (*st.kenv)[i] = 0;
+    (*st.elemnow)[i] = find_element(elementTree.get(), x[0], x[1], x[2]);
+    (*st.densFrac)[i] = w;
+    (*st.mass)[i] = motion::electronMass;
+    (*st.rezedi)[i] = q;
+    (*st.beta)[i] = 1.0;
+    (*st.xpos)[i] = x[0];
+    (*st.ypos)[i] = x[1];
+    (*st.zpos)[i] = x[2];
+    (*st.xvel)[i] = v[0];
+    (*st.yvel)[i] = v[1];
+    (*st.zvel)[i] = v[2];
+    for (auto* f : {st.xforce1, st.xforce2, st.xforce3, st.yforce1, st.yforce2, st.yforce3,
+                    st.zforce1, st.zforce2, st.zforce3}) {
+        (*f)[i] = 0.0;
+    }
 }
 
 // The element tree over the model's mesh, as run control builds it without transport.
