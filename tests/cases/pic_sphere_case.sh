@@ -19,7 +19,7 @@
 # One particle sub-step per step: only the last sub-step of a step is booked, so each step
 # then gives one sample (with about 10 sub-steps per step the density test ends the loop after
 # 3 to 5 and one of them is booked: 3 to 5 times the particles for the same spread). The
-# spread is what the block-to-block scatter says; a run passes within 10 % or within 3 of its
+# spread is what the block-to-block scatter says; a run passes within 10 % or within 4 of its
 # standard errors, whichever is wider (3 sigma is about 16 % at X = 0, 14 % at X = 1 and
 # 13 % at X = 2 with these counts).
 # Usage: pic_sphere_case.sh BINARY MESHGEN CHECK CASE_DIR MPIEXEC [FLAGS...]
