@@ -1,5 +1,7 @@
 #include "numerics/CompactRows.h"
 
+#include <numeric>
+
 namespace kirvo::detail {
 
 namespace {
@@ -103,6 +105,13 @@ std::shared_ptr<const CompactRows> cachedRows(const SparseMatrix& a,
     a.snapshotVersion = version;
     a.snapshotScaleVersion = scaleVersion;
     return fresh;
+}
+
+std::shared_ptr<const CompactRows> cachedRowRange(const SparseMatrix& a, std::size_t lo,
+                                                  std::size_t hi) {
+    std::vector<int> rows(hi > lo ? hi - lo : 0);
+    std::iota(rows.begin(), rows.end(), static_cast<int>(lo));
+    return cachedRows(a, &rows);
 }
 
 } // namespace kirvo::detail

@@ -65,5 +65,8 @@ private:
 // concurrent use of one matrix.
 std::shared_ptr<const CompactRows> cachedRows(const SparseMatrix& a,
                                               const std::vector<int>* rows);
+// The same for the contiguous rows [lo, hi).
+std::shared_ptr<const CompactRows> cachedRowRange(const SparseMatrix& a, std::size_t lo,
+                                                  std::size_t hi);
 
 } // namespace kirvo::detail

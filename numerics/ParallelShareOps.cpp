@@ -4,9 +4,11 @@
 #include "numerics/CompactRows.h"
 #include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/RunState.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace kirvo {
@@ -35,16 +37,17 @@ std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
     }
     requireOwnedRows(n, "SparseMatVec");
     barrier();
-    std::vector<int> owned;
-    owned.reserve(ownedRows.size());
-    for (int i : ownedRows) {
-        if (i < n) {
-            owned.push_back(i);
-        }
-    }
-    const auto rows = detail::cachedRows(a, &owned);
+    // Each process forms the rows of its solver chunk (every shared row is readable by all):
+    // the sums its owner would form, written contiguously, and the snapshot the solvers use.
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    detail::splitChunk(y.size(), static_cast<std::size_t>(std::max(hostSize, 1)),
+                       static_cast<std::size_t>(std::clamp(hostRankIndex(), 0, hostSize - 1)), lo,
+                       hi);
+    const auto rows = detail::cachedRowRange(a, lo, hi);
+    double* out = &(*sharedValues)[0];
     for (std::size_t k = 0; k < rows->rowCount(); ++k) {
-        (*sharedValues)[static_cast<std::size_t>(rows->row(k))] = rows->rowProduct(k, x.data());
+        out[lo + k] = rows->rowProduct(k, x.data());
     }
     barrier();
     std::copy(sharedValues->begin(), sharedValues->begin() + static_cast<std::ptrdiff_t>(y.size()),

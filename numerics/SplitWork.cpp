@@ -59,14 +59,10 @@ SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
     if (grow) {
         share_.growExchangeVector(need, "solver slots");
     }
-    std::vector<int> owned;
-    owned.reserve(share_.ownedRows.size());
-    for (int i : share_.ownedRows) {
-        if (i < a_.n) {
-            owned.push_back(i);
-        }
-    }
-    owned_ = cachedRows(a_, &owned);
+    // Every process reads every shared row, so each forms the products of its own chunk's
+    // rows: the same row sums as their owners would form, written where they are used, with
+    // no rows of other chunks to hand over (and no cache lines written by several processes).
+    owned_ = cachedRowRange(a_, lo_, hi_);
 }
 
 std::size_t SplitWork::blockEnd(std::size_t k) const {
@@ -101,44 +97,26 @@ void SplitWork::publishInput(const Vec& x) {
 
 void SplitWork::apply(const Vec& x, Vec& y) {
     y.resize(size());
-    if (!shared_) {
-        const double* px = x.data();
-        for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
-            y[k] = owned_->rowProduct(k, px);
-        }
-        return;
+    const double* px = x.data();
+    if (shared_) {
+        publishInput(x);
+        px = &(*share_.sharedValues)[0] + n_;
     }
-    publishInput(x);
-    auto& slots = *share_.sharedValues;
-    double* base = &slots[0];
-    const double* px = base + n_;
     for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
-        base[static_cast<std::size_t>(owned_->row(k))] = owned_->rowProduct(k, px);
+        y[k] = owned_->rowProduct(k, px);
     }
-    share_.barrier();
-    std::copy(base + lo_, base + hi_, y.begin());
 }
 
 double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {
     out.resize(size());
-    if (!shared_) {
-        const double* py = y.data();
-        const std::size_t kept = owned_->rowCount();
-        for (std::size_t k = 0; k < out.size(); ++k) {
-            out[k] = k < kept ? b[k] + owned_->rowProductNegated(k, py) : b[k];
-        }
-    } else {
+    const double* py = y.data();
+    if (shared_) {
         publishInput(y);
-        auto& slots = *share_.sharedValues;
-        double* base = &slots[0];
-        const double* py = base + n_;
-        for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
-            base[static_cast<std::size_t>(owned_->row(k))] = owned_->rowProductNegated(k, py);
-        }
-        share_.barrier();
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = b[i] + base[lo_ + i];
-        }
+        py = &(*share_.sharedValues)[0] + n_;
+    }
+    const std::size_t kept = owned_->rowCount();
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k] = k < kept ? b[k] + owned_->rowProductNegated(k, py) : b[k];
     }
     const double* po = out.data();
     blockSums(firstBlock_, lastBlock_, lo_, n_, 1, 0, partials_.data(),
