@@ -38,16 +38,16 @@ std::uint64_t segmentBytesFor(int n) {
 } // namespace
 
 SharedMatrixStorage::~SharedMatrixStorage() {
-    if (segment && creator) {
-        segment->destroy<shm::DoubleVector>(rowScaleName.c_str());
-        segment->destroy<shm::DoubleVector>(colScaleName.c_str());
-        segment->destroy<shm::RowVector>(rowsName.c_str());
-        segment->destroy<std::uint64_t>(versionsName.c_str());
-    }
     if (segment) {
         shm::DropPools(segment->get_segment_manager());
     }
     segment.reset();
+    // Every matrix has a segment of its own and no later matrix opens it again, so the root
+    // removes its name instead of destroying the rows entry by entry (seconds for a large
+    // mesh, while the others wait); the pages go when the last process unmaps them.
+    if (creator && !segmentName.empty()) {
+        bip::shared_memory_object::remove(segmentName.c_str());
+    }
 }
 
 SparseMatrix::SparseMatrix(int count, bool isLocal) {

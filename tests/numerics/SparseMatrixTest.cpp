@@ -275,13 +275,12 @@ TEST_F(SharedStorageTest, ReleaseHappensOnceWithTheLastHolder) {
         EXPECT_EQ(c.Get(0, 3, 0), 6.0);
         sync();
     }
-    // The last holder is gone: the root destroyed the three objects; the segment name stays
-    // until the process exits. The others look once the root has done so.
+    // The last holder is gone: the root removed the segment's name (no later matrix opens it),
+    // so its pages go with the last mapping. The others look once the root has done so.
     sync();
-    boost::interprocess::managed_shared_memory seg(boost::interprocess::open_only, segment.c_str());
-    EXPECT_EQ(seg.find<shm::RowVector>("str_ust_1_").first, nullptr);
-    EXPECT_EQ(seg.find<shm::DoubleVector>("str_cf_1_").first, nullptr);
-    EXPECT_EQ(seg.find<shm::DoubleVector>("str_rf_1_").first, nullptr);
+    EXPECT_THROW(boost::interprocess::managed_shared_memory(boost::interprocess::open_only,
+                                                            segment.c_str()),
+                 boost::interprocess::interprocess_exception);
     sync();
 }
 
