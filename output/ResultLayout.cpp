@@ -4,16 +4,47 @@
 #include "model/ModelState.h"
 #include "run/RunState.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <iomanip>
+#include <locale>
 
 namespace kirvo {
 
+namespace {
+
+// Writes text left-aligned in a field of width characters, as setw with std::left pads it.
+void putPadded(std::ostream& os, const char* text, std::size_t length, int width) {
+    os.write(text, static_cast<std::streamsize>(length));
+    const char fill = os.fill();
+    for (std::size_t k = length; k < static_cast<std::size_t>(std::max(width, 0)); ++k) {
+        os.put(fill);
+    }
+}
+
+} // namespace
+
+// The result files hold millions of values; std::to_chars gives the characters printf's
+// "%.6e" gives (as the stream does in the classic locale) several times faster. The stream
+// keeps the format state it always had after a value.
 void putReal(std::ostream& os, double value, int width) {
-    os << std::left << std::scientific << std::setprecision(6) << std::setw(width) << value;
+    os << std::left << std::scientific << std::setprecision(6);
+    if (!std::isfinite(value) || os.getloc() != std::locale::classic()) {
+        os << std::setw(width) << value;
+        return;
+    }
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
+    putPadded(os, text, static_cast<std::size_t>(end.ptr - text), width);
 }
 
 void putInteger(std::ostream& os, long long value, int width) {
-    os << std::left << std::setw(width) << value;
+    os << std::left;
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value);
+    putPadded(os, text, static_cast<std::size_t>(end.ptr - text), width);
 }
 
 int valueColumnCount(const std::vector<Declaration>& declarations) {

@@ -6,6 +6,7 @@
 #include "model/ModelState.h"
 #include "output/IntegralSeries.h"
 #include "output/OutputState.h"
+#include "output/ResultLayout.h"
 #include "output/SolnBinWriter.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"
@@ -13,6 +14,7 @@
 #include <H5Cpp.h>
 
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 
 namespace kirvo::test {
@@ -76,6 +78,33 @@ protected:
     std::unique_ptr<femRezedi> model_;
     std::unique_ptr<AnalyticStepper> stepper_;
 };
+
+// The value columns are formatted without the stream's number formatting; every kind of
+// value must still come out as the stream gives it, padding and the format left set.
+TEST(ResultColumns, ValuesAreTheCharactersTheStreamGives) {
+    const double values[] = {0.0, -0.0, 1.0, -2.5, 9.9999995e10, 9.99999949e10, 1.0000005e-7,
+                             123456789.0, -1e-300, 5e-324, 1.7976931348623157e308, 0.1,
+                             std::nan(""), -INFINITY};
+    for (int width : {15, 4, 0}) {
+        for (double v : values) {
+            std::ostringstream ours;
+            std::ostringstream stream;
+            putReal(ours, v, width);
+            stream << std::left << std::scientific << std::setprecision(6) << std::setw(width)
+                   << v;
+            EXPECT_EQ(ours.str(), stream.str()) << v << " in " << width;
+            ours << 0.5;
+            EXPECT_EQ(ours.str().substr(ours.str().size() - 12), "5.000000e-01");
+        }
+        for (long long k : {0LL, 7LL, -12LL, 1234567890123LL}) {
+            std::ostringstream ours;
+            std::ostringstream stream;
+            putInteger(ours, k, width);
+            stream << std::left << std::setw(width) << k;
+            EXPECT_EQ(ours.str(), stream.str()) << k << " in " << width;
+        }
+    }
+}
 
 TEST_F(IntegralSeriesTest, NodeTableHoldsTheAnalyticFieldAndSkipsAbsentNodes) {
     stepper_->ChannelNodes = {1};
