@@ -51,8 +51,8 @@ void femRezedi::NodeNeighbors() {
         }
     }
     hexTable = std::make_unique<HexQuadrature>(nodes, hexElements, tablePlace);
-    wedgeTable = std::make_unique<WedgeQuadrature>(nodes, wedgeElements);
-    tetTable = std::make_unique<TetQuadrature>(nodes, tetElements);
+    wedgeTable = std::make_unique<WedgeQuadrature>(nodes, wedgeElements, tablePlace);
+    tetTable = std::make_unique<TetQuadrature>(nodes, tetElements, tablePlace);
 
     for (std::size_t f = 0; f < boundaryFaces.size(); ++f) {
         const auto& face = boundaryFaces[f];
@@ -110,9 +110,16 @@ void buildVolumes(femRezedi& m, const TablePlace& elementPlace, const TablePlace
 
 std::uint64_t sharedTableBytes(const femRezedi& m) {
     std::uint64_t hexahedra = 0;
+    std::uint64_t wedges = 0;
+    std::uint64_t tetrahedra = 0;
     for (const auto& list : m.elements) {
-        if (nodesOf(list) == static_cast<std::size_t>(HexNodeCount)) {
+        const std::size_t n = nodesOf(list);
+        if (n == static_cast<std::size_t>(HexNodeCount)) {
             ++hexahedra;
+        } else if (n == static_cast<std::size_t>(WedgeNodeCount)) {
+            ++wedges;
+        } else if (n == static_cast<std::size_t>(TetNodeCount)) {
+            ++tetrahedra;
         }
     }
     using Hex = HexQuadrature;
@@ -121,6 +128,15 @@ std::uint64_t sharedTableBytes(const femRezedi& m) {
         sizeof(decltype(Hex::shapeIntegrals)::value_type) +
         sizeof(decltype(Hex::determinants)::value_type) +
         sizeof(decltype(Hex::laplaceSums)::value_type);
+    using Wedge = WedgeQuadrature;
+    const std::uint64_t wedgeEntry =
+        sizeof(decltype(Wedge::derivativeProducts)::value_type) +
+        sizeof(decltype(Wedge::shapeValues)::value_type) +
+        sizeof(decltype(Wedge::shapeIntegrals)::value_type) +
+        sizeof(decltype(Wedge::determinants)::value_type);
+    using Tet = TetQuadrature;
+    const std::uint64_t tetEntry = sizeof(decltype(Tet::sixVolumes)::value_type) +
+                                   sizeof(decltype(Tet::gradients)::value_type);
     // An element's neighbours are at most the other elements of each of its nodes, so the
     // rows hold at most k (k - 1) members for a node of k elements.
     std::uint64_t members = 0;
@@ -128,7 +144,8 @@ std::uint64_t sharedTableBytes(const femRezedi& m) {
         const auto k = static_cast<std::uint64_t>(pairs.size());
         members += k * (k > 0 ? k - 1 : 0);
     }
-    const std::uint64_t bytes = hexahedra * hexEntry +
+    const std::uint64_t bytes = hexahedra * hexEntry + wedges * wedgeEntry +
+                                tetrahedra * tetEntry +
                                 (static_cast<std::uint64_t>(m.elements.size()) + 1) *
                                     sizeof(std::size_t) +
                                 members * sizeof(int);
