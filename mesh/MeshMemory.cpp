@@ -45,7 +45,8 @@ std::vector<TableMemory> MeshTableMemory(const femRezedi& m) {
     add("nodeSpacing", heap::bytes(m.nodeSpacing));
     add("elementNeighbours", m.elementNeighbours.privateBytes(),
         m.elementNeighbours.sharedBytes());
-    add("elementFaceNeighbours", heap::bytes(m.elementFaceNeighbours));
+    add("elementFaceNeighbours", m.elementFaceNeighbours.privateBytes(),
+        m.elementFaceNeighbours.sharedBytes());
     add("nodeAreas",
         heap::bytes(m.nodeAreaX) + heap::bytes(m.nodeAreaY) + heap::bytes(m.nodeAreaZ));
     add("nodeMaterialNumbers", heap::bytes(m.nodeMaterialNumbers));

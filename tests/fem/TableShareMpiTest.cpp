@@ -1,6 +1,7 @@
 // The node topology built over the FEM processes, with its big tables held once in the share's
 // segment, against the same tables built by each process alone: every table equal to the bit
-// (the element neighbour rows in their stored order, which the particle sums follow), and the
+// (the element neighbour rows in their stored order, which the particle sums follow), on
+// hexahedra, tetrahedra and wedges, and the
 // mesh checks reporting the same first failures and count from their parts.
 #include "fem/StepperSupport.h"
 #include "mesh/HexQuadrature.h"
@@ -145,8 +146,10 @@ TEST_F(TableShare, SplitTablesEqualTheTablesOfOneProcess) {
             EXPECT_EQ(own, 0u);
             EXPECT_GT(host, 0u);
             EXPECT_TRUE(split->elementNeighbours.members.shared());
+            EXPECT_TRUE(split->elementFaceNeighbours.records.shared());
         }
         EXPECT_GT(split->maxElementNeighbours, 1);
+        EXPECT_FALSE(split->elementFaceNeighbours[0].empty());
         // Each row in the order the particle sums have always followed: that of a hash set of
         // the row reserved for its members and filled in ascending order.
         for (std::size_t e = 0; e < alone->elements.size(); ++e) {
