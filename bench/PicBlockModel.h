@@ -40,15 +40,16 @@ inline std::map<std::array<int, 3>, std::vector<int>> loadPicBlock(femRezedi& m,
             faces[key].push_back(static_cast<int>(t));
         }
     }
-    m.elementFaceNeighbours.assign(block.tets.size(), {});
+    std::vector<std::vector<std::vector<int>>> records(block.tets.size());
     for (const auto& [key, owners] : faces) {
         if (owners.size() == 2) {
-            m.elementFaceNeighbours[static_cast<std::size_t>(owners[0])].push_back(
+            records[static_cast<std::size_t>(owners[0])].push_back(
                 {owners[1], key[0], key[1], key[2]});
-            m.elementFaceNeighbours[static_cast<std::size_t>(owners[1])].push_back(
+            records[static_cast<std::size_t>(owners[1])].push_back(
                 {owners[0], key[0], key[1], key[2]});
         }
     }
+    m.elementFaceNeighbours.assign(records);
     m.picBodyEnvironments = {{1}};
     m.picBodyValues = {{0.0}};
     test::loadTreeInputs(block);

@@ -1,5 +1,6 @@
 // One quasistatic step on a charging cube of m^3 hexahedra (m = 46: about 1e5 elements; m = 64:
-// 2.6e5, memory per element at a second size; m = 100: 1e6): a dielectric (relative
+// 2.6e5, memory per element at a second size; m = 100: 1e6; m = -32: 32^3 cells cut into
+// tetrahedra, 2e5 of them): a dielectric (relative
 // permittivity 2, 1e-10 S/m) between grounded plates, charged by a uniform source, steps of
 // tau/200, "Precondition = True", "Tolerance = 1e-10".
 // The model is set up once as run control does it and taken past the first three steps (whose
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -172,9 +174,9 @@ Run& runOf(int m) {
     slot = std::make_unique<Run>();
     Run& r = *slot;
     test::SlabSpec shape;
-    shape.nx = shape.ny = shape.nz = m;
+    shape.nx = shape.ny = shape.nz = std::abs(m);
     shape.sideBoundary = 0;
-    const test::MeshFiles mesh = test::hexSlab(shape);
+    const test::MeshFiles mesh = m < 0 ? test::tetSlab(shape) : test::hexSlab(shape);
     r.elements = mesh.elements.size();
     r.dir = std::filesystem::temp_directory_path() /
             ("kirvo_qs_bench_" + std::to_string(::getpid()) + "_" + std::to_string(m));
@@ -387,6 +389,8 @@ void removeRuns() {
 } // namespace
 
 BENCHMARK(BM_QSStep)->Arg(46)->Arg(64)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+// The cube of 32^3 cells cut into six tetrahedra each (196,608), for the memory per element.
+BENCHMARK(BM_QSStep)->Arg(-32)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_QSProjection)->Arg(46)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_QSSolveVsEigen)
     ->Arg(46)

@@ -327,7 +327,7 @@ void FEMStepperQS::rebuildFromPermittivity(bool identityRows) {
             }
             for (int j = 0; j < k; ++j) {
                 const int c = el[static_cast<std::size_t>(j)];
-                stepMatrix.Set(r, c, stepMatrix.Get(r, c, 0) + eps * integral.laplace(i, j));
+                detail::addTo(stepMatrix, r, c, eps * integral.laplace(i, j));
             }
         }
     }
@@ -367,7 +367,7 @@ void FEMStepperQS::assembleCoefficientMass(SparseMatrix& target,
                 const double w = static_cast<std::size_t>(c) < coefficient.size()
                                      ? coefficient[static_cast<std::size_t>(c)]
                                      : 0.0;
-                target.Set(r, c, target.Get(r, c, 0) + integral.mass(i, j) * w);
+                detail::addTo(target, r, c, integral.mass(i, j) * w);
             }
         }
     }

@@ -18,8 +18,19 @@ inline void setScales(SparseMatrix& a, int k, double rowScale, double colScale) 
     a.SetScales(k, rowScale, colScale);
 }
 
+// A sum of 0 creates no shared entry: a local row never holds a 0, and a shared row that held
+// the ones a local row lacks would list (and its products add) its entries in another order
+// than the local row of a one-process run. Axis-aligned tetrahedra and wedges give many
+// element integrals of exactly 0.
 inline void addTo(SparseMatrix& a, int r, int c, double v) {
-    a.Set(r, c, a.Get(r, c, 0) + v);
+    const double sum = a.Get(r, c, 0) + v;
+    if (sum == 0.0 && !a.local) {
+        const auto& row = (*a.sharedRows)[static_cast<std::size_t>(r)];
+        if (row.find(c) == row.end()) {
+            return;
+        }
+    }
+    a.Set(r, c, sum);
 }
 
 // Row of the material of element e (volume index -> volume definition -> material number);

@@ -34,16 +34,10 @@ std::vector<TableMemory> MeshTableMemory(const femRezedi& m) {
         heap::bytes(m.hexIndex) + heap::bytes(m.wedgeIndex) + heap::bytes(m.tetIndex));
     add("hexTable", m.hexTable ? m.hexTable->PrivateBytes() : 0,
         m.hexTable ? m.hexTable->SharedBytes() : 0);
-    std::size_t wedge = 0;
-    if (m.wedgeTable) {
-        const auto& w = *m.wedgeTable;
-        wedge = heap::bytes(w.derivativeProducts) + heap::bytes(w.shapeValues) +
-                heap::bytes(w.shapeIntegrals) + heap::bytes(w.determinants);
-    }
-    add("wedgeTable", wedge);
-    add("tetTable", m.tetTable ? heap::bytes(m.tetTable->sixVolumes) +
-                                     heap::bytes(m.tetTable->gradients)
-                               : 0);
+    add("wedgeTable", m.wedgeTable ? m.wedgeTable->PrivateBytes() : 0,
+        m.wedgeTable ? m.wedgeTable->SharedBytes() : 0);
+    add("tetTable", m.tetTable ? m.tetTable->PrivateBytes() : 0,
+        m.tetTable ? m.tetTable->SharedBytes() : 0);
     add("triFaces", heap::bytes(m.triFaces) + heap::bytes(m.triFaceIndex) +
                         (m.triFaceTable ? heap::bytes(m.triFaceTable->areas) : 0));
     add("elementVolumes", heap::bytes(m.elementVolumes));
@@ -51,7 +45,8 @@ std::vector<TableMemory> MeshTableMemory(const femRezedi& m) {
     add("nodeSpacing", heap::bytes(m.nodeSpacing));
     add("elementNeighbours", m.elementNeighbours.privateBytes(),
         m.elementNeighbours.sharedBytes());
-    add("elementFaceNeighbours", heap::bytes(m.elementFaceNeighbours));
+    add("elementFaceNeighbours", m.elementFaceNeighbours.privateBytes(),
+        m.elementFaceNeighbours.sharedBytes());
     add("nodeAreas",
         heap::bytes(m.nodeAreaX) + heap::bytes(m.nodeAreaY) + heap::bytes(m.nodeAreaZ));
     add("nodeMaterialNumbers", heap::bytes(m.nodeMaterialNumbers));

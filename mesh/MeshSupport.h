@@ -75,8 +75,9 @@ void buildVolumes(femRezedi& m, const TablePlace& elementPlace, const TablePlace
 // its segment when it has one.
 void buildNeighbourTables(femRezedi& m, const TablePlace& place);
 
-// Bytes a shared segment needs for the tables NodeNeighbors holds there (the hexahedron
-// table and the element neighbour rows, at most), with room for the segment's bookkeeping.
+// Bytes a shared segment needs for the tables NodeNeighbors holds there (the hexahedron,
+// wedge and tetrahedron tables, the element neighbour rows and, with the particle model, the
+// face records, at most), with room for the segment's bookkeeping.
 std::uint64_t sharedTableBytes(const femRezedi& m);
 
 // The material and source numbers of the volumes of the node's elements, added to its sets.

@@ -51,8 +51,8 @@ void femRezedi::NodeNeighbors() {
         }
     }
     hexTable = std::make_unique<HexQuadrature>(nodes, hexElements, tablePlace);
-    wedgeTable = std::make_unique<WedgeQuadrature>(nodes, wedgeElements);
-    tetTable = std::make_unique<TetQuadrature>(nodes, tetElements);
+    wedgeTable = std::make_unique<WedgeQuadrature>(nodes, wedgeElements, tablePlace);
+    tetTable = std::make_unique<TetQuadrature>(nodes, tetElements, tablePlace);
 
     for (std::size_t f = 0; f < boundaryFaces.size(); ++f) {
         const auto& face = boundaryFaces[f];
@@ -110,9 +110,16 @@ void buildVolumes(femRezedi& m, const TablePlace& elementPlace, const TablePlace
 
 std::uint64_t sharedTableBytes(const femRezedi& m) {
     std::uint64_t hexahedra = 0;
+    std::uint64_t wedges = 0;
+    std::uint64_t tetrahedra = 0;
     for (const auto& list : m.elements) {
-        if (nodesOf(list) == static_cast<std::size_t>(HexNodeCount)) {
+        const std::size_t n = nodesOf(list);
+        if (n == static_cast<std::size_t>(HexNodeCount)) {
             ++hexahedra;
+        } else if (n == static_cast<std::size_t>(WedgeNodeCount)) {
+            ++wedges;
+        } else if (n == static_cast<std::size_t>(TetNodeCount)) {
+            ++tetrahedra;
         }
     }
     using Hex = HexQuadrature;
@@ -121,6 +128,15 @@ std::uint64_t sharedTableBytes(const femRezedi& m) {
         sizeof(decltype(Hex::shapeIntegrals)::value_type) +
         sizeof(decltype(Hex::determinants)::value_type) +
         sizeof(decltype(Hex::laplaceSums)::value_type);
+    using Wedge = WedgeQuadrature;
+    const std::uint64_t wedgeEntry =
+        sizeof(decltype(Wedge::derivativeProducts)::value_type) +
+        sizeof(decltype(Wedge::shapeValues)::value_type) +
+        sizeof(decltype(Wedge::shapeIntegrals)::value_type) +
+        sizeof(decltype(Wedge::determinants)::value_type);
+    using Tet = TetQuadrature;
+    const std::uint64_t tetEntry = sizeof(decltype(Tet::sixVolumes)::value_type) +
+                                   sizeof(decltype(Tet::gradients)::value_type);
     // An element's neighbours are at most the other elements of each of its nodes, so the
     // rows hold at most k (k - 1) members for a node of k elements.
     std::uint64_t members = 0;
@@ -128,7 +144,13 @@ std::uint64_t sharedTableBytes(const femRezedi& m) {
         const auto k = static_cast<std::uint64_t>(pairs.size());
         members += k * (k > 0 ? k - 1 : 0);
     }
-    const std::uint64_t bytes = hexahedra * hexEntry +
+    // With the particle model, the face records: one per face of an element at most.
+    const std::uint64_t faceRecords =
+        picOn ? (6 * hexahedra + 5 * wedges + 4 * tetrahedra) * sizeof(IntRecord) +
+                    (static_cast<std::uint64_t>(m.elements.size()) + 1) * sizeof(std::size_t)
+              : 0;
+    const std::uint64_t bytes = hexahedra * hexEntry + wedges * wedgeEntry +
+                                tetrahedra * tetEntry + faceRecords +
                                 (static_cast<std::uint64_t>(m.elements.size()) + 1) *
                                     sizeof(std::size_t) +
                                 members * sizeof(int);
@@ -213,6 +235,80 @@ void buildElementNeighbours(femRezedi& m, const TablePlace& place) {
     }
 }
 
+// The records of the neighbours of element e that share a face (three or more nodes) with it:
+// the neighbour, then the first four shared nodes in e's order; in ascending neighbour order,
+// so that every process builds the same records.
+void faceRecords(const femRezedi& m, std::size_t e, std::vector<IntRecord>& out) {
+    const auto& list = m.elements[e];
+    const std::size_t n = nodesOf(list);
+    const auto row = m.elementNeighbours[e];
+    std::vector<int> neighbours(row.begin(), row.end());
+    std::sort(neighbours.begin(), neighbours.end());
+    for (int x : neighbours) {
+        const auto& other = m.elements[static_cast<std::size_t>(x)];
+        const std::size_t otherCount = nodesOf(other);
+        IntRecord record;
+        record.values[0] = x;
+        std::size_t collected = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < otherCount; ++j) {
+                if (other[j] == list[i]) {
+                    if (collected < IntRecord::capacity - 1) {
+                        record.values[collected + 1] = list[i];
+                    }
+                    ++collected;
+                }
+            }
+        }
+        if (collected >= 3) {
+            record.count = static_cast<int>(std::min(collected, IntRecord::capacity - 1)) + 1;
+            out.push_back(record);
+        }
+    }
+}
+
+// elementFaceNeighbours, held and divided as the element neighbour rows.
+void buildFaceNeighbours(femRezedi& m, const TablePlace& place) {
+    const std::size_t count = m.elements.size();
+    RecordRows& rows = m.elementFaceNeighbours;
+    rows.offsets.assignShared(place, count + 1);
+    const bool split = rows.offsets.shared();
+    const auto [first, last] =
+        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
+    std::vector<IntRecord> records;
+    for (std::size_t e = first; e < last; ++e) {
+        const std::size_t before = records.size();
+        faceRecords(m, e, records);
+        rows.offsets[e + 1] = records.size() - before;
+    }
+    if (!split) {
+        for (std::size_t e = 0; e < count; ++e) {
+            rows.offsets[e + 1] += rows.offsets[e];
+        }
+        rows.records.assign(records.size());
+        std::copy(records.begin(), records.end(), rows.records.data());
+        return;
+    }
+    place.barrier();
+    if (place.rank == 0) {
+        for (std::size_t e = 0; e < count; ++e) {
+            rows.offsets[e + 1] += rows.offsets[e];
+        }
+    }
+    place.barrier();
+    // As for the element neighbour rows: the root's total decides for everyone.
+    unsigned long long total = place.rank == 0 ? rows.offsets[count] : 0;
+    MPI_Bcast(&total, 1, MPI_UNSIGNED_LONG_LONG, 0, place.comm);
+    rows.records.assignShared(place, static_cast<std::size_t>(total));
+    if (!rows.records.shared()) {
+        // No room for the records: every process holds all of them.
+        buildFaceNeighbours(m, TablePlace{});
+        return;
+    }
+    std::copy(records.begin(), records.end(), rows.records.data() + rows.offsets[first]);
+    place.barrier();
+}
+
 } // namespace
 
 void buildNeighbourTables(femRezedi& m, const TablePlace& place) {
@@ -251,38 +347,7 @@ void buildNeighbourTables(femRezedi& m, const TablePlace& place) {
     if (!picOn) {
         return;
     }
-    // Records of the neighbours that share a face (three or more nodes), in ascending
-    // neighbour order so that every process builds the same records.
-    m.elementFaceNeighbours.assign(m.elements.size(), {});
-    for (std::size_t e = 0; e < m.elements.size(); ++e) {
-        const auto& list = m.elements[e];
-        const std::size_t n = nodesOf(list);
-        const auto row = m.elementNeighbours[e];
-        std::vector<int> neighbours(row.begin(), row.end());
-        std::sort(neighbours.begin(), neighbours.end());
-        for (int x : neighbours) {
-            const auto& other = m.elements[static_cast<std::size_t>(x)];
-            const std::size_t otherCount = nodesOf(other);
-            // The first four shared nodes, and how many there are.
-            std::array<int, 4> first{};
-            std::size_t collected = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                for (std::size_t j = 0; j < otherCount; ++j) {
-                    if (other[j] == list[i]) {
-                        if (collected < first.size()) {
-                            first[collected] = list[i];
-                        }
-                        ++collected;
-                    }
-                }
-            }
-            if (collected == 3) {
-                m.elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2]});
-            } else if (collected >= 4) {
-                m.elementFaceNeighbours[e].push_back({x, first[0], first[1], first[2], first[3]});
-            }
-        }
-    }
+    buildFaceNeighbours(m, place);
 }
 
 } // namespace meshdetail

@@ -5,15 +5,17 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "run/RunState.h"
 
 namespace kirvo {
 
 TetQuadrature::TetQuadrature(const std::vector<std::vector<double>>& nodeList,
-                             const std::vector<std::vector<int>>& elementList)
+                             const std::vector<std::vector<int>>& elementList,
+                             const TablePlace& place)
     : nodes(&nodeList), elements(&elementList) {
-    Setup();
+    Setup(place);
 }
 
 jacobian::Matrix TetQuadrature::Jacobian(int t) const {
@@ -45,13 +47,41 @@ double TetQuadrature::SixVolume(int t) const {
            M[2][0] * (M[0][1] * M[1][2] - M[1][1] * M[0][2]);
 }
 
-void TetQuadrature::Setup() {
+void TetQuadrature::Setup(const TablePlace& place) {
     const std::size_t count = elements->size();
-    sixVolumes.assign(count, 0.0);
-    gradients.assign(count, {});
     std::vector<int> all(count);
     std::iota(all.begin(), all.end(), 0);
-    SetupPositions(all);
+    if (!place.shared()) {
+        sixVolumes.assign(count, 0.0);
+        gradients.assign(count, {});
+        SetupPositions(all, true);
+        return;
+    }
+    sixVolumes.assignShared(place, count);
+    gradients.assignShared(place, count);
+    // When the segment had no room for one of them (the same on every process), both are
+    // private and every process fills both.
+    const bool split = sixVolumes.shared() && gradients.shared();
+    if (!split) {
+        sixVolumes.assign(count, 0.0);
+        gradients.assign(count, {});
+    }
+    const auto [first, last] =
+        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
+    std::vector<int> mine(last - first);
+    std::iota(mine.begin(), mine.end(), static_cast<int>(first));
+    SetupPositions(mine, false);
+    place.barrier();
+    // Every process logs the whole mesh's lines, as one process alone would.
+    ReportIllDefined(all);
+}
+
+std::size_t TetQuadrature::PrivateBytes() const {
+    return sixVolumes.privateBytes() + gradients.privateBytes();
+}
+
+std::size_t TetQuadrature::SharedBytes() const {
+    return sixVolumes.sharedBytes() + gradients.sharedBytes();
 }
 
 void TetQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,
@@ -61,10 +91,18 @@ void TetQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,
     elements = &elementList;
     sixVolumes.resize(elements->size());
     gradients.resize(elements->size());
-    SetupPositions(positions);
+    SetupPositions(positions, true);
 }
 
-void TetQuadrature::SetupPositions(const std::vector<int>& positions) {
+void TetQuadrature::ReportIllDefined(const std::vector<int>& positions) const {
+    for (int t : positions) {
+        if (sixVolumes[static_cast<std::size_t>(t)] == 0.0) {
+            *logStream << "Ill-defined element " << t << std::endl;
+        }
+    }
+}
+
+void TetQuadrature::SetupPositions(const std::vector<int>& positions, bool report) {
     for (int t : positions) {
         if (t < 0 || static_cast<std::size_t>(t) >= elements->size()) {
             throw std::out_of_range("TetQuadrature: position " + std::to_string(t) +
@@ -73,11 +111,10 @@ void TetQuadrature::SetupPositions(const std::vector<int>& positions) {
         }
     }
     for (int t : positions) {
-        const double S = SixVolume(t);
-        sixVolumes[static_cast<std::size_t>(t)] = S;
-        if (S == 0.0) {
-            *logStream << "Ill-defined element " << t << std::endl;
-        }
+        sixVolumes[static_cast<std::size_t>(t)] = SixVolume(t);
+    }
+    if (report) {
+        ReportIllDefined(positions);
     }
     for (int t : positions) {
         const jacobian::Matrix J = Jacobian(t);

@@ -8,21 +8,24 @@
 #include <vector>
 
 #include "mesh/ElementJacobian.h"
+#include "numerics/SharedTable.h"
 
 namespace kirvo {
 
 class TetQuadrature {
 public:
     // Keeps references to the node coordinates and the tetrahedron lists and sets up every
-    // tetrahedron.
+    // tetrahedron. With a shared place (collective over its communicator) both tables are held
+    // once in its segment and each process sets up its part of them.
     TetQuadrature(const std::vector<std::vector<double>>& nodes,
-                  const std::vector<std::vector<int>>& elements);
+                  const std::vector<std::vector<int>>& elements,
+                  const TablePlace& place = TablePlace{});
 
-    // Fills sixVolumes and gradients; logs "Ill-defined element " and the position of every
-    // tetrahedron whose S is exactly 0.
-    void Setup();
+    // Fills sixVolumes and gradients (in parts over a split place); every process logs
+    // "Ill-defined element " and the position of every tetrahedron whose S is exactly 0.
+    void Setup(const TablePlace& place = TablePlace{});
     // Re-points the table, resizes both tables to the new count and recomputes the listed
-    // positions.
+    // positions. The tables are then this process's own.
     void Rebuild(const std::vector<std::vector<double>>& nodes,
                  const std::vector<std::vector<int>>& elements, const std::vector<int>& positions);
 
@@ -42,13 +45,18 @@ public:
     // Not owned.
     const std::vector<std::vector<double>>* nodes;
     const std::vector<std::vector<int>>* elements;
-    std::vector<double> sixVolumes;
+    TableArray<double> sixVolumes;
     // [t][n][k] = S times dN_n/dx_k.
-    std::vector<std::array<std::array<double, 3>, 4>> gradients;
+    TableArray<std::array<std::array<double, 3>, 4>> gradients;
+
+    // Bytes this process holds for the per-tetrahedron tables, and bytes held once per host.
+    std::size_t PrivateBytes() const;
+    std::size_t SharedBytes() const;
 
 private:
     jacobian::Matrix Jacobian(int t) const;
-    void SetupPositions(const std::vector<int>& positions);
+    void SetupPositions(const std::vector<int>& positions, bool report);
+    void ReportIllDefined(const std::vector<int>& positions) const;
 };
 
 } // namespace kirvo

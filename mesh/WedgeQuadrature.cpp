@@ -4,6 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kirvo {
 
@@ -77,7 +78,8 @@ double WedgeShapeDerivative(int i, int d, double a, double b, double c) {
 }
 
 WedgeQuadrature::WedgeQuadrature(const std::vector<std::vector<double>>& nodeList,
-                                 const std::vector<std::vector<int>>& elementList)
+                                 const std::vector<std::vector<int>>& elementList,
+                                 const TablePlace& place)
     : nodes(&nodeList), elements(&elementList) {
     const double lower = -1.0 / std::sqrt(3.0);
     const double upper = 1.0 / std::sqrt(3.0);
@@ -85,7 +87,7 @@ WedgeQuadrature::WedgeQuadrature(const std::vector<std::vector<double>>& nodeLis
     pointB = {0.166666667, 0.166666667, 0.666666667, 0.166666667, 0.166666667, 0.666666667};
     pointC = {lower, lower, lower, upper, upper, upper};
     weights = {0.166666667, 0.166666667, 0.166666667, 0.166666667, 0.166666667, 0.166666667};
-    Setup();
+    Setup(place);
 }
 
 jacobian::Matrix WedgeQuadrature::Jacobian(int p, double a, double b, double c) const {
@@ -106,13 +108,44 @@ double WedgeQuadrature::Cofactor(int d, int e, double a, double b, double cc, in
     return jacobian::Cofactor(Jacobian(p, a, b, cc), d, e);
 }
 
-void WedgeQuadrature::Setup() {
+void WedgeQuadrature::Setup(const TablePlace& place) {
     const std::size_t count = elements->size();
-    jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
-                         shapeValues);
-    std::vector<int> all(count);
-    std::iota(all.begin(), all.end(), 0);
-    SetupPositions(all);
+    if (!place.shared()) {
+        jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
+                             shapeValues);
+        std::vector<int> all(count);
+        std::iota(all.begin(), all.end(), 0);
+        SetupPositions(all);
+        return;
+    }
+    determinants.assignShared(place, count);
+    derivativeProducts.assignShared(place, count);
+    shapeIntegrals.assignShared(place, count);
+    shapeValues.assignShared(place, count);
+    // When the segment had no room for one of them (the same on every process), all four are
+    // private and every process fills all of them.
+    const bool split = determinants.shared() && derivativeProducts.shared() &&
+                       shapeIntegrals.shared() && shapeValues.shared();
+    if (!split) {
+        jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
+                             shapeValues);
+    }
+    const auto [first, last] =
+        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
+    std::vector<int> mine(last - first);
+    std::iota(mine.begin(), mine.end(), static_cast<int>(first));
+    SetupPositions(mine);
+    place.barrier();
+}
+
+std::size_t WedgeQuadrature::PrivateBytes() const {
+    return derivativeProducts.privateBytes() + shapeValues.privateBytes() +
+           shapeIntegrals.privateBytes() + determinants.privateBytes();
+}
+
+std::size_t WedgeQuadrature::SharedBytes() const {
+    return derivativeProducts.sharedBytes() + shapeValues.sharedBytes() +
+           shapeIntegrals.sharedBytes() + determinants.sharedBytes();
 }
 
 void WedgeQuadrature::Rebuild(const std::vector<std::vector<double>>& nodeList,

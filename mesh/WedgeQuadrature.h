@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesh/ElementJacobian.h"
+#include "numerics/SharedTable.h"
 
 namespace kirvo {
 
@@ -26,11 +27,13 @@ public:
     static constexpr int PointCount = 6;
 
     // Keeps references to the node coordinates and the wedge lists, sets the rule and sets up
-    // every wedge.
+    // every wedge; with a shared place as HexQuadrature's constructor.
     WedgeQuadrature(const std::vector<std::vector<double>>& nodes,
-                    const std::vector<std::vector<int>>& elements);
+                    const std::vector<std::vector<int>>& elements,
+                    const TablePlace& place = TablePlace{});
 
-    void Setup();
+    // As HexQuadrature::Setup.
+    void Setup(const TablePlace& place = TablePlace{});
     // As HexQuadrature::Rebuild.
     void Rebuild(const std::vector<std::vector<double>>& nodes,
                  const std::vector<std::vector<int>>& elements, const std::vector<int>& positions);
@@ -52,15 +55,19 @@ public:
     const std::vector<std::vector<double>>* nodes;
     const std::vector<std::vector<int>>* elements;
     // [p][g][n][k]: det J times dN_n/dx_k at point g.
-    std::vector<std::array<std::array<std::array<double, 3>, NodeCount>, PointCount>>
+    TableArray<std::array<std::array<std::array<double, 3>, NodeCount>, PointCount>>
         derivativeProducts;
-    std::vector<std::array<std::array<double, NodeCount>, PointCount>> shapeValues;
-    std::vector<std::array<double, NodeCount>> shapeIntegrals;
-    std::vector<std::array<double, PointCount>> determinants;
+    TableArray<std::array<std::array<double, NodeCount>, PointCount>> shapeValues;
+    TableArray<std::array<double, NodeCount>> shapeIntegrals;
+    TableArray<std::array<double, PointCount>> determinants;
     std::array<double, PointCount> pointA;
     std::array<double, PointCount> pointB;
     std::array<double, PointCount> pointC;
     std::array<double, PointCount> weights;
+
+    // Bytes this process holds for the per-wedge tables, and bytes held once per host.
+    std::size_t PrivateBytes() const;
+    std::size_t SharedBytes() const;
 
 private:
     jacobian::Matrix Jacobian(int p, double a, double b, double c) const;

@@ -138,6 +138,7 @@ femRezedi::~femRezedi() {
     wedgeTable.reset();
     tetTable.reset();
     elementNeighbours.clear();
+    elementFaceNeighbours.clear();
 }
 
 } // namespace kirvo

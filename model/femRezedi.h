@@ -85,7 +85,8 @@ public:
     // shared segment).
     TablePlace tablePlace;
     int maxElementNeighbours = 0;
-    std::vector<std::vector<std::vector<int>>> elementFaceNeighbours;
+    // Per element, the records {neighbour, shared nodes...} of its neighbours across a face.
+    RecordRows elementFaceNeighbours;
 
     // ---- Mesh readers and topology (mesh subsystem) -----------------------------------------
     // Per node the mean over its elements of elementAreaX (Y, Z).

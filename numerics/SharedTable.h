@@ -217,4 +217,98 @@ public:
     TableArray<int> members;
 };
 
+// Rows of short int records (at most IntRecord::capacity ints each) one after another: row i
+// is records[offsets[i], offsets[i + 1]), in the order in which they were written.
+struct IntRecord {
+    static constexpr std::size_t capacity = 5;
+    using value_type = int;
+    using iterator = const int*;
+    using const_iterator = const int*;
+
+    int count = 0;
+    int values[capacity] = {};
+
+    const int* begin() const { return values; }
+    const int* end() const { return values + count; }
+    std::size_t size() const { return static_cast<std::size_t>(count); }
+    bool empty() const { return count == 0; }
+    int operator[](std::size_t i) const { return values[i]; }
+    friend bool operator==(const IntRecord& a, const std::vector<int>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+    // The first capacity ints of list.
+    static IntRecord of(const std::vector<int>& list) {
+        IntRecord r;
+        r.count = static_cast<int>(std::min(list.size(), capacity));
+        std::copy(list.begin(), list.begin() + r.count, r.values);
+        return r;
+    }
+};
+
+class RecordRows {
+public:
+    class Row {
+    public:
+        using value_type = IntRecord;
+        using iterator = const IntRecord*;
+        using const_iterator = const IntRecord*;
+        Row(const IntRecord* first, const IntRecord* last) : first_(first), last_(last) {}
+        const IntRecord* begin() const { return first_; }
+        const IntRecord* end() const { return last_; }
+        std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+        bool empty() const { return first_ == last_; }
+        const IntRecord& operator[](std::size_t i) const { return first_[i]; }
+        // Every record as a list.
+        std::vector<std::vector<int>> lists() const {
+            std::vector<std::vector<int>> out;
+            for (const IntRecord& r : *this) {
+                out.emplace_back(r.begin(), r.end());
+            }
+            return out;
+        }
+        friend bool operator==(const Row& a, const std::vector<std::vector<int>>& b) {
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                                      [](const IntRecord& x,
+                                                         const std::vector<int>& y) {
+                                                          return x == y;
+                                                      });
+        }
+
+    private:
+        const IntRecord* first_;
+        const IntRecord* last_;
+    };
+
+    std::size_t size() const { return offsets.size() > 0 ? offsets.size() - 1 : 0; }
+    bool empty() const { return size() == 0; }
+    Row operator[](std::size_t i) const {
+        return Row(records.data() + offsets[i], records.data() + offsets[i + 1]);
+    }
+    void clear() {
+        offsets.assign(0);
+        records.assign(0);
+    }
+    // Private rows copied from lists of records (each cut to IntRecord::capacity ints).
+    void assign(const std::vector<std::vector<std::vector<int>>>& rows) {
+        offsets.assign(rows.size() + 1, 0);
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            total += rows[i].size();
+            offsets[i + 1] = total;
+        }
+        records.assign(total);
+        std::size_t k = 0;
+        for (const auto& row : rows) {
+            for (const auto& list : row) {
+                records[k++] = IntRecord::of(list);
+            }
+        }
+    }
+    std::size_t privateBytes() const { return offsets.privateBytes() + records.privateBytes(); }
+    std::size_t sharedBytes() const { return offsets.sharedBytes() + records.sharedBytes(); }
+
+    TableArray<std::size_t> offsets;
+    TableArray<IntRecord> records;
+};
+
 } // namespace kirvo

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The charging slab on 16 x 16 x 16 hexahedra (4,913 nodes: ten blocks of vector rows, cut
 # 3 / 3 / 4 over three processes), with the diagonal scaling ("scaled") and without it
-# ("plain"): the result files of 1 and 3 processes are the same bytes, through the first-,
-# second- and third-order steps and the steps on an unchanged matrix.
+# ("plain"), and the same cells cut into tetrahedra ("tet") and wedges ("wedge"): the result
+# files of 1 and 3 processes are the same bytes, through the first-, second- and third-order
+# steps and the steps on an unchanged matrix. The axis-aligned tetrahedra and wedges give
+# element integrals of exactly 0, which the hexahedra never do.
 # Usage: split_identical.sh BINARY MESHGEN CASES_DIR MPIEXEC [FLAGS...]
 set -u
 bin="$1"; meshgen="$2"; cases="$3"; mpiexec="$4"; shift 4
@@ -15,7 +17,9 @@ run() { # variant np
     local d="$work/$1-np$2"
     mkdir -p "$d"
     cp "$cases/slab_charging/"* "$d/"
-    "$meshgen" hex-slab "$d" lx=2 ly=2 lz=0.01 nx=16 ny=16 nz=16 side=0 >/dev/null
+    local mesh=hex-slab
+    case "$1" in tet) mesh=tet-slab ;; wedge) mesh=wedge-slab ;; esac
+    "$meshgen" "$mesh" "$d" lx=2 ly=2 lz=0.01 nx=16 ny=16 nz=16 side=0 >/dev/null
     sed -i -e 's/^Intervals = .*/Intervals = 12/' -e 's/^Output = .*/Output = 4/' \
         "$d/rezedi.call"
     if [ "$1" = plain ]; then
@@ -30,7 +34,7 @@ run() { # variant np
         fails=$((fails + 1))
     fi
 }
-for kind in scaled plain; do
+for kind in scaled plain tet wedge; do
     run "$kind" 1
     run "$kind" 3
     for f in femREZEDI_results.dat simple_plot_fem.dat; do

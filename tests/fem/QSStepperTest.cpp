@@ -4,7 +4,9 @@
 // report, the integrals and the screened Poisson problem of the space-charge mode.
 #include "tests/fem/QSFixture.h"
 
+#include "fem/StepperSupport.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/SparseRowWalk.h"
 
 #include <cmath>
 #include <fstream>
@@ -170,6 +172,41 @@ TEST(QSAssembly, ConstrainedRowsAreIdentityRowsOfTheConductionAndEmptyOfThePermi
         volume += v;
     }
     EXPECT_NEAR(volume, 1.0, 1e-12);
+}
+
+// The products add a row's entries in the order the row lists them, so a shared row must list
+// them as the local row of a one-process run does, through element integrals of exactly 0
+// (many on axis-aligned tetrahedra): the same read-add-writes, columns first hit by a 0, and
+// enough entries per row that the rows rehash.
+TEST(QSAssembly, SumsOfZeroLeaveSharedRowsInTheOrderOfLocalRows) {
+    test::resetSharedMatrices();
+    const int n = 64;
+    SparseMatrix local(n, true);
+    SparseMatrix shared(n, false);
+    if (isRoot()) {
+        for (int r = 0; r < 4; ++r) {
+            for (int k = 0; k < 200; ++k) {
+                const int c = (k * 37 + r * 11) % n;
+                const double v = k % 3 == 0 ? 0.0 : 0.5 + k;
+                detail::addTo(local, r, c, v);
+                detail::addTo(shared, r, c, v);
+            }
+        }
+    }
+    MPI_Barrier(femComm);
+    for (int r = 0; r < 4; ++r) {
+        std::vector<std::pair<int, double>> a;
+        std::vector<std::pair<int, double>> b;
+        detail::forEachStored(local, r, [&](int c, double v) { a.emplace_back(c, v); });
+        detail::forEachStored(shared, r, [&](int c, double v) { b.emplace_back(c, v); });
+        if (isRoot()) {
+            EXPECT_GT(a.size(), 16u);
+            EXPECT_EQ(a, b) << "row " << r;
+        }
+    }
+    MPI_Barrier(femComm);
+    shared.Release();
+    test::resetSharedMatrices();
 }
 
 TEST(QSAssembly, ConductiveScalingSettings) {

@@ -1,10 +1,13 @@
 // The node topology built over the FEM processes, with its big tables held once in the share's
 // segment, against the same tables built by each process alone: every table equal to the bit
-// (the element neighbour rows in their stored order, which the particle sums follow), and the
+// (the element neighbour rows in their stored order, which the particle sums follow), on
+// hexahedra, tetrahedra and wedges, and the
 // mesh checks reporting the same first failures and count from their parts.
 #include "fem/StepperSupport.h"
 #include "mesh/HexQuadrature.h"
 #include "mesh/MeshChecks.h"
+#include "mesh/TetQuadrature.h"
+#include "mesh/WedgeQuadrature.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "run/RunState.h"
@@ -52,6 +55,12 @@ test::TableBytes tablesOf(const femRezedi& m) {
     addRaw(t, "derivativeProducts", m.hexTable->derivativeProducts);
     addRaw(t, "shapeIntegrals", m.hexTable->shapeIntegrals);
     addRaw(t, "laplaceSums", m.hexTable->laplaceSums);
+    addRaw(t, "sixVolumes", m.tetTable->sixVolumes);
+    addRaw(t, "gradients", m.tetTable->gradients);
+    addRaw(t, "wedge determinants", m.wedgeTable->determinants);
+    addRaw(t, "wedge derivativeProducts", m.wedgeTable->derivativeProducts);
+    addRaw(t, "wedge shapeIntegrals", m.wedgeTable->shapeIntegrals);
+    addRaw(t, "wedge shapeValues", m.wedgeTable->shapeValues);
     t.add("elementVolumes", m.elementVolumes);
     t.add("nodeVolumes", m.nodeVolumes);
     t.add("nodeSpacing", m.nodeSpacing);
@@ -105,21 +114,42 @@ TEST_F(TableShare, SplitTablesEqualTheTablesOfOneProcess) {
     s.ny = 8;
     s.nz = 8;
     const double cell = 0.06;
-    for (bool tets : {false, true}) {
-        SCOPED_TRACE(tets ? "tetrahedra" : "hexahedra");
+    enum class Kind { hexahedra, tetrahedra, wedges };
+    for (Kind kind : {Kind::hexahedra, Kind::tetrahedra, Kind::wedges}) {
+        const char* name = kind == Kind::hexahedra    ? "hexahedra"
+                           : kind == Kind::tetrahedra ? "tetrahedra"
+                                                      : "wedges";
+        SCOPED_TRACE(name);
         test::ScopedWorkDir dir(true);
         test::ScopedLogCapture log;
-        writeOnRoot(moved(tets ? test::tetSlab(s) : test::hexSlab(s), cell));
+        writeOnRoot(moved(kind == Kind::hexahedra    ? test::hexSlab(s)
+                          : kind == Kind::tetrahedra ? test::tetSlab(s)
+                                                     : test::wedgeSlab(s),
+                          cell));
         const auto alone = built(false);
         const auto split = built(true);
         ASSERT_FALSE(split->errorFlag);
-        if (worldSize > 1 && !tets) {
+        if (worldSize > 1) {
             // The tables are the host's, not this process's.
-            EXPECT_EQ(split->hexTable->PrivateBytes(), 0u);
-            EXPECT_GT(split->hexTable->SharedBytes(), 0u);
+            std::size_t own = 0;
+            std::size_t host = 0;
+            if (kind == Kind::hexahedra) {
+                own = split->hexTable->PrivateBytes();
+                host = split->hexTable->SharedBytes();
+            } else if (kind == Kind::tetrahedra) {
+                own = split->tetTable->PrivateBytes();
+                host = split->tetTable->SharedBytes();
+            } else {
+                own = split->wedgeTable->PrivateBytes();
+                host = split->wedgeTable->SharedBytes();
+            }
+            EXPECT_EQ(own, 0u);
+            EXPECT_GT(host, 0u);
             EXPECT_TRUE(split->elementNeighbours.members.shared());
+            EXPECT_TRUE(split->elementFaceNeighbours.records.shared());
         }
         EXPECT_GT(split->maxElementNeighbours, 1);
+        EXPECT_FALSE(split->elementFaceNeighbours[0].empty());
         // Each row in the order the particle sums have always followed: that of a hash set of
         // the row reserved for its members and filled in ascending order.
         for (std::size_t e = 0; e < alone->elements.size(); ++e) {

@@ -42,6 +42,7 @@ public:
     }
     // Rows in their stored order (which the particle sums follow).
     void add(const std::string& name, const IntRows& rows) { add(name, rows.lists()); }
+    void add(const std::string& name, const RecordRows::Row& row) { add(name, row.lists()); }
     void add(const std::string& name, const NodeNeighbourLists& lists) {
         add(name, lists.lists());
     }
