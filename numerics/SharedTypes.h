@@ -24,6 +24,13 @@ namespace detail {
 void* poolTake(SegmentManager* manager, std::size_t bytes);
 // Back into the calling process's pool (which may not be the one it came from).
 void poolGive(SegmentManager* manager, std::size_t bytes, void* p);
+// Back into the calling process's own free list of that size, without a lock: for the small
+// arrays (hash buckets) a row gives up each time it grows, which its process takes again for
+// the next row.
+void poolKeep(SegmentManager* manager, std::size_t bytes, void* p);
+// Arrays up to this size come from the pools too: a row's bucket array is replaced several
+// times while the row fills, and the segment's allocator would take its mutex for each.
+inline constexpr std::size_t pooledArrayBytes = 1024;
 } // namespace detail
 
 // Forgets this process's pools in a segment that it is about to unmap.
@@ -44,8 +51,8 @@ public:
     PoolAllocator(const PoolAllocator<U>& other) : Base(other.get_segment_manager()) {}
 
     pointer allocate(size_type count) {
-        if (count == 1) {
-            if (void* p = detail::poolTake(this->get_segment_manager(), sizeof(T))) {
+        if (count == 1 || (count > 1 && count <= pooledArrayCount)) {
+            if (void* p = detail::poolTake(this->get_segment_manager(), count * sizeof(T))) {
                 return pointer(static_cast<T*>(p));
             }
         }
@@ -57,8 +64,16 @@ public:
                              boost::interprocess::ipcdetail::to_raw_pointer(p));
             return;
         }
+        if (count > 1 && count <= pooledArrayCount) {
+            detail::poolKeep(this->get_segment_manager(), count * sizeof(T),
+                             boost::interprocess::ipcdetail::to_raw_pointer(p));
+            return;
+        }
         Base::deallocate(p, count);
     }
+
+private:
+    static constexpr size_type pooledArrayCount = detail::pooledArrayBytes / sizeof(T);
 };
 
 template <class T, class U>
