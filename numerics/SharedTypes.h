@@ -29,8 +29,11 @@ void poolGive(SegmentManager* manager, std::size_t bytes, void* p);
 // the next row.
 void poolKeep(SegmentManager* manager, std::size_t bytes, void* p);
 // Arrays up to this size come from the pools too: a row's bucket array is replaced several
-// times while the row fills, and the segment's allocator would take its mutex for each.
+// times while the row fills, and the segment's allocator would take its mutex for each. Only
+// in segments of at least pooledArraySegmentBytes: each process then holds a part-used chunk
+// per array size, which a small segment cannot spare.
 inline constexpr std::size_t pooledArrayBytes = 1024;
+inline constexpr std::size_t pooledArraySegmentBytes = std::size_t{32} << 20;
 } // namespace detail
 
 // Forgets this process's pools in a segment that it is about to unmap.
@@ -51,7 +54,7 @@ public:
     PoolAllocator(const PoolAllocator<U>& other) : Base(other.get_segment_manager()) {}
 
     pointer allocate(size_type count) {
-        if (count == 1 || (count > 1 && count <= pooledArrayCount)) {
+        if (count == 1 || pooledArray(count)) {
             if (void* p = detail::poolTake(this->get_segment_manager(), count * sizeof(T))) {
                 return pointer(static_cast<T*>(p));
             }
@@ -64,7 +67,7 @@ public:
                              boost::interprocess::ipcdetail::to_raw_pointer(p));
             return;
         }
-        if (count > 1 && count <= pooledArrayCount) {
+        if (pooledArray(count)) {
             detail::poolKeep(this->get_segment_manager(), count * sizeof(T),
                              boost::interprocess::ipcdetail::to_raw_pointer(p));
             return;
@@ -74,6 +77,11 @@ public:
 
 private:
     static constexpr size_type pooledArrayCount = detail::pooledArrayBytes / sizeof(T);
+    // The same answer for an array's allocation and its release: it depends on the segment.
+    bool pooledArray(size_type count) const {
+        return count > 1 && count <= pooledArrayCount &&
+               this->get_segment_manager()->get_size() >= detail::pooledArraySegmentBytes;
+    }
 };
 
 template <class T, class U>
