@@ -271,12 +271,35 @@ void FEMStepperQS::BuildLocalMatrices() {
     buildMatricesProgress = false;
 }
 
+namespace {
+
+// The elements with a node among the rows this process assembles, ascending: visiting only
+// them leaves every row's entries inserted in the order the loop over all elements gives.
+std::vector<std::size_t> elementsTouching(const std::vector<std::vector<int>>& elements,
+                                          const std::vector<char>& mine) {
+    std::vector<std::size_t> touching;
+    for (std::size_t ei = 0; ei < elements.size(); ++ei) {
+        const auto& el = elements[ei];
+        const std::size_t k = el.empty() ? 0 : el.size() - 1;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (mine[static_cast<std::size_t>(el[i])] != 0) {
+                touching.push_back(ei);
+                break;
+            }
+        }
+    }
+    return touching;
+}
+
+} // namespace
+
 void FEMStepperQS::assembleMatrices() {
     const int n = static_cast<int>(model->nodes.size());
     const std::vector<char> fixed = constrainedFlags();
     const std::vector<char> mine = assembledRows();
     const auto& elements = model->elements;
-    for (std::size_t ei = 0; ei < elements.size(); ++ei) {
+    const std::vector<std::size_t> touching = elementsTouching(elements, mine);
+    for (const std::size_t ei : touching) {
         const int e = static_cast<int>(ei);
         const auto& el = elements[ei];
         const int k = static_cast<int>(el.size()) - 1;
@@ -309,7 +332,7 @@ void FEMStepperQS::assembleMatrices() {
 
     if (lumpedMatrices) {
         lumpedMass.assign(static_cast<std::size_t>(n), 0.0);
-        for (std::size_t ei = 0; ei < elements.size(); ++ei) {
+        for (const std::size_t ei : touching) {
             const auto& el = elements[ei];
             const int k = static_cast<int>(el.size()) - 1;
             const detail::ElementAccess integral(*model, static_cast<int>(ei));
@@ -329,7 +352,7 @@ void FEMStepperQS::assembleMatrices() {
         }
         barrier();
     } else {
-        for (std::size_t ei = 0; ei < elements.size(); ++ei) {
+        for (const std::size_t ei : touching) {
             const auto& el = elements[ei];
             const int k = static_cast<int>(el.size()) - 1;
             const detail::ElementAccess integral(*model, static_cast<int>(ei));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "mesh/MeshSupport.h"
 #include "model/femRezedi.h"
 #include "numerics/VectorOps.h"
 #include "run/RunState.h"
@@ -120,5 +121,64 @@ double femRezedi::ElementArea(int axis, std::vector<int> nodeList) const {
     }
     return sum;
 }
+
+namespace meshdetail {
+
+std::array<double, 3> elementAreas(const femRezedi& m, const std::vector<int>& nodeList) {
+    const std::size_t count = nodeList.size();
+    if (count != 4 && count != 6 && count != 8) {
+        return {m.ElementArea(1, nodeList), m.ElementArea(2, nodeList),
+                m.ElementArea(3, nodeList)};
+    }
+    // The padded wedge, as ElementArea takes it.
+    std::array<int, 8> ids{};
+    for (std::size_t i = 0; i < count; ++i) {
+        ids[i] = nodeList[i];
+    }
+    if (count == 6) {
+        ids[6] = nodeList[5];
+        ids[7] = nodeList[5];
+    }
+    const bool eightEntries = count != 4;
+    const Triangles& table = eightEntries ? hexAreaFaces : tetAreaFaces;
+    constexpr double directions[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    std::array<double, 3> sums{0.0, 0.0, 0.0};
+    for (const auto& t : table) {
+        const int n0 = ids[static_cast<std::size_t>(t[0])];
+        const int n1 = ids[static_cast<std::size_t>(t[1])];
+        const int n2 = ids[static_cast<std::size_t>(t[2])];
+        if (eightEntries && (n0 == n1 || n0 == n2 || n1 == n2)) {
+            continue;
+        }
+        const Vec& p0 = m.nodes[static_cast<std::size_t>(n0)];
+        const Vec& p1 = m.nodes[static_cast<std::size_t>(n1)];
+        const Vec& p2 = m.nodes[static_cast<std::size_t>(n2)];
+        // The operations of VecSub, VecCross, VecNormSquared, VecScale and VecDot, in order.
+        const double a[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        const double b[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        const double normal[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                  a[0] * b[1] - a[1] * b[0]};
+        double lengthSquared = 0.0;
+        for (double x : normal) {
+            lengthSquared += x * x;
+        }
+        if (lengthSquared == 0.0) {
+            continue;
+        }
+        const double inverse = 1.0 / std::sqrt(lengthSquared);
+        const double unit[3] = {inverse * normal[0], inverse * normal[1], inverse * normal[2]};
+        const double area = TriangleArea(p0, p1, p2);
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            double dot = 0.0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                dot += unit[c] * directions[axis][c];
+            }
+            sums[axis] += area * std::fabs(dot);
+        }
+    }
+    return sums;
+}
+
+} // namespace meshdetail
 
 } // namespace kirvo

@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -450,14 +451,11 @@ void femRezedi::fillElements() {
             nodeElements[list[static_cast<std::size_t>(p)]].emplace_back(e, p);
         }
         // The area table of eight nodes serves the wedge, its sixth node standing in for the
-        // two missing ones.
-        if (n == WedgeNodeCount) {
-            list.push_back(list[5]);
-            list.push_back(list[5]);
-        }
-        elementAreaX.push_back(ElementArea(1, list));
-        elementAreaY.push_back(ElementArea(2, list));
-        elementAreaZ.push_back(ElementArea(3, list));
+        // two missing ones (elementAreas pads a six-node list so).
+        const std::array<double, 3> areas = meshdetail::elementAreas(*this, list);
+        elementAreaX.push_back(areas[0]);
+        elementAreaY.push_back(areas[1]);
+        elementAreaZ.push_back(areas[2]);
     }
     if (source.readFailed()) {
         *logStream << "Error reading " << source.name() << " " << partition << std::endl;

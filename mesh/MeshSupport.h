@@ -2,6 +2,7 @@
 // Pieces of the mesh set-up shared by the first read and the rebuild after a mesh change:
 // line parsing of the mesh files, sizing of other models' per-node and per-element arrays, and
 // the topology steps that are recomputed from scratch.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,11 @@ bool syncToDisk(const std::string& name);
 // it must hold the live file's text line by line, as the reader copied it.
 bool origCopyComplete(const std::string& copyName, const std::string& liveName,
                       bool readFromCopy, std::string& problem);
+
+// {ElementArea(1, list), ElementArea(2, list), ElementArea(3, list)} with the same bits, each
+// triangle's normal and area found once and nothing allocated: the element reader needs the
+// three for every element.
+std::array<double, 3> elementAreas(const femRezedi& m, const std::vector<int>& nodeList);
 
 } // namespace meshdetail
 } // namespace kirvo

@@ -111,6 +111,10 @@ void poolGive(SegmentManager* manager, std::size_t bytes, void* p) {
     pool.free.push_back(p);
 }
 
+void poolKeep(SegmentManager* manager, std::size_t bytes, void* p) {
+    pools()[{manager, rounded(bytes)}].free.push_back(p);
+}
+
 } // namespace detail
 
 void DropPools(SegmentManager* manager) {

@@ -24,6 +24,16 @@ namespace detail {
 void* poolTake(SegmentManager* manager, std::size_t bytes);
 // Back into the calling process's pool (which may not be the one it came from).
 void poolGive(SegmentManager* manager, std::size_t bytes, void* p);
+// Back into the calling process's own free list of that size, without a lock: for the small
+// arrays (hash buckets) a row gives up each time it grows, which its process takes again for
+// the next row.
+void poolKeep(SegmentManager* manager, std::size_t bytes, void* p);
+// Arrays up to this size come from the pools too: a row's bucket array is replaced several
+// times while the row fills, and the segment's allocator would take its mutex for each. Only
+// in segments of at least pooledArraySegmentBytes: each process then holds a part-used chunk
+// per array size, which a small segment cannot spare.
+inline constexpr std::size_t pooledArrayBytes = 1024;
+inline constexpr std::size_t pooledArraySegmentBytes = std::size_t{32} << 20;
 } // namespace detail
 
 // Forgets this process's pools in a segment that it is about to unmap.
@@ -44,8 +54,8 @@ public:
     PoolAllocator(const PoolAllocator<U>& other) : Base(other.get_segment_manager()) {}
 
     pointer allocate(size_type count) {
-        if (count == 1) {
-            if (void* p = detail::poolTake(this->get_segment_manager(), sizeof(T))) {
+        if (count == 1 || pooledArray(count)) {
+            if (void* p = detail::poolTake(this->get_segment_manager(), count * sizeof(T))) {
                 return pointer(static_cast<T*>(p));
             }
         }
@@ -57,7 +67,20 @@ public:
                              boost::interprocess::ipcdetail::to_raw_pointer(p));
             return;
         }
+        if (pooledArray(count)) {
+            detail::poolKeep(this->get_segment_manager(), count * sizeof(T),
+                             boost::interprocess::ipcdetail::to_raw_pointer(p));
+            return;
+        }
         Base::deallocate(p, count);
+    }
+
+private:
+    static constexpr size_type pooledArrayCount = detail::pooledArrayBytes / sizeof(T);
+    // The same answer for an array's allocation and its release: it depends on the segment.
+    bool pooledArray(size_type count) const {
+        return count > 1 && count <= pooledArrayCount &&
+               this->get_segment_manager()->get_size() >= detail::pooledArraySegmentBytes;
     }
 };
 

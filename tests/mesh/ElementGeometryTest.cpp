@@ -1,10 +1,13 @@
 // Element faces, centroids and projected areas.
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
 
 #include "ModelFixture.h"
+#include "mesh/MeshSupport.h"
 #include "numerics/VectorOps.h"
 
 using namespace kirvo;
@@ -107,6 +110,39 @@ TEST(ElementGeometry, ProjectedAreas) {
     // A tetrahedron rotated off the axes: twice its shadow, which is a triangle for z.
     m->nodes = {{0, 0, 0}, {2, 0, 0.3}, {0, 3, -0.4}, {0.5, 0.5, 1}};
     EXPECT_NEAR(m->ElementArea(3, tet), 2 * 3.0, 1e-14);
+}
+
+// The reader's one-pass areas must carry the bits of the three single-axis calls, on shapes
+// off the axes, with collapsed and zero-area triangles, for every list length it is given.
+TEST(ElementGeometry, AllAxesAtOnceMatchSingleAxisBits) {
+    auto m = test::makeModel();
+    m->nodes = {{0, 0, 0},         {1.1, 0.05, -0.02}, {1.03, 0.97, 0.1}, {-0.04, 1.2, 0.01},
+                {0.02, -0.1, 0.9}, {1.3, 0.1, 1.05},   {0.9, 1.1, 1.2},   {0.1, 0.8, 1.3},
+                {1e-9, 3e-9, 2e-9}};
+    const std::vector<std::vector<int>> lists = {
+        {0, 1, 2, 3, 4, 5, 6, 7},    // distorted hexahedron
+        {0, 1, 2, 3, 4, 5, 5, 5},    // padded wedge
+        {0, 1, 3, 4, 5, 7},          // bare wedge
+        {0, 2, 5, 7},                // tetrahedron
+        {0, 1, 2, 3, 0, 1, 2, 3},    // flat hexahedron: collapsed triangles
+        {0, 8, 0, 8},                // tetrahedron of zero volume
+        {0, 1, 2, 3, 4, 5, 6, 7, 0}, // no tabled length: reported, three times
+    };
+    test::ScopedLogCapture log;
+    for (const auto& list : lists) {
+        const std::array<double, 3> all = meshdetail::elementAreas(*m, list);
+        for (int axis = 1; axis <= 3; ++axis) {
+            const double one = m->ElementArea(axis, list);
+            EXPECT_EQ(std::memcmp(&all[static_cast<std::size_t>(axis - 1)], &one, sizeof one), 0)
+                << list.size() << " nodes, axis " << axis << ": " << all[axis - 1] << " vs "
+                << one;
+        }
+    }
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        expected += "error in ElementArea: code 91p\n";
+    }
+    EXPECT_EQ(log.text(), expected);
 }
 
 TEST(ElementGeometry, UnknownLengthsAreReported) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -216,6 +217,47 @@ TEST_F(CachedRows, RepeatedSolvesMatchFreshCopies) {
         share.reset();
         test::removeShareSegments();
     }
+}
+
+// Rows of a segment large enough that their bucket arrays come from the per-process pools:
+// filled, emptied by the root and filled again, every row holds its entries in the order of
+// the same row filled in local storage (the products walk that order).
+TEST_F(CachedRows, PooledBucketArraysKeepTheOrderOfLocalRows) {
+    // 8 kB of segment per row: 5000 rows map 40 MB, above the pooling threshold.
+    const int n = 5000;
+    ASSERT_GE(static_cast<std::size_t>(n) * 8000, shm::detail::pooledArraySegmentBytes);
+    auto share = test::femShare(n, true);
+    SparseMatrix a(n, false);
+    SparseMatrix b(n, true);
+    auto column = [n](int i, int j) { return (i * 7919 + j * 104729) % n; };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i : share->ownedRows) {
+            for (int j = 0; j < 40 + i % 23; ++j) {
+                a.Set(i, column(i, j), 1.0 + j + round);
+            }
+        }
+        MPI_Barrier(femComm);
+        int wrong = 0;
+        for (int i = 0; i < n && wrong < 3; ++i) {
+            b.ClearRow(i);
+            for (int j = 0; j < 40 + i % 23; ++j) {
+                b.Set(i, column(i, j), 1.0 + j + round);
+            }
+            const auto& shared = (*a.sharedRows)[static_cast<std::size_t>(i)];
+            const auto& local = b.rows[static_cast<std::size_t>(i)];
+            const bool same = std::equal(shared.begin(), shared.end(), local.begin(), local.end(),
+                                         [](const auto& x, const auto& y) {
+                                             return x.first == y.first && x.second == y.second;
+                                         });
+            if (!same) {
+                ++wrong;
+                ADD_FAILURE() << "row " << i << " holds another order or other values";
+            }
+        }
+        a.Clear();
+    }
+    a.Release();
 }
 
 } // namespace
