@@ -1,6 +1,7 @@
 // Quasistatic stepper: the stored "Power" values, the space-charge coefficients and the element
 // assembly of the source right-hand side.
 #include "fem/ElementAccess.h"
+#include "fem/ElementSourceTable.h"
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
@@ -45,7 +46,9 @@ void FEMStepperQS::UpdateLocalSources() {
     if (assembleAllRows || worldRank == rootRank) {
         SurfaceToField();
     }
-    if (!assembleAllRows && femComm != MPI_COMM_NULL && !surfaceElementSource.empty()) {
+    // Without FEM surface charging the root gives nothing, and every process holds its zeros.
+    if (femSurfaceCharging && !assembleAllRows && femComm != MPI_COMM_NULL &&
+        !surfaceElementSource.empty()) {
         MPI_Bcast(surfaceElementSource.data(), static_cast<int>(surfaceElementSource.size()),
                   MPI_DOUBLE, 0, femComm);
     }
@@ -90,8 +93,20 @@ void FEMStepperQS::UpdateLocalSources() {
         }
         return model->VolumeSource(c, e, time);
     };
-    std::vector<double> source;
     const auto& elements = model->elements;
+    // Under the Lorenz gauge the evaluator records every (row, node) pair it is asked for, so
+    // it is asked once per pair by the row's process; otherwise its value depends on the
+    // element and node alone, and each value is computed once, by one process
+    // (detail::ElementSourceTable).
+    const bool perPair = lorenzGauge;
+    detail::ElementSourceTable table(*model, perPair ? nullptr : &mine);
+    if (!perPair) {
+        table.Fill(sourceAt);
+        if (sheath && !fields.empty() && table.LastNode() >= 0) {
+            // The evaluator's inputs left as a single process leaves them.
+            sourceAt(table.LastNode(), table.LastElement());
+        }
+    }
     for (std::size_t ei = 0; ei < elements.size(); ++ei) {
         const int e = static_cast<int>(ei);
         const auto& el = elements[ei];
@@ -103,15 +118,7 @@ void FEMStepperQS::UpdateLocalSources() {
         if (!anyRow) {
             continue;
         }
-        // Under the Lorenz gauge the evaluator records every (row, node) pair it is asked for,
-        // so it is asked once per pair; otherwise its value depends on the node alone.
-        const bool perPair = lorenzGauge;
-        if (!perPair) {
-            source.assign(static_cast<std::size_t>(k), 0.0);
-            for (int j = 0; j < k; ++j) {
-                source[static_cast<std::size_t>(j)] = sourceAt(el[static_cast<std::size_t>(j)], e);
-            }
-        }
+        const double* source = perPair ? nullptr : table.Values(ei);
         const detail::ElementAccess integral(*model, e);
         for (int i = 0; i < k; ++i) {
             const int r = el[static_cast<std::size_t>(i)];
@@ -128,11 +135,12 @@ void FEMStepperQS::UpdateLocalSources() {
                 if (femSurfaceCharging) {
                     sourceRhs[ru] += integral.mass(i, j) * d * surfaceElementSource[ei];
                 }
-                const double s = perPair ? sourceAt(c, e) : source[static_cast<std::size_t>(j)];
+                const double s = perPair ? sourceAt(c, e) : source[j];
                 sourceRhs[ru] += integral.mass(i, j) * d * s;
             }
         }
     }
+    table.Release();
     // 9. One rule for every process count: the partial rows summed, every constrained row the
     // Dirichlet value of NodeBoundaryValue ("Power" nodes their stored value).
     barrier();
