@@ -5,6 +5,8 @@
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "numerics/CommHelpers.h"
+#include "numerics/RowSplit.h"
 #include "run/RunState.h"
 
 #include <mpi.h>
@@ -24,6 +26,39 @@ void FEMStepperQS::UpdateSources() {
 void FEMStepperQS::AttachRezedi(femRezedi&) {}
 
 void FEMStepperQS::BeginStep() {}
+
+namespace {
+
+// Every constrained row of rhs its Dirichlet value, as AssembleRhs sets it on the root.
+template <class Stepper> void applyDirichletRows(Stepper& s, std::vector<double>& rhs) {
+    const int n = static_cast<int>(rhs.size());
+    for (int node : s.model->boundaryNodes) {
+        if (node >= 0 && node < n && s.ConstrainedNode(node)) {
+            rhs[static_cast<std::size_t>(node)] = s.NodeBoundaryValue(node);
+        }
+    }
+}
+
+} // namespace
+
+void FEMStepperQS::shareSourceRows() {
+    const std::size_t n = sourceRhs.size();
+    ParallelShare& share = model->share;
+    // The same on every process: the share, the communicator and the partition are common.
+    const bool copyOwned = share.sharedActive && share.sharedValues != nullptr &&
+                           detail::commSize(femComm) > 1 &&
+                           static_cast<std::size_t>(share.rowCount) == n;
+    if (!copyOwned) {
+        AssembleRhs(sourceRhs, true);
+        return;
+    }
+    // Each row is its owner's: its value is copied to every process instead of summed with the
+    // others' zeros, which would turn a -0.0 into +0.0 and set the row apart from one
+    // process's.
+    detail::RowSplit split(share, n);
+    split.shareOwnedRows({&sourceRhs}, share.ownedRows);
+    applyDirichletRows(*this, sourceRhs);
+}
 
 void FEMStepperQS::UpdateLocalSources() {
     const std::size_t n = model->nodes.size();
@@ -141,10 +176,10 @@ void FEMStepperQS::UpdateLocalSources() {
         }
     }
     table.Release();
-    // 9. One rule for every process count: the partial rows summed, every constrained row the
-    // Dirichlet value of NodeBoundaryValue ("Power" nodes their stored value).
+    // 9. One rule for every process count: the partial rows put together, every constrained
+    // row the Dirichlet value of NodeBoundaryValue ("Power" nodes their stored value).
     barrier();
-    AssembleRhs(sourceRhs, true);
+    shareSourceRows();
     // 10.
     barrier();
     model->AccumulateVolumeRezedi(time);
