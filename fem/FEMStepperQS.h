@@ -147,6 +147,9 @@ private:
     // unconstrained owned rows of target (emptied first).
     void assembleCoefficientMass(SparseMatrix& target, const std::vector<double>& coefficient);
     void barrier() const;
+    // The owned rows of sourceRhs on every process with the Dirichlet rows set (collective
+    // over femComm).
+    void shareSourceRows();
     // The element assembly of the permittivity, conductivity and mass data into allocated
     // matrices whose owned rows are empty.
     void assembleMatrices();

@@ -1,9 +1,12 @@
 // Quasistatic stepper: the stored "Power" values, the space-charge coefficients and the element
 // assembly of the source right-hand side.
 #include "fem/ElementAccess.h"
+#include "fem/ElementSourceTable.h"
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
+#include "numerics/CommHelpers.h"
+#include "numerics/RowSplit.h"
 #include "run/RunState.h"
 
 #include <mpi.h>
@@ -23,6 +26,39 @@ void FEMStepperQS::UpdateSources() {
 void FEMStepperQS::AttachRezedi(femRezedi&) {}
 
 void FEMStepperQS::BeginStep() {}
+
+namespace {
+
+// Every constrained row of rhs its Dirichlet value, as AssembleRhs sets it on the root.
+template <class Stepper> void applyDirichletRows(Stepper& s, std::vector<double>& rhs) {
+    const int n = static_cast<int>(rhs.size());
+    for (int node : s.model->boundaryNodes) {
+        if (node >= 0 && node < n && s.ConstrainedNode(node)) {
+            rhs[static_cast<std::size_t>(node)] = s.NodeBoundaryValue(node);
+        }
+    }
+}
+
+} // namespace
+
+void FEMStepperQS::shareSourceRows() {
+    const std::size_t n = sourceRhs.size();
+    ParallelShare& share = model->share;
+    // The same on every process: the share, the communicator and the partition are common.
+    const bool copyOwned = share.sharedActive && share.sharedValues != nullptr &&
+                           detail::commSize(femComm) > 1 &&
+                           static_cast<std::size_t>(share.rowCount) == n;
+    if (!copyOwned) {
+        AssembleRhs(sourceRhs, true);
+        return;
+    }
+    // Each row is its owner's: its value is copied to every process instead of summed with the
+    // others' zeros, which would turn a -0.0 into +0.0 and set the row apart from one
+    // process's.
+    detail::RowSplit split(share, n);
+    split.shareOwnedRows({&sourceRhs}, share.ownedRows);
+    applyDirichletRows(*this, sourceRhs);
+}
 
 void FEMStepperQS::UpdateLocalSources() {
     const std::size_t n = model->nodes.size();
@@ -45,7 +81,9 @@ void FEMStepperQS::UpdateLocalSources() {
     if (assembleAllRows || worldRank == rootRank) {
         SurfaceToField();
     }
-    if (!assembleAllRows && femComm != MPI_COMM_NULL && !surfaceElementSource.empty()) {
+    // Without FEM surface charging the root gives nothing, and every process holds its zeros.
+    if (femSurfaceCharging && !assembleAllRows && femComm != MPI_COMM_NULL &&
+        !surfaceElementSource.empty()) {
         MPI_Bcast(surfaceElementSource.data(), static_cast<int>(surfaceElementSource.size()),
                   MPI_DOUBLE, 0, femComm);
     }
@@ -90,8 +128,20 @@ void FEMStepperQS::UpdateLocalSources() {
         }
         return model->VolumeSource(c, e, time);
     };
-    std::vector<double> source;
     const auto& elements = model->elements;
+    // Under the Lorenz gauge the evaluator records every (row, node) pair it is asked for, so
+    // it is asked once per pair by the row's process; otherwise its value depends on the
+    // element and node alone, and each value is computed once, by one process
+    // (detail::ElementSourceTable).
+    const bool perPair = lorenzGauge;
+    detail::ElementSourceTable table(*model, perPair ? nullptr : &mine);
+    if (!perPair) {
+        table.Fill(sourceAt);
+        if (sheath && !fields.empty() && table.LastNode() >= 0) {
+            // The evaluator's inputs left as a single process leaves them.
+            sourceAt(table.LastNode(), table.LastElement());
+        }
+    }
     for (std::size_t ei = 0; ei < elements.size(); ++ei) {
         const int e = static_cast<int>(ei);
         const auto& el = elements[ei];
@@ -103,15 +153,7 @@ void FEMStepperQS::UpdateLocalSources() {
         if (!anyRow) {
             continue;
         }
-        // Under the Lorenz gauge the evaluator records every (row, node) pair it is asked for,
-        // so it is asked once per pair; otherwise its value depends on the node alone.
-        const bool perPair = lorenzGauge;
-        if (!perPair) {
-            source.assign(static_cast<std::size_t>(k), 0.0);
-            for (int j = 0; j < k; ++j) {
-                source[static_cast<std::size_t>(j)] = sourceAt(el[static_cast<std::size_t>(j)], e);
-            }
-        }
+        const double* source = perPair ? nullptr : table.Values(ei);
         const detail::ElementAccess integral(*model, e);
         for (int i = 0; i < k; ++i) {
             const int r = el[static_cast<std::size_t>(i)];
@@ -128,15 +170,16 @@ void FEMStepperQS::UpdateLocalSources() {
                 if (femSurfaceCharging) {
                     sourceRhs[ru] += integral.mass(i, j) * d * surfaceElementSource[ei];
                 }
-                const double s = perPair ? sourceAt(c, e) : source[static_cast<std::size_t>(j)];
+                const double s = perPair ? sourceAt(c, e) : source[j];
                 sourceRhs[ru] += integral.mass(i, j) * d * s;
             }
         }
     }
-    // 9. One rule for every process count: the partial rows summed, every constrained row the
-    // Dirichlet value of NodeBoundaryValue ("Power" nodes their stored value).
+    table.Release();
+    // 9. One rule for every process count: the partial rows put together, every constrained
+    // row the Dirichlet value of NodeBoundaryValue ("Power" nodes their stored value).
     barrier();
-    AssembleRhs(sourceRhs, true);
+    shareSourceRows();
     // 10.
     barrier();
     model->AccumulateVolumeRezedi(time);
