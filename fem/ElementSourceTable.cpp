@@ -35,12 +35,10 @@ ElementSourceTable::ElementSourceTable(femRezedi& m, const std::vector<char>* ne
 
 bool ElementSourceTable::growExchange(std::size_t need) {
     ParallelShare& share = model_.share;
-    // Read before any process grows it: the last growth ended with a collective step.
-    if (share.sharedValues->size() >= need) {
-        return true;
-    }
+    // Only the process that grows the vector reads its length: another could read it after the
+    // growth and skip the vote the others wait in.
     int ok = 1;
-    if (hostRankIndex() == 0) {
+    if (hostRankIndex() == 0 && share.sharedValues->size() < need) {
         try {
             share.sharedValues->resize(need, 0.0);
         } catch (const boost::interprocess::bad_alloc&) {
