@@ -2,8 +2,12 @@
 // The Jacobian scheme shared by the element tables: J(a, c) is the derivative of physical
 // coordinate c along reference direction a (both 1 to 3), its determinant by first-row
 // expansion, and the cyclic cofactors, whose matrix is the adjugate of J.
+#include "numerics/SharedTable.h"
+
 #include <array>
 #include <cstddef>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace kirvo::jacobian {
@@ -58,6 +62,34 @@ template <class... Tables> void SizeTables(std::size_t count, bool empty, Tables
     } else {
         (tables.resize(count), ...);
     }
+}
+
+// Sets up the per-element tables of a quadrature table at place: in shared storage each process
+// fills its part between barriers, otherwise (or when the segment had no room for one of them,
+// the same on every process) every process fills them all. fill(positions, whole) fills the
+// given elements, whole telling that they are all of them in private storage. Returns true when
+// the shared path was taken.
+template <class Fill, class... Tables>
+bool SetupInParts(const TablePlace& place, std::size_t count, Fill fill, Tables&... tables) {
+    if (!place.shared()) {
+        SizeTables(count, true, tables...);
+        std::vector<int> all(count);
+        std::iota(all.begin(), all.end(), 0);
+        fill(all, true);
+        return false;
+    }
+    (tables.assignShared(place, count), ...);
+    const bool split = (tables.shared() && ...);
+    if (!split) {
+        SizeTables(count, true, tables...);
+    }
+    const auto [first, last] =
+        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
+    std::vector<int> mine(last - first);
+    std::iota(mine.begin(), mine.end(), static_cast<int>(first));
+    fill(mine, false);
+    place.barrier();
+    return true;
 }
 
 } // namespace kirvo::jacobian

@@ -48,32 +48,16 @@ double TetQuadrature::SixVolume(int t) const {
 }
 
 void TetQuadrature::Setup(const TablePlace& place) {
-    const std::size_t count = elements->size();
-    std::vector<int> all(count);
-    std::iota(all.begin(), all.end(), 0);
-    if (!place.shared()) {
-        sixVolumes.assign(count, 0.0);
-        gradients.assign(count, {});
-        SetupPositions(all, true);
-        return;
+    const bool parts = jacobian::SetupInParts(
+        place, elements->size(),
+        [this](const std::vector<int>& positions, bool whole) { SetupPositions(positions, whole); },
+        sixVolumes, gradients);
+    if (parts) {
+        // Every process logs the whole mesh's lines, as one process alone would.
+        std::vector<int> all(elements->size());
+        std::iota(all.begin(), all.end(), 0);
+        ReportIllDefined(all);
     }
-    sixVolumes.assignShared(place, count);
-    gradients.assignShared(place, count);
-    // When the segment had no room for one of them (the same on every process), both are
-    // private and every process fills both.
-    const bool split = sixVolumes.shared() && gradients.shared();
-    if (!split) {
-        sixVolumes.assign(count, 0.0);
-        gradients.assign(count, {});
-    }
-    const auto [first, last] =
-        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
-    std::vector<int> mine(last - first);
-    std::iota(mine.begin(), mine.end(), static_cast<int>(first));
-    SetupPositions(mine, false);
-    place.barrier();
-    // Every process logs the whole mesh's lines, as one process alone would.
-    ReportIllDefined(all);
 }
 
 std::size_t TetQuadrature::PrivateBytes() const {

@@ -109,33 +109,11 @@ double WedgeQuadrature::Cofactor(int d, int e, double a, double b, double cc, in
 }
 
 void WedgeQuadrature::Setup(const TablePlace& place) {
-    const std::size_t count = elements->size();
-    if (!place.shared()) {
-        jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
-                             shapeValues);
-        std::vector<int> all(count);
-        std::iota(all.begin(), all.end(), 0);
-        SetupPositions(all);
-        return;
-    }
-    determinants.assignShared(place, count);
-    derivativeProducts.assignShared(place, count);
-    shapeIntegrals.assignShared(place, count);
-    shapeValues.assignShared(place, count);
-    // When the segment had no room for one of them (the same on every process), all four are
-    // private and every process fills all of them.
-    const bool split = determinants.shared() && derivativeProducts.shared() &&
-                       shapeIntegrals.shared() && shapeValues.shared();
-    if (!split) {
-        jacobian::SizeTables(count, true, determinants, derivativeProducts, shapeIntegrals,
-                             shapeValues);
-    }
-    const auto [first, last] =
-        split ? place.part(count) : std::pair<std::size_t, std::size_t>{0, count};
-    std::vector<int> mine(last - first);
-    std::iota(mine.begin(), mine.end(), static_cast<int>(first));
-    SetupPositions(mine);
-    place.barrier();
+    jacobian::SetupInParts(
+        place, elements->size(),
+        [this](const std::vector<int>& positions, bool) { SetupPositions(positions); },
+        determinants, derivativeProducts, shapeIntegrals,
+        shapeValues);
 }
 
 std::size_t WedgeQuadrature::PrivateBytes() const {
