@@ -85,21 +85,21 @@ Oracle assembleByOneProcess(const FEMStepperQS& stepper, const femRezedi& m) {
 }
 
 TEST(QSAssembly, RowsHoldTheEntriesOfOneProcessInItsOrder) {
-    test::SlabSpec spec;
-    spec.lx = 1.0;
-    spec.ly = 0.7;
-    spec.lz = 0.4;
-    spec.nx = 4;
-    spec.ny = 3;
-    spec.nz = 4;
-    spec.layerBodies = {1, 1, 2, 2};
-    spec.sideBoundary = 0;
+    test::SlabSpec slab;
+    slab.lx = 1.0;
+    slab.ly = 0.7;
+    slab.lz = 0.4;
+    slab.nx = 4;
+    slab.ny = 3;
+    slab.nz = 4;
+    slab.layerBodies = {1, 1, 2, 2};
+    slab.sideBoundary = 0;
     std::ostringstream call;
     call << "Lumped = False\n"
          << "Material 1 = 2.0 1e-10 1e8 0 1\nMaterial 2 = 6.0 1e-11 1e8 0 1\n"
          << "Body 1 = 0 1\nBody 2 = 0 2\nBoundary 1 = 100.0\nBoundary 2 = 0.0\n"
          << test::oneStage;
-    test::QSRun run(test::hexSlab(spec), call.str());
+    test::QSRun run(test::hexSlab(slab), call.str());
     ASSERT_TRUE(run.setupOk) << run.log.text();
     EXPECT_EQ(run.stepper->assembleAllRows, worldSize <= 1);
     const Oracle o = assembleByOneProcess(*run.stepper, *run.model);

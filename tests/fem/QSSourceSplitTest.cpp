@@ -20,13 +20,13 @@ namespace {
 // 3 x 3 x 6 hexahedra, the lower three layers body 1 and the upper three body 2, every node
 // moved by up to a fifth of a cell so that no two elements have the same integrals.
 test::MeshFiles movedSlab() {
-    test::SlabSpec spec;
-    spec.nx = 3;
-    spec.ny = 3;
-    spec.nz = 6;
-    spec.sideBoundary = 0;
-    spec.layerBodies = {1, 1, 1, 2, 2, 2};
-    test::MeshFiles mesh = test::hexSlab(spec);
+    test::SlabSpec slab;
+    slab.nx = 3;
+    slab.ny = 3;
+    slab.nz = 6;
+    slab.sideBoundary = 0;
+    slab.layerBodies = {1, 1, 1, 2, 2, 2};
+    test::MeshFiles mesh = test::hexSlab(slab);
     const double cell = 1.0 / 6.0;
     for (std::size_t i = 0; i < mesh.nodes.size(); ++i) {
         auto& x = mesh.nodes[i];
