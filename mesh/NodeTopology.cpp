@@ -180,6 +180,31 @@ void sharingElements(const femRezedi& m, std::size_t e, std::vector<int>& shared
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
 }
 
+// Turns the per-element counts in offsets[1..count] into row offsets. Unsplit, every process
+// does it on its own rows; split, the root does it between two barriers and broadcasts the
+// total. The root's total decides for everyone whether the members are shared; after the
+// broadcast the root may let the shared offsets go (when they are not), so nobody else reads
+// them before.
+template <class Offsets>
+unsigned long long accumulateOffsets(Offsets& offsets, std::size_t count, const TablePlace& place,
+                                     bool split) {
+    if (split) {
+        place.barrier();
+    }
+    if (!split || place.rank == 0) {
+        for (std::size_t e = 0; e < count; ++e) {
+            offsets[e + 1] += offsets[e];
+        }
+    }
+    if (!split) {
+        return offsets[count];
+    }
+    place.barrier();
+    unsigned long long total = place.rank == 0 ? offsets[count] : 0;
+    MPI_Bcast(&total, 1, MPI_UNSIGNED_LONG_LONG, 0, place.comm);
+    return total;
+}
+
 // Element neighbour rows, each in the order a hash set built of its members (reserved for
 // them, filled in ascending order) yields them: the particle sums over a row run in that order.
 void buildElementNeighbours(femRezedi& m, const TablePlace& place) {
@@ -200,18 +225,7 @@ void buildElementNeighbours(femRezedi& m, const TablePlace& place) {
         rows.offsets[e + 1] = set.size();
     }
     if (split) {
-        place.barrier();
-        if (place.rank == 0) {
-            for (std::size_t e = 0; e < count; ++e) {
-                rows.offsets[e + 1] += rows.offsets[e];
-            }
-        }
-        place.barrier();
-        // The root's total decides for everyone whether the members are shared; after the
-        // broadcast the root may let the shared offsets go (when they are not), so nobody
-        // else reads them before.
-        unsigned long long total = place.rank == 0 ? rows.offsets[count] : 0;
-        MPI_Bcast(&total, 1, MPI_UNSIGNED_LONG_LONG, 0, place.comm);
+        const unsigned long long total = accumulateOffsets(rows.offsets, count, place, true);
         rows.members.assignShared(place, static_cast<std::size_t>(total));
         if (rows.members.shared()) {
             std::copy(members.begin(), members.end(), rows.members.data() + rows.offsets[first]);
@@ -222,9 +236,7 @@ void buildElementNeighbours(femRezedi& m, const TablePlace& place) {
             return;
         }
     } else {
-        for (std::size_t e = 0; e < count; ++e) {
-            rows.offsets[e + 1] += rows.offsets[e];
-        }
+        accumulateOffsets(rows.offsets, count, place, false);
         rows.members.assign(members.size());
         std::copy(members.begin(), members.end(), rows.members.data());
     }
@@ -281,24 +293,12 @@ void buildFaceNeighbours(femRezedi& m, const TablePlace& place) {
         faceRecords(m, e, records);
         rows.offsets[e + 1] = records.size() - before;
     }
+    const unsigned long long total = accumulateOffsets(rows.offsets, count, place, split);
     if (!split) {
-        for (std::size_t e = 0; e < count; ++e) {
-            rows.offsets[e + 1] += rows.offsets[e];
-        }
         rows.records.assign(records.size());
         std::copy(records.begin(), records.end(), rows.records.data());
         return;
     }
-    place.barrier();
-    if (place.rank == 0) {
-        for (std::size_t e = 0; e < count; ++e) {
-            rows.offsets[e + 1] += rows.offsets[e];
-        }
-    }
-    place.barrier();
-    // As for the element neighbour rows: the root's total decides for everyone.
-    unsigned long long total = place.rank == 0 ? rows.offsets[count] : 0;
-    MPI_Bcast(&total, 1, MPI_UNSIGNED_LONG_LONG, 0, place.comm);
     rows.records.assignShared(place, static_cast<std::size_t>(total));
     if (!rows.records.shared()) {
         // No room for the records: every process holds all of them.
