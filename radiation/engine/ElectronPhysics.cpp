@@ -129,8 +129,9 @@ double ElectronCutEnergy(const TransportMaterial& m, double cutRangeMm) {
     return std::clamp(e, ElectronTables::LowestEnergy(), emax);
 }
 
-ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy)
-    : positron_(positron), cut_(cutEnergy), density_(m.density) {
+ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy,
+                               double hardFraction)
+    : positron_(positron), cut_(cutEnergy), hardFraction_(hardFraction), density_(m.density) {
     double nel = 0.0;
     for (const auto& c : m.components) {
         Element e;
@@ -246,7 +247,7 @@ ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double
             }
             return h;
         };
-        const double target = s1 / mixedFraction;
+        const double target = s1 / hardFraction_;
         double muc = 0.0;
         if (hardAbove(0.0) > target) {
             double lo = std::log(1e-14);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <numbers>
 
 #include "radiation/RadiationState.h"
@@ -100,6 +101,78 @@ TEST(ElectronTransport, SingleScatteringAgreesWithCondensedHistory) {
     const double ba = static_cast<double>(mixed.backPrimary) / n;
     const double bb = static_cast<double>(single.backPrimary) / n;
     EXPECT_NEAR(ba, bb, std::max(0.02, 3.0 * std::hypot(sigma(ba, n), sigma(bb, n))));
+}
+
+TEST(ElectronTransport, DeepStepsKeepTheDepthProfilesOfEveryStepNearAFace) {
+    ScopedLogCapture log;
+    // Where the residual range cannot reach a face the hard elastic collisions are farther
+    // apart. The slab's profiles of deposited energy and stopped charge, tallied along the
+    // steps themselves (so the fine structure of the path shows), must match the run that takes
+    // every step with the near split, within statistics; the books are the same to round-off.
+    const double depth = 2.4; // mm of aluminium, past every 1 MeV electron
+    const int bins = 24;
+    const int batches = 10;
+    const long perBatch = 300;
+    struct Profiles {
+        std::vector<double> sum, sum2;
+        double meanDepth = 0.0, meanDepth2 = 0.0, back = 0.0;
+    };
+    auto run = [&](bool deep) {
+        Profiles p;
+        p.sum.assign(2 * bins, 0.0);
+        p.sum2.assign(2 * bins, 0.0);
+        for (int b = 0; b < batches; ++b) {
+            SlabRun r{"G4_Al", depth, bins, "e-", 1.0, perBatch};
+            r.deepSteps = deep;
+            const SlabTally t = runSlab(r, 200 + static_cast<std::uint64_t>(b));
+            EXPECT_NEAR(t.deposited + t.escapedEnergy, 1.0 * perBatch, 1e-9 * perBatch);
+            EXPECT_NEAR(t.escapedCharge + std::accumulate(t.charge.begin(), t.charge.end(), 0.0),
+                        -1.0 * perBatch, 1e-9 * perBatch);
+            double first = 0.0;
+            double total = 0.0;
+            for (int k = 0; k < bins; ++k) {
+                const auto K = static_cast<std::size_t>(k);
+                const double e = t.energy[K] / perBatch;
+                const double q = -t.charge[K] / perBatch;
+                p.sum[K] += e;
+                p.sum2[K] += e * e;
+                p.sum[K + bins] += q;
+                p.sum2[K + bins] += q * q;
+                first += (k + 0.5) * depth / bins * t.energy[K];
+                total += t.energy[K];
+            }
+            p.meanDepth += first / total;
+            p.meanDepth2 += first / total * first / total;
+            p.back += static_cast<double>(t.backPrimary) / perBatch;
+        }
+        return p;
+    };
+    const Profiles deep = run(true);
+    const Profiles near = run(false);
+    auto meanAndError = [&](double sum, double sum2) {
+        const double m = sum / batches;
+        return std::array<double, 2>{m, std::sqrt(std::max(sum2 / batches - m * m, 0.0) / (batches - 1))};
+    };
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "energy" : "charge");
+        double peak = 0.0;
+        for (int k = 0; k < bins; ++k) {
+            peak = std::max(peak, near.sum[static_cast<std::size_t>(k + which * bins)] / batches);
+        }
+        for (int k = 0; k < bins; ++k) {
+            const auto K = static_cast<std::size_t>(k + which * bins);
+            const auto a = meanAndError(deep.sum[K], deep.sum2[K]);
+            const auto b = meanAndError(near.sum[K], near.sum2[K]);
+            EXPECT_NEAR(a[0], b[0], 0.02 * peak + 3.5 * std::hypot(a[1], b[1])) << "bin " << k;
+        }
+    }
+    const auto a = meanAndError(deep.meanDepth, deep.meanDepth2);
+    const auto b = meanAndError(near.meanDepth, near.meanDepth2);
+    std::printf("mean depth of the deposit: %.4f +- %.4f mm deep steps, %.4f +- %.4f mm near split\n", a[0],
+                a[1], b[0], b[1]);
+    EXPECT_NEAR(a[0], b[0], 0.005 * b[0] + 3.0 * std::hypot(a[1], b[1]));
+    // The backscattered electrons never go where no face is in reach: the same histories.
+    EXPECT_EQ(deep.back, near.back);
 }
 
 TEST(ElectronTransport, TheSeedFixesTheShowers) {
