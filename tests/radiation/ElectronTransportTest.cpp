@@ -175,6 +175,62 @@ TEST(ElectronTransport, DeepStepsKeepTheDepthProfilesOfEveryStepNearAFace) {
     EXPECT_EQ(deep.back, near.back);
 }
 
+// Where the primary electron stops, from a point deep inside one element.
+struct EndPoints : TransportObserver {
+    std::array<double, 3> origin{};
+    double sum[2] = {0.0, 0.0}, sum2[2] = {0.0, 0.0};
+    long n = 0;
+    void PostUserTrackingAction(const TrackEndView& t) override {
+        if (t.trackId != 1) {
+            return;
+        }
+        const double z = t.position[2] - origin[2];
+        const double r2 = std::pow(t.position[0] - origin[0], 2) + std::pow(t.position[1] - origin[1], 2);
+        sum[0] += z;
+        sum2[0] += z * z;
+        sum[1] += r2;
+        sum2[1] += r2 * r2;
+        ++n;
+    }
+};
+
+TEST(ElectronTransport, DeepStepsKeepWhereElectronsStopInsideAnElement) {
+    ScopedLogCapture log;
+    // A pencil beam of 1 MeV electrons starting at the centre of a 10 mm aluminium slab: no
+    // face within the range, so nearly every step takes the far split. The mean depth and the
+    // mean squared lateral distance at which the primaries stop measure the deflection the
+    // steps give; they must match the run with the near split everywhere.
+    const double saved = defaultProductionCut;
+    defaultProductionCut = 1.3e-3;
+    const auto volumes = wideSlab(10.0, 1);
+    auto run = [&](bool deep, long n) {
+        BuiltinEngine engine(*logStream);
+        engine.SetGeometry(ParseGdml(gdmlText({{"Absorber", "G4_Al", 1}}), "slab.gdml"), volumes);
+        EndPoints ends;
+        ends.origin = {100.0, 100.0, 5.0};
+        engine.AddObserver(&ends);
+        engine.SetSeed(31);
+        engine.SetDeepSteps(deep);
+        apply(engine, {"/gps/particle e-", "/gps/pos/type Point", "/gps/pos/centre 100 100 5 mm",
+                       "/gps/direction 0 0 1", "/gps/ene/type Mono", "/gps/ene/mono 1 MeV"});
+        engine.BeamOn(n);
+        return ends;
+    };
+    const long n = 4000;
+    const EndPoints deep = run(true, n);
+    const EndPoints near = run(false, n);
+    defaultProductionCut = saved;
+    for (int k = 0; k < 2; ++k) {
+        const double a = deep.sum[k] / n;
+        const double b = near.sum[k] / n;
+        const double ea = std::sqrt((deep.sum2[k] / n - a * a) / n);
+        const double eb = std::sqrt((near.sum2[k] / n - b * b) / n);
+        std::printf("%s: %.4f +- %.4f deep steps, %.4f +- %.4f near split\n",
+                    k == 0 ? "mean depth (mm)" : "mean squared lateral distance (mm^2)", a, ea, b, eb);
+        EXPECT_NEAR(a, b, 3.0 * std::hypot(ea, eb)) << k;
+    }
+}
+
 TEST(ElectronTransport, TheSeedFixesTheShowers) {
     ScopedLogCapture log;
     const SlabTally a = runSlab({"G4_Cu", 1.0, 10, "e-", 1.0, 50}, 11);
