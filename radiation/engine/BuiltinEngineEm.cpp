@@ -152,9 +152,8 @@ bool BuiltinEngine::electronStep(Track& t) {
     }
     // The rate of the events tracked one by one: the discrete losses and the elastic
     // collisions (all of them with single scattering, the hard ones otherwise).
-    const auto eventRate = [single, far](const ElectronStepTables::At& a) {
-        return a.discrete + (single ? a.elastic : far ? a.hardElasticFar : a.hardElastic);
-    };
+    using Events = ElectronStepTables::Events;
+    const Events events = single ? Events::Single : far ? Events::Far : Events::Near;
     // Step: the continuous-loss step function, the multiple-scattering limit, the user's
     // largest step, the next discrete event and the residual range.
     const StepFunction& sf = steps.stepFunction();
@@ -174,8 +173,9 @@ bool BuiltinEngine::electronStep(Track& t) {
     const double sLimit = s;
     const double TatLimit = s >= R ? 0.0 : steps.EnergyAtRange(R - s);
     const double Tlow = std::max(TatLimit, ElectronTables::LowestEnergy());
-    const double sigma =
-        1.02 * std::max({eventRate(a0), eventRate(steps.at(0.5 * (T0 + Tlow))), eventRate(steps.at(Tlow))});
+    const double sigma = 1.02 * std::max({ElectronStepTables::EventRate(a0, events),
+                                          steps.EventRate(0.5 * (T0 + Tlow), events),
+                                          steps.EventRate(Tlow, events)});
     std::array<double, 64> candidates{};
     std::size_t nc = 0;
     double sEvent = infinity;
@@ -188,7 +188,7 @@ bool BuiltinEngine::electronStep(Track& t) {
                 break;
             }
             const double Td = steps.EnergyAtRange(R - d);
-            if (uniform(rng_) * sigma <= eventRate(steps.at(Td))) {
+            if (uniform(rng_) * sigma <= steps.EventRate(Td, events)) {
                 sEvent = d;
                 TatEvent = Td;
                 break;

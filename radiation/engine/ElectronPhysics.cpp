@@ -468,6 +468,10 @@ double ElectronTables::SampleSingleElastic(double T, std::mt19937_64& rng) const
 
 double ElectronTables::SampleHardElastic(double T, std::mt19937_64& rng) const {
     const double muc = lookup(logMuc_, T);
+    if (elements_.size() == 1) {
+        uniform(rng); // the element's draw, so that the stream stays that of several elements
+        return 2.0 * sampleMott(0, T, muc, rng);
+    }
     double total = 0.0;
     for (const auto& h : logHardOf_) {
         total += lookup(h, T);

@@ -59,6 +59,8 @@ ElectronStepTables::ElectronStepTables(const TransportMaterial& m, bool positron
         n.softLambda1 = direct_.SoftTransportMfp(T);
         n.hardElasticFar = far_.HardElasticCrossSection(T);
         n.softLambda1Far = far_.SoftTransportMfp(T);
+        const double discrete = n.delta + n.brem + n.annihilation;
+        n.events = {discrete + n.hardElastic, discrete + n.hardElasticFar, discrete + n.elastic};
     }
     const std::size_t top = nodes_.size() - 1;
     rangeGrid_ = OctaveGrid(nodes_.front().range, nodes_[top].range);
@@ -102,6 +104,15 @@ ElectronStepTables::At ElectronStepTables::at(double T) const {
     }
     a.discrete = a.delta + a.brem + a.annihilation;
     return a;
+}
+
+double ElectronStepTables::EventRate(double T, Events kind) const {
+    if (!grid_.inside(T)) {
+        return EventRate(at(T), kind);
+    }
+    const OctaveGrid::Place p = grid_.place(T);
+    const auto k = static_cast<std::size_t>(kind);
+    return lerp(nodes_[p.bin].events[k], nodes_[p.bin + 1].events[k], p.fraction);
 }
 
 double ElectronStepTables::Range(double T) const {

@@ -12,6 +12,7 @@
 // a step integrated in range comes back to its own energy. Against the direct evaluation the
 // tables agree to 2e-4 (the check is in tests/radiation/ElectronStepTablesTest.cpp).
 // No MPI, no files.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -77,6 +78,15 @@ public:
         bool onGrid = false;
     };
     At at(double T) const;
+    // The rate of the events a step tracks one by one (At::discrete and the hard elastic
+    // collisions of the split, or every elastic collision with single scattering), 1/mm.
+    enum class Events { Near, Far, Single };
+    double EventRate(double T, Events kind) const;
+    static double EventRate(const At& a, Events kind) {
+        return a.discrete + (kind == Events::Near  ? a.hardElastic
+                             : kind == Events::Far ? a.hardElasticFar
+                                                   : a.elastic);
+    }
     double Range(double T) const;
     double SoftTransportMfp(double T) const;
     double SoftTransportMfpFar(double T) const;
@@ -92,6 +102,7 @@ private:
     struct Node {
         double range, delta, brem, annihilation, hardElastic, elastic, softLambda1, hardElasticFar,
             softLambda1Far;
+        std::array<double, 3> events; // EventRate by kind
     };
     ElectronTables direct_;
     ElectronTables far_;

@@ -87,6 +87,12 @@ TEST(ElectronStepTables, EveryStepQuantityMatchesTheDirectTables) {
             nearIn(far, "softLambda1Far", a.softLambda1Far, far.SoftTransportMfp(T), T,
                    &ElectronTables::SoftTransportMfp);
             EXPECT_EQ(steps.SoftTransportMfpFar(T), a.softLambda1Far);
+            using Events = ElectronStepTables::Events;
+            for (Events kind : {Events::Near, Events::Far, Events::Single}) {
+                const double rate = ElectronStepTables::EventRate(a, kind);
+                EXPECT_NEAR(steps.EventRate(T, kind), rate, 1e-12 * rate) << T;
+            }
+            EXPECT_EQ(ElectronStepTables::EventRate(a, Events::Far), a.discrete + a.hardElasticFar);
             // Fewer hard collisions leave more to the soft deflection (where every collision is
             // hard in both splits they agree to the quadrature's noise).
             EXPECT_LE(a.hardElasticFar, a.hardElastic * (1.0 + 1e-3));
