@@ -219,7 +219,7 @@ void registerAll() {
     };
     // Cuts: 0.1 um (the default), 1.3 um (about 10 keV in aluminium).
     const std::vector<Case> cases = {{"BM_Electrons/default_cut", "e-", 200, 1e-4},
-                                     {"BM_Electrons/10keV_cut", "e-", 400, 1.3e-3},
+                                     {"BM_Electrons/10keV_cut", "e-", 1000, 1.3e-3},
                                      {"BM_Photons/default_cut", "gamma", 200, 1e-4}};
     for (const Case& c : cases) {
         for (int p : {1, 2, 4, 8}) {

@@ -176,7 +176,7 @@ bool BuiltinEngine::electronStep(Track& t) {
     const double sigma = 1.02 * std::max({ElectronStepTables::EventRate(a0, events),
                                           steps.EventRate(0.5 * (T0 + Tlow), events),
                                           steps.EventRate(Tlow, events)});
-    std::array<double, 64> candidates{};
+    std::array<double, 64> candidates; // only the first nc are read
     std::size_t nc = 0;
     double sEvent = infinity;
     double TatEvent = 0.0;

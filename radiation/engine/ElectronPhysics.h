@@ -66,8 +66,9 @@ public:
     double TransportMfp(double T) const { return lookup(logLambda1_, T); }
     double ElasticMfp(double T) const { return lookup(logLambda0_, T); }
     // Mixed elastic scattering: deflections above the cut mu_c (mu = sin^2(theta/2)), chosen
-    // so that hard collisions are mixedFraction transport mean free paths apart, happen one
-    // by one; the soft ones below it make the multiple-scattering deflection.
+    // so that hard collisions are hardFraction (by default mixedFraction) transport mean free
+    // paths apart, happen one by one; the soft ones below it make the multiple-scattering
+    // deflection.
     static constexpr double mixedFraction = 0.05;
     double HardElasticCrossSection(double T) const { return lookup(logHard_, T); } // 1/mm
     double SoftTransportMfp(double T) const { return lookup(logLambda1Soft_, T); }  // mm
