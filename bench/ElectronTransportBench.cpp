@@ -1,11 +1,14 @@
 // Histories per second per core of 1 MeV electrons (condensed history at the default production
 // cut and at a 10 keV cut) and of 1 MeV photons in aluminium filling the 10^5-tetrahedron block,
 // at 1, 2, 4 and 8 processes of one run (as many as it has), each against, in the same run, the
-// CSDA option for the same beam and a plain straight element walk of the same primary lengths.
+// CSDA option for the same beam and a plain straight element walk of the same primary lengths,
+// and against the same physics with every step taking the near split of the elastic scattering
+// (the step policy before the far split, for the gain it gives).
 //
 // Counters: "histories_per_s_core" the mean rate of the processes that ran (each its own seed,
 // as in a transport run); "efficiency" that rate over the same benchmark's rate at 1 process;
-// "ratio_csda" and "ratio_walk" the history rate over theirs; "history_bytes" the memory one
+// "ratio_csda" and "ratio_walk" the history rate over theirs; "speedup_far_split" the history
+// rate over that with the near split everywhere; "history_bytes" the memory one
 // history holds in flight (its largest secondary stack and the track being followed);
 // "table_bytes" the electron and positron step tables of the material, per process.
 // Processes that sit a benchmark out sleep in a non-blocking barrier so they take no core. Times
@@ -138,10 +141,13 @@ void run(benchmark::State& state, const char* particle, long long histories, dou
     setUp(full, particle, "");
     BuiltinEngine csda(bench::benchLog());
     setUp(csda, particle, "csda");
+    BuiltinEngine nearSplit(bench::benchLog());
+    setUp(nearSplit, particle, "");
+    nearSplit.SetDeepSteps(false);
     EndRecorder rec;
     full.AddObserver(&rec);
-    // Seconds of the full physics, the CSDA option and the walk on this process.
-    std::array<double, 3> seconds{};
+    // Seconds of the full physics, the CSDA option, the walk and the near split on this process.
+    std::array<double, 4> seconds{};
     double wall = 0.0;
     for (auto _ : state) {
         MPI_Barrier(MPI_COMM_WORLD);
@@ -161,21 +167,25 @@ void run(benchmark::State& state, const char* particle, long long histories, dou
             }
             benchmark::DoNotOptimize(crossed);
             const double t3 = cpuSeconds();
+            nearSplit.BeamOn(histories);
+            const double t4 = cpuSeconds();
             seconds[0] += t1 - t0;
             seconds[1] += t2 - t1;
             seconds[2] += t3 - t2;
+            seconds[3] += t4 - t3;
         }
         sleepingBarrier();
     }
     defaultProductionCut = saved;
     // Per process: its history rate and ratios; summed over the processes that ran.
     const double n = static_cast<double>(histories) * static_cast<double>(state.iterations());
-    std::array<double, 4> mine{};
+    std::array<double, 5> mine{};
     if (active) {
-        mine = {n / seconds[0], seconds[1] / seconds[0], seconds[2] / seconds[0], n / wall};
+        mine = {n / seconds[0], seconds[1] / seconds[0], seconds[2] / seconds[0], n / wall,
+                seconds[3] / seconds[0]};
     }
-    std::array<double, 4> sum{};
-    MPI_Allreduce(mine.data(), sum.data(), 4, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    std::array<double, 5> sum{};
+    MPI_Allreduce(mine.data(), sum.data(), 5, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     double bytes = active ? static_cast<double>(full.historyBytes()) : 0.0;
     double largest = 0.0;
     MPI_Allreduce(&bytes, &largest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
@@ -195,6 +205,7 @@ void run(benchmark::State& state, const char* particle, long long histories, dou
     }
     state.counters["ratio_csda"] = sum[1] / processes;
     state.counters["ratio_walk"] = sum[2] / processes;
+    state.counters["speedup_far_split"] = sum[4] / processes;
     state.counters["history_bytes"] = largest;
     state.counters["table_bytes"] = static_cast<double>(full.electronTableBytes());
 }
@@ -208,7 +219,7 @@ void registerAll() {
     };
     // Cuts: 0.1 um (the default), 1.3 um (about 10 keV in aluminium).
     const std::vector<Case> cases = {{"BM_Electrons/default_cut", "e-", 200, 1e-4},
-                                     {"BM_Electrons/10keV_cut", "e-", 400, 1.3e-3},
+                                     {"BM_Electrons/10keV_cut", "e-", 1000, 1.3e-3},
                                      {"BM_Photons/default_cut", "gamma", 200, 1e-4}};
     for (const Case& c : cases) {
         for (int p : {1, 2, 4, 8}) {

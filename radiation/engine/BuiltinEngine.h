@@ -21,7 +21,9 @@
 // and the sum over the processes does not depend on their number.
 //
 // An electron or positron step reads its physics from per-material tables built at set-up
-// (ElectronStepTables.h) and walks the mesh only within reach of an element face.
+// (ElectronStepTables.h) and walks the mesh only within reach of an element face. Where the
+// residual range cannot reach a face of the element, the hard elastic collisions are farther
+// apart and the steps longer (SetDeepSteps).
 //
 // Charged tracks in a field follow the Lorentz force, integrated by Runge-Kutta (fourth order,
 // step doubling), with continuous slowing down; electrons in a material region take the
@@ -83,6 +85,12 @@ public:
         ionFluctuationsSet_ = true;
     }
     bool ionFluctuations() const { return ionFluctuations_; }
+
+    // Electron and positron steps where the residual range cannot reach a face of the element:
+    // the far split of the elastic scattering (ElectronStepTables.h) when on (the default);
+    // off, every step takes the near split.
+    void SetDeepSteps(bool on) { deepSteps_ = on; }
+    bool deepSteps() const { return deepSteps_; }
 
     PhysicsList& physicsList() { return *physicsList_; }
     const StepMax& stepMax() const { return stepMax_; }
@@ -198,6 +206,7 @@ private:
     int macroDepth_ = 0;
     bool ionFluctuations_ = false;
     bool ionFluctuationsSet_ = false;
+    bool deepSteps_ = true;
     std::uint64_t runSeed_ = 0;
     long long runsSinceSeed_ = 0;
     int processIndex_ = 0;

@@ -18,6 +18,9 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 // Largest multiple-scattering step in transport mean free paths: short enough that the
 // random-hinge deflection, lateral displacement and path-length correction stay accurate.
 constexpr double mscStepFraction = 0.2;
+// The same where no face is within the residual range: there only the depth and energy the
+// track reaches matter, which the random hinge keeps over longer steps.
+constexpr double farMscStepFraction = 0.5;
 
 V3 along(const V3& p, const V3& d, double s) {
     return {p[0] + s * d[0], p[1] + s * d[1], p[2] + s * d[2]};
@@ -131,14 +134,26 @@ bool BuiltinEngine::electronStep(Track& t) {
         return stopHere();
     }
     const bool single = physics_ == Physics::SingleScattering;
+    // Where the residual range cannot take the track to a face of its element, neither the
+    // tallies nor a boundary read the fine structure of its path: the hard elastic collisions
+    // take the far split, a few times fewer steps. (The safety only shrinks along the track, so
+    // a track that comes within reach of a face takes the near split again.)
+    bool far = false;
+    bool safetyFresh = false;
+    if (!single && deepSteps_) {
+        if (t.safety < R) {
+            t.safety = elementSafety(t.element, t.pos);
+            safetyFresh = true;
+        }
+        far = R <= t.safety;
+    }
     if (t.mfpLeft < 0.0) {
         t.mfpLeft = -std::log(1.0 - uniform(rng_));
     }
     // The rate of the events tracked one by one: the discrete losses and the elastic
     // collisions (all of them with single scattering, the hard ones otherwise).
-    const auto eventRate = [single](const ElectronStepTables::At& a) {
-        return a.discrete + (single ? a.elastic : a.hardElastic);
-    };
+    using Events = ElectronStepTables::Events;
+    const Events events = single ? Events::Single : far ? Events::Far : Events::Near;
     // Step: the continuous-loss step function, the multiple-scattering limit, the user's
     // largest step, the next discrete event and the residual range.
     const StepFunction& sf = steps.stepFunction();
@@ -146,7 +161,7 @@ bool BuiltinEngine::electronStep(Track& t) {
                    ? sf.fraction * R + sf.finalRange * (1.0 - sf.fraction) * (2.0 - sf.finalRange / R)
                    : R;
     if (!single) {
-        s = std::min(s, mscStepFraction * a0.softLambda1);
+        s = std::min(s, far ? farMscStepFraction * a0.softLambda1Far : mscStepFraction * a0.softLambda1);
     }
     s = std::min(s, maxStep);
     // The discrete events grow as the electron slows: candidates at a rate that bounds theirs
@@ -154,12 +169,17 @@ bool BuiltinEngine::electronStep(Track& t) {
     // there (thinning), so the rate at the start of a long step does not thin them out.
     // The elastic rates fall monotonically with energy and the others vary slowly: the largest
     // of the ends and the middle, with a margin for the curvature between them.
-    const double Tlow = std::max(s >= R ? 0.0 : steps.EnergyAtRange(R - s, a0), ElectronTables::LowestEnergy());
-    const double sigma =
-        1.02 * std::max({eventRate(a0), eventRate(steps.at(0.5 * (T0 + Tlow))), eventRate(steps.at(Tlow))});
-    std::array<double, 64> candidates{};
+    // The energies at the ends of the longest step and of an event's, kept for the mean loss.
+    const double sLimit = s;
+    const double TatLimit = s >= R ? 0.0 : steps.EnergyAtRange(R - s);
+    const double Tlow = std::max(TatLimit, ElectronTables::LowestEnergy());
+    const double sigma = 1.02 * std::max({ElectronStepTables::EventRate(a0, events),
+                                          steps.EventRate(0.5 * (T0 + Tlow), events),
+                                          steps.EventRate(Tlow, events)});
+    std::array<double, 64> candidates; // only the first nc are read
     std::size_t nc = 0;
     double sEvent = infinity;
+    double TatEvent = 0.0;
     if (sigma > 0.0) {
         double d = t.mfpLeft / sigma;
         while (nc < candidates.size()) {
@@ -167,8 +187,10 @@ bool BuiltinEngine::electronStep(Track& t) {
             if (d >= s) {
                 break;
             }
-            if (uniform(rng_) * sigma <= eventRate(steps.at(steps.EnergyAtRange(R - d, a0)))) {
+            const double Td = steps.EnergyAtRange(R - d);
+            if (uniform(rng_) * sigma <= steps.EventRate(Td, events)) {
                 sEvent = d;
+                TatEvent = Td;
                 break;
             }
             d -= std::log(1.0 - uniform(rng_)) / sigma;
@@ -192,7 +214,7 @@ bool BuiltinEngine::electronStep(Track& t) {
     // Neither segment leaves a ball of radius s about the start: within the distance to the
     // element's nearest face the step needs no walk. Nearer, each segment walks to the exact
     // boundary crossing.
-    if (t.safety < s) {
+    if (t.safety < s && !safetyFresh) {
         t.safety = elementSafety(t.element, t.pos);
     }
     const bool inside = s <= t.safety;
@@ -214,14 +236,21 @@ bool BuiltinEngine::electronStep(Track& t) {
     }
     // Mean loss over the path actually walked: the step is integrated in range.
     auto meanLoss = [&](double path) {
-        return path >= R ? T0 : std::max(0.0, T0 - steps.EnergyAtRange(R - path, a0));
+        if (path >= R) {
+            return T0;
+        }
+        const double T = path == sLimit   ? TatLimit
+                         : path == sEvent ? TatEvent
+                                          : steps.EnergyAtRange(R - path);
+        return std::max(0.0, T0 - T);
     };
     double lossOverS = -1.0;
     if (!truncated && !single) {
         lossOverS = meanLoss(s);
         const double Tmid = T0 - 0.5 * lossOverS;
+        const double Tsoft = std::max(Tmid, 0.5 * T0);
         const double w = SampleMscDeflectionTabulated(
-            s, steps.SoftTransportMfp(std::max(Tmid, 0.5 * T0)), rng_);
+            s, far ? steps.SoftTransportMfpFar(Tsoft) : steps.SoftTransportMfp(Tsoft), rng_);
         RotateDirection(t.dir, 1.0 - w, twoPi * uniform(rng_));
         if (s > hinge) {
             int e = elements[0];
@@ -306,10 +335,11 @@ bool BuiltinEngine::electronStep(Track& t) {
     const double sd = a1.delta;
     const double sb = a1.brem;
     const double sa = a1.annihilation;
-    const double se = single ? a1.elastic : a1.hardElastic;
+    const double se = single ? a1.elastic : far ? a1.hardElasticFar : a1.hardElastic;
     double pick = uniform(rng_) * (sd + sb + sa + se);
     if ((pick -= se) < 0.0) {
-        const double w = single ? tab.SampleSingleElastic(T1, rng_) : tab.SampleHardElastic(T1, rng_);
+        const double w = single ? tab.SampleSingleElastic(T1, rng_)
+                                : (far ? steps.far() : tab).SampleHardElastic(T1, rng_);
         if (w > 0.0) {
             RotateDirection(t.dir, 1.0 - w, twoPi * uniform(rng_));
         }

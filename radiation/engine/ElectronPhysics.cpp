@@ -129,8 +129,9 @@ double ElectronCutEnergy(const TransportMaterial& m, double cutRangeMm) {
     return std::clamp(e, ElectronTables::LowestEnergy(), emax);
 }
 
-ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy)
-    : positron_(positron), cut_(cutEnergy), density_(m.density) {
+ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy,
+                               double hardFraction)
+    : positron_(positron), cut_(cutEnergy), hardFraction_(hardFraction), density_(m.density) {
     double nel = 0.0;
     for (const auto& c : m.components) {
         Element e;
@@ -246,7 +247,7 @@ ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double
             }
             return h;
         };
-        const double target = s1 / mixedFraction;
+        const double target = s1 / hardFraction_;
         double muc = 0.0;
         if (hardAbove(0.0) > target) {
             double lo = std::log(1e-14);
@@ -467,6 +468,10 @@ double ElectronTables::SampleSingleElastic(double T, std::mt19937_64& rng) const
 
 double ElectronTables::SampleHardElastic(double T, std::mt19937_64& rng) const {
     const double muc = lookup(logMuc_, T);
+    if (elements_.size() == 1) {
+        uniform(rng); // the element's draw, so that the stream stays that of several elements
+        return 2.0 * sampleMott(0, T, muc, rng);
+    }
     double total = 0.0;
     for (const auto& h : logHardOf_) {
         total += lookup(h, T);

@@ -31,12 +31,15 @@ double ElectronCutEnergy(const TransportMaterial& m, double cutRangeMm);
 class ElectronTables {
 public:
     ElectronTables() = default;
-    // cutEnergy: the delta-ray and bremsstrahlung production threshold, MeV.
-    ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy);
+    // cutEnergy: the delta-ray and bremsstrahlung production threshold, MeV; hardFraction:
+    // the spacing of the hard elastic collisions in transport mean free paths.
+    ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy,
+                   double hardFraction = mixedFraction);
 
     static double LowestEnergy() { return 1e-3; } // MeV: below it an electron is stopped
     bool positron() const { return positron_; }
     double cutEnergy() const { return cut_; }
+    double hardFraction() const { return hardFraction_; }
     double density() const { return density_; }
 
     // Restricted continuous loss (collision + radiative below the cut), MeV/mm.
@@ -63,8 +66,9 @@ public:
     double TransportMfp(double T) const { return lookup(logLambda1_, T); }
     double ElasticMfp(double T) const { return lookup(logLambda0_, T); }
     // Mixed elastic scattering: deflections above the cut mu_c (mu = sin^2(theta/2)), chosen
-    // so that hard collisions are mixedFraction transport mean free paths apart, happen one
-    // by one; the soft ones below it make the multiple-scattering deflection.
+    // so that hard collisions are hardFraction (by default mixedFraction) transport mean free
+    // paths apart, happen one by one; the soft ones below it make the multiple-scattering
+    // deflection.
     static constexpr double mixedFraction = 0.05;
     double HardElasticCrossSection(double T) const { return lookup(logHard_, T); } // 1/mm
     double SoftTransportMfp(double T) const { return lookup(logLambda1Soft_, T); }  // mm
@@ -99,6 +103,7 @@ private:
 
     bool positron_ = false;
     double cut_ = 0.0;
+    double hardFraction_ = mixedFraction;
     double density_ = 0.0;
     double electronsPerMm3_ = 0.0;
     double meanExcitation_ = 0.0; // MeV

@@ -43,7 +43,7 @@ OctaveGrid::Place OctaveGrid::place(double x) const {
 }
 
 ElectronStepTables::ElectronStepTables(const TransportMaterial& m, bool positron, double cutEnergy)
-    : direct_(m, positron, cutEnergy),
+    : direct_(m, positron, cutEnergy), far_(m, positron, cutEnergy, farFraction),
       stepFunction_(StandardStepFunction(positron ? "e+" : "e-", positron ? 1.0 : -1.0)),
       grid_(ElectronTables::LowestEnergy(), topEnergy) {
     nodes_.resize(grid_.size());
@@ -57,6 +57,20 @@ ElectronStepTables::ElectronStepTables(const TransportMaterial& m, bool positron
         n.hardElastic = direct_.HardElasticCrossSection(T);
         n.elastic = 1.0 / direct_.ElasticMfp(T);
         n.softLambda1 = direct_.SoftTransportMfp(T);
+        n.hardElasticFar = far_.HardElasticCrossSection(T);
+        n.softLambda1Far = far_.SoftTransportMfp(T);
+        const double discrete = n.delta + n.brem + n.annihilation;
+        n.events = {discrete + n.hardElastic, discrete + n.hardElasticFar, discrete + n.elastic};
+    }
+    const std::size_t top = nodes_.size() - 1;
+    rangeGrid_ = OctaveGrid(nodes_.front().range, nodes_[top].range);
+    rangeBin_.resize(rangeGrid_.size());
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < rangeGrid_.size(); ++j) {
+        while (k + 1 < top && nodes_[k + 1].range <= rangeGrid_.node(j)) {
+            ++k;
+        }
+        rangeBin_[j] = static_cast<std::uint32_t>(k);
     }
 }
 
@@ -74,7 +88,8 @@ ElectronStepTables::At ElectronStepTables::at(double T) const {
         a.hardElastic = lerp(n0.hardElastic, n1.hardElastic, f);
         a.elastic = lerp(n0.elastic, n1.elastic, f);
         a.softLambda1 = lerp(n0.softLambda1, n1.softLambda1, f);
-        a.bin = p.bin;
+        a.hardElasticFar = lerp(n0.hardElasticFar, n1.hardElasticFar, f);
+        a.softLambda1Far = lerp(n0.softLambda1Far, n1.softLambda1Far, f);
         a.onGrid = true;
     } else {
         a.range = direct_.Range(T);
@@ -84,10 +99,20 @@ ElectronStepTables::At ElectronStepTables::at(double T) const {
         a.hardElastic = direct_.HardElasticCrossSection(T);
         a.elastic = 1.0 / direct_.ElasticMfp(T);
         a.softLambda1 = direct_.SoftTransportMfp(T);
-        a.bin = T >= grid_.node(grid_.size() - 1) ? grid_.size() - 2 : 0;
+        a.hardElasticFar = far_.HardElasticCrossSection(T);
+        a.softLambda1Far = far_.SoftTransportMfp(T);
     }
     a.discrete = a.delta + a.brem + a.annihilation;
     return a;
+}
+
+double ElectronStepTables::EventRate(double T, Events kind) const {
+    if (!grid_.inside(T)) {
+        return EventRate(at(T), kind);
+    }
+    const OctaveGrid::Place p = grid_.place(T);
+    const auto k = static_cast<std::size_t>(kind);
+    return lerp(nodes_[p.bin].events[k], nodes_[p.bin + 1].events[k], p.fraction);
 }
 
 double ElectronStepTables::Range(double T) const {
@@ -109,7 +134,15 @@ double ElectronStepTables::SoftTransportMfp(double T) const {
     return lerp(nodes_[p.bin].softLambda1, nodes_[p.bin + 1].softLambda1, p.fraction);
 }
 
-double ElectronStepTables::EnergyAtRange(double range, const At& hint) const {
+double ElectronStepTables::SoftTransportMfpFar(double T) const {
+    if (!grid_.inside(T)) {
+        return far_.SoftTransportMfp(T);
+    }
+    const OctaveGrid::Place p = grid_.place(T);
+    return lerp(nodes_[p.bin].softLambda1Far, nodes_[p.bin + 1].softLambda1Far, p.fraction);
+}
+
+double ElectronStepTables::EnergyAtRange(double range) const {
     if (range <= 0.0) {
         return 0.0;
     }
@@ -117,23 +150,10 @@ double ElectronStepTables::EnergyAtRange(double range, const At& hint) const {
     if (range < nodes_.front().range || range >= nodes_[top].range) {
         return direct_.EnergyAtRange(range);
     }
-    // The bin k with R_k <= range < R_k+1: a step is short, so first a few bins down from
-    // the hint, then bisection.
-    std::size_t k = std::min(hint.bin, top - 1);
-    if (nodes_[k + 1].range <= range) {
-        k = top - 1;
-    }
-    for (int tries = 0; tries < 8 && k > 0 && nodes_[k].range > range; ++tries) {
-        --k;
-    }
-    if (nodes_[k].range > range) {
-        std::size_t lo = 0;
-        std::size_t hi = k; // R_lo <= range < R_hi
-        while (hi - lo > 1) {
-            const std::size_t mid = (lo + hi) / 2;
-            (nodes_[mid].range <= range ? lo : hi) = mid;
-        }
-        k = lo;
+    // The bin k with R_k <= range < R_k+1.
+    std::size_t k = rangeBin_[rangeGrid_.place(range).bin];
+    while (k + 1 < top && nodes_[k + 1].range <= range) {
+        ++k;
     }
     const double f = (range - nodes_[k].range) / (nodes_[k + 1].range - nodes_[k].range);
     return lerp(grid_.node(k), grid_.node(k + 1), f);

@@ -12,6 +12,7 @@
 // a step integrated in range comes back to its own energy. Against the direct evaluation the
 // tables agree to 2e-4 (the check is in tests/radiation/ElectronStepTablesTest.cpp).
 // No MPI, no files.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -48,12 +49,21 @@ private:
 };
 
 // The per-material step tables of one particle (electron or positron).
+//
+// Two splits of the elastic scattering: hard collisions mixedFraction transport mean free paths
+// apart near a boundary, and farFraction apart where the track cannot reach one within its
+// residual range (nothing there reads the fine structure of the path, and the step costs
+// scale as the number of hard collisions).
 class ElectronStepTables {
 public:
+    static constexpr double farFraction = 0.5;
+
     ElectronStepTables(const TransportMaterial& m, bool positron, double cutEnergy);
 
     // The direct tables and the sampling of secondaries and deflections.
     const ElectronTables& direct() const { return direct_; }
+    // The same physics with the far split of the elastic scattering.
+    const ElectronTables& far() const { return far_; }
     const StepFunction& stepFunction() const { return stepFunction_; }
 
     // What a step reads at one energy.
@@ -64,26 +74,46 @@ public:
         double hardElastic = 0.0;   // hard elastic collisions of mixed scattering, 1/mm
         double elastic = 0.0;       // all elastic collisions (single scattering), 1/mm
         double softLambda1 = 0.0;   // soft transport mean free path, mm
-        std::size_t bin = 0;        // where the inverse range starts looking
+        double hardElasticFar = 0.0, softLambda1Far = 0.0; // the same, the far split
         bool onGrid = false;
     };
     At at(double T) const;
+    // The rate of the events a step tracks one by one (At::discrete and the hard elastic
+    // collisions of the split, or every elastic collision with single scattering), 1/mm.
+    enum class Events { Near, Far, Single };
+    double EventRate(double T, Events kind) const;
+    static double EventRate(const At& a, Events kind) {
+        return a.discrete + (kind == Events::Near  ? a.hardElastic
+                             : kind == Events::Far ? a.hardElasticFar
+                                                   : a.elastic);
+    }
     double Range(double T) const;
     double SoftTransportMfp(double T) const;
-    // The energy whose range is range; hint: the bin of an energy at or above it (from at()).
-    double EnergyAtRange(double range, const At& hint) const;
+    double SoftTransportMfpFar(double T) const;
+    // The energy whose range is range.
+    double EnergyAtRange(double range) const;
 
     // Bytes the tables take.
-    std::size_t bytes() const { return grid_.size() * sizeof(Node) + sizeof(*this); }
+    std::size_t bytes() const {
+        return nodes_.size() * sizeof(Node) + rangeBin_.size() * sizeof(std::uint32_t) + sizeof(*this);
+    }
 
 private:
     struct Node {
-        double range, delta, brem, annihilation, hardElastic, elastic, softLambda1;
+        double range, delta, brem, annihilation, hardElastic, elastic, softLambda1, hardElasticFar,
+            softLambda1Far;
+        std::array<double, 3> events; // EventRate by kind
     };
     ElectronTables direct_;
+    ElectronTables far_;
     StepFunction stepFunction_;
     OctaveGrid grid_;
     std::vector<Node> nodes_;
+    // The inverse of the range: per bin of a grid over the range, the last energy bin whose
+    // range lies at or below the bin's lower node, so that a range finds its energy bin in a
+    // step or two.
+    OctaveGrid rangeGrid_;
+    std::vector<std::uint32_t> rangeBin_;
 };
 
 // Fast draws for the step: a uniform number in [0, 1) from the top 53 bits of one engine output;

@@ -97,6 +97,7 @@ struct SlabRun {
     long events;
     std::string physics = "";
     double cutMm = 1e-3;
+    bool deepSteps = true; // the far split where no face is within the residual range
 };
 
 inline SlabTally runSlab(const SlabRun& r, std::uint64_t seed = 7) {
@@ -107,6 +108,7 @@ inline SlabTally runSlab(const SlabRun& r, std::uint64_t seed = 7) {
     engine.SetGeometry(ParseGdml(gdmlText({{"Absorber", r.material, 1}}), "slab.gdml"), volumes);
     SlabTally tally(r.depthMm, r.bins);
     engine.AddObserver(&tally);
+    engine.SetDeepSteps(r.deepSteps);
     engine.SetSeed(seed);
     if (!r.physics.empty()) {
         apply(engine, {"/testem/phys/addPhysics " + r.physics});

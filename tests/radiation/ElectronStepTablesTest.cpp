@@ -48,10 +48,10 @@ TEST(ElectronStepTables, EveryStepQuantityMatchesTheDirectTables) {
         // follows a straight line through the bin instead. Such places stay few.
         long compared = 0;
         long skipped = 0;
-        auto near = [&](const char* what, double table, double direct, double T,
-                        double (ElectronTables::*f)(double) const) {
-            const double lo = (d.*f)(T / 1.13);
-            const double hi = (d.*f)(T * 1.13);
+        auto nearIn = [&](const ElectronTables& src, const char* what, double table, double direct, double T,
+                          double (ElectronTables::*f)(double) const) {
+            const double lo = (src.*f)(T / 1.13);
+            const double hi = (src.*f)(T * 1.13);
             if (!(lo > 0.0 && hi > 0.0 && direct > 0.0) ||
                 std::fabs(std::log(hi) - 2.0 * std::log(direct) + std::log(lo)) > 0.02) {
                 ++skipped;
@@ -60,6 +60,10 @@ TEST(ElectronStepTables, EveryStepQuantityMatchesTheDirectTables) {
             ++compared;
             EXPECT_NEAR(table, direct, tolerance * direct) << what << " " << T;
         };
+        auto near = [&](const char* what, double table, double direct, double T,
+                        double (ElectronTables::*f)(double) const) { nearIn(d, what, table, direct, T, f); };
+        const ElectronTables& far = steps.far();
+        EXPECT_EQ(far.hardFraction(), ElectronStepTables::farFraction);
         for (double T : probes()) {
             const ElectronStepTables::At a = steps.at(T);
             near("range", a.range, d.Range(T), T, &ElectronTables::Range);
@@ -77,6 +81,22 @@ TEST(ElectronStepTables, EveryStepQuantityMatchesTheDirectTables) {
             EXPECT_NEAR(a.discrete, a.delta + a.brem + a.annihilation, 1e-14 * a.discrete);
             EXPECT_EQ(steps.Range(T), a.range);
             EXPECT_EQ(steps.SoftTransportMfp(T), a.softLambda1);
+            // The far split, from the same physics with hard collisions farther apart.
+            nearIn(far, "hardElasticFar", a.hardElasticFar, far.HardElasticCrossSection(T), T,
+                   &ElectronTables::HardElasticCrossSection);
+            nearIn(far, "softLambda1Far", a.softLambda1Far, far.SoftTransportMfp(T), T,
+                   &ElectronTables::SoftTransportMfp);
+            EXPECT_EQ(steps.SoftTransportMfpFar(T), a.softLambda1Far);
+            using Events = ElectronStepTables::Events;
+            for (Events kind : {Events::Near, Events::Far, Events::Single}) {
+                const double rate = ElectronStepTables::EventRate(a, kind);
+                EXPECT_NEAR(steps.EventRate(T, kind), rate, 1e-12 * rate) << T;
+            }
+            EXPECT_EQ(ElectronStepTables::EventRate(a, Events::Far), a.discrete + a.hardElasticFar);
+            // Fewer hard collisions leave more to the soft deflection (where every collision is
+            // hard in both splits they agree to the quadrature's noise).
+            EXPECT_LE(a.hardElasticFar, a.hardElastic * (1.0 + 1e-3));
+            EXPECT_LE(a.softLambda1Far, a.softLambda1 * (1.0 + 1e-3));
         }
         EXPECT_LT(skipped, compared / 10) << skipped << " of " << compared + skipped;
     }
@@ -91,19 +111,19 @@ TEST(ElectronStepTables, TheEnergyAtARangeInvertsTheRange) {
         SCOPED_TRACE(T);
         const ElectronStepTables::At a = steps.at(T);
         // A step of no length comes back to its own energy.
-        EXPECT_NEAR(steps.EnergyAtRange(a.range, a), T, 1e-12 * T);
+        EXPECT_NEAR(steps.EnergyAtRange(a.range), T, 1e-12 * T);
         // Steps of a thousandth to nine tenths of the range, looked up from the start's bin:
         // the energy reached as from the direct inverse.
         for (double share : {1e-3, 0.05, 0.3, 0.9}) {
             const double R1 = a.range * (1.0 - share);
-            const double T1 = steps.EnergyAtRange(R1, a);
+            const double T1 = steps.EnergyAtRange(R1);
             EXPECT_NEAR(T1, d.EnergyAtRange(R1), tolerance * T1) << share;
             EXPECT_LE(T1, T);
         }
     }
     // No range, no energy; beyond the table's top the direct inverse answers.
-    EXPECT_EQ(steps.EnergyAtRange(0.0, steps.at(1.0)), 0.0);
-    EXPECT_EQ(steps.EnergyAtRange(1e9, steps.at(1.0)), d.EnergyAtRange(1e9));
+    EXPECT_EQ(steps.EnergyAtRange(0.0), 0.0);
+    EXPECT_EQ(steps.EnergyAtRange(1e9), d.EnergyAtRange(1e9));
 }
 
 TEST(ElectronStepTables, TheTabulatedWentzelScreeningMatchesItsSolution) {

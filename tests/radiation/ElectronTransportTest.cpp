@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <numbers>
 
 #include "radiation/RadiationState.h"
@@ -100,6 +101,134 @@ TEST(ElectronTransport, SingleScatteringAgreesWithCondensedHistory) {
     const double ba = static_cast<double>(mixed.backPrimary) / n;
     const double bb = static_cast<double>(single.backPrimary) / n;
     EXPECT_NEAR(ba, bb, std::max(0.02, 3.0 * std::hypot(sigma(ba, n), sigma(bb, n))));
+}
+
+TEST(ElectronTransport, DeepStepsKeepTheDepthProfilesOfEveryStepNearAFace) {
+    ScopedLogCapture log;
+    // Where the residual range cannot reach a face the hard elastic collisions are farther
+    // apart. The slab's profiles of deposited energy and stopped charge, tallied along the
+    // steps themselves (so the fine structure of the path shows), must match the run that takes
+    // every step with the near split, within statistics; the books are the same to round-off.
+    const double depth = 2.4; // mm of aluminium, past every 1 MeV electron
+    const int bins = 24;
+    const int batches = 10;
+    const long perBatch = 300;
+    struct Profiles {
+        std::vector<double> sum, sum2;
+        double meanDepth = 0.0, meanDepth2 = 0.0, back = 0.0;
+    };
+    auto run = [&](bool deep) {
+        Profiles p;
+        p.sum.assign(2 * bins, 0.0);
+        p.sum2.assign(2 * bins, 0.0);
+        for (int b = 0; b < batches; ++b) {
+            SlabRun r{"G4_Al", depth, bins, "e-", 1.0, perBatch};
+            r.deepSteps = deep;
+            const SlabTally t = runSlab(r, 200 + static_cast<std::uint64_t>(b));
+            EXPECT_NEAR(t.deposited + t.escapedEnergy, 1.0 * perBatch, 1e-9 * perBatch);
+            EXPECT_NEAR(t.escapedCharge + std::accumulate(t.charge.begin(), t.charge.end(), 0.0),
+                        -1.0 * perBatch, 1e-9 * perBatch);
+            double first = 0.0;
+            double total = 0.0;
+            for (int k = 0; k < bins; ++k) {
+                const auto K = static_cast<std::size_t>(k);
+                const double e = t.energy[K] / perBatch;
+                const double q = -t.charge[K] / perBatch;
+                p.sum[K] += e;
+                p.sum2[K] += e * e;
+                p.sum[K + bins] += q;
+                p.sum2[K + bins] += q * q;
+                first += (k + 0.5) * depth / bins * t.energy[K];
+                total += t.energy[K];
+            }
+            p.meanDepth += first / total;
+            p.meanDepth2 += first / total * first / total;
+            p.back += static_cast<double>(t.backPrimary) / perBatch;
+        }
+        return p;
+    };
+    const Profiles deep = run(true);
+    const Profiles near = run(false);
+    auto meanAndError = [&](double sum, double sum2) {
+        const double m = sum / batches;
+        return std::array<double, 2>{m, std::sqrt(std::max(sum2 / batches - m * m, 0.0) / (batches - 1))};
+    };
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "energy" : "charge");
+        double peak = 0.0;
+        for (int k = 0; k < bins; ++k) {
+            peak = std::max(peak, near.sum[static_cast<std::size_t>(k + which * bins)] / batches);
+        }
+        for (int k = 0; k < bins; ++k) {
+            const auto K = static_cast<std::size_t>(k + which * bins);
+            const auto a = meanAndError(deep.sum[K], deep.sum2[K]);
+            const auto b = meanAndError(near.sum[K], near.sum2[K]);
+            EXPECT_NEAR(a[0], b[0], 0.02 * peak + 3.5 * std::hypot(a[1], b[1])) << "bin " << k;
+        }
+    }
+    const auto a = meanAndError(deep.meanDepth, deep.meanDepth2);
+    const auto b = meanAndError(near.meanDepth, near.meanDepth2);
+    std::printf("mean depth of the deposit: %.4f +- %.4f mm deep steps, %.4f +- %.4f mm near split\n", a[0],
+                a[1], b[0], b[1]);
+    EXPECT_NEAR(a[0], b[0], 0.005 * b[0] + 3.0 * std::hypot(a[1], b[1]));
+    // The backscattered electrons never go where no face is in reach: the same histories.
+    EXPECT_EQ(deep.back, near.back);
+}
+
+// Where the primary electron stops, from a point deep inside one element.
+struct EndPoints : TransportObserver {
+    std::array<double, 3> origin{};
+    double sum[2] = {0.0, 0.0}, sum2[2] = {0.0, 0.0};
+    long n = 0;
+    void PostUserTrackingAction(const TrackEndView& t) override {
+        if (t.trackId != 1) {
+            return;
+        }
+        const double z = t.position[2] - origin[2];
+        const double r2 = std::pow(t.position[0] - origin[0], 2) + std::pow(t.position[1] - origin[1], 2);
+        sum[0] += z;
+        sum2[0] += z * z;
+        sum[1] += r2;
+        sum2[1] += r2 * r2;
+        ++n;
+    }
+};
+
+TEST(ElectronTransport, DeepStepsKeepWhereElectronsStopInsideAnElement) {
+    ScopedLogCapture log;
+    // A pencil beam of 1 MeV electrons starting at the centre of a 10 mm aluminium slab: no
+    // face within the range, so nearly every step takes the far split. The mean depth and the
+    // mean squared lateral distance at which the primaries stop measure the deflection the
+    // steps give; they must match the run with the near split everywhere.
+    const double saved = defaultProductionCut;
+    defaultProductionCut = 1.3e-3;
+    const auto volumes = wideSlab(10.0, 1);
+    auto run = [&](bool deep, long n) {
+        BuiltinEngine engine(*logStream);
+        engine.SetGeometry(ParseGdml(gdmlText({{"Absorber", "G4_Al", 1}}), "slab.gdml"), volumes);
+        EndPoints ends;
+        ends.origin = {100.0, 100.0, 5.0};
+        engine.AddObserver(&ends);
+        engine.SetSeed(31);
+        engine.SetDeepSteps(deep);
+        apply(engine, {"/gps/particle e-", "/gps/pos/type Point", "/gps/pos/centre 100 100 5 mm",
+                       "/gps/direction 0 0 1", "/gps/ene/type Mono", "/gps/ene/mono 1 MeV"});
+        engine.BeamOn(n);
+        return ends;
+    };
+    const long n = 4000;
+    const EndPoints deep = run(true, n);
+    const EndPoints near = run(false, n);
+    defaultProductionCut = saved;
+    for (int k = 0; k < 2; ++k) {
+        const double a = deep.sum[k] / n;
+        const double b = near.sum[k] / n;
+        const double ea = std::sqrt((deep.sum2[k] / n - a * a) / n);
+        const double eb = std::sqrt((near.sum2[k] / n - b * b) / n);
+        std::printf("%s: %.4f +- %.4f deep steps, %.4f +- %.4f near split\n",
+                    k == 0 ? "mean depth (mm)" : "mean squared lateral distance (mm^2)", a, ea, b, eb);
+        EXPECT_NEAR(a, b, 3.0 * std::hypot(ea, eb)) << k;
+    }
 }
 
 TEST(ElectronTransport, TheSeedFixesTheShowers) {
