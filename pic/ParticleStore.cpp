@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "numerics/CommHelpers.h"
+#include "run/RunStops.h"
 #include "run/FatalRunError.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
@@ -92,6 +93,27 @@ ParticleStore::~ParticleStore() {
     createdSegment_.reset();
 }
 
+namespace {
+
+// Fills an array in chunks so that an interrupt is seen within a fraction of a second even on
+// a store of gigabytes. An interrupted fill leaves the array short; run control stops the run
+// at its next check, before anything reads the store.
+template <class Array, class T>
+bool fillPolled(Array& array, std::size_t count, T value) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    array.clear();
+    array.reserve(count);
+    while (array.size() < count) {
+        if (interruptSignal() != 0) {
+            return false;
+        }
+        array.insert(array.end(), std::min(chunk, count - array.size()), value);
+    }
+    return true;
+}
+
+} // namespace
+
 void ParticleStore::Create(double particleCount, std::uint64_t cellCount, std::size_t elements) {
     processCount_ = commSizeOf(femComm);
     ownIndex_ = hostRankIndex();
@@ -136,18 +158,19 @@ void ParticleStore::Create(double particleCount, std::uint64_t cellCount, std::s
                 });
                 const std::size_t cap = static_cast<std::size_t>(capacity_);
                 IntArray* ints[] = {onoff, elemnow, elemwas, elem2was, kenv};
-                for (std::size_t i = 0; i < std::size(intSlots); ++i) {
-                    ints[i]->assign(cap, intSlots[i].initial);
+                bool filled = true;
+                for (std::size_t i = 0; filled && i < std::size(intSlots); ++i) {
+                    filled = fillPolled(*ints[i], cap, intSlots[i].initial);
                 }
-                kelemMap->assign(static_cast<std::size_t>(cellCount), -1);
-                insW->assign(elements, 0.0);
+                filled = filled && fillPolled(*kelemMap, static_cast<std::size_t>(cellCount), -1);
+                filled = filled && fillPolled(*insW, elements, 0.0);
                 DoubleArray* doubles[] = {xvel,    yvel,    zvel,    xpos,    ypos,    zpos,
                                           x1pos,   y1pos,   z1pos,   x2pos,   y2pos,   z2pos,
                                           beta,    xforce1, xforce2, xforce3, yforce1, yforce2,
                                           yforce3, zforce1, zforce2, zforce3, mass,    rezedi,
                                           densFrac, tstep};
-                for (std::size_t i = 0; i < std::size(doubleSlots); ++i) {
-                    doubles[i]->assign(cap, doubleSlots[i].initial);
+                for (std::size_t i = 0; filled && i < std::size(doubleSlots); ++i) {
+                    filled = fillPolled(*doubles[i], cap, doubleSlots[i].initial);
                 }
             } catch (const std::exception& e) {
                 std::ostringstream msg;

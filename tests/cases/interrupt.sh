@@ -81,7 +81,8 @@ check "mpirun SIGTERM no shm" no_shm_left
 #    and leaves neither shared memory nor a lock behind. The set-up signal goes as soon as the
 #    log exists; the stepping signal once the log shows steps. Two rows stop inside one long
 #    field step: the events of a transport run of three million protons, and the fluid steps
-#    (1e5 of them in the first field step).
+#    (1e5 of them in the first field step). One row stops in the fill of a particle store of
+#    1.7 GB, signalled once the log names its size ("line": the log's line has appeared once).
 #    A sanitizer build scales the bound with its other time limits.
 #    name | case | edit, run in the deck | signal | when | the log's line of a step
 bound=$((5 * ${KIRVO_TIMEOUT_SCALE:-1}))
@@ -98,6 +99,8 @@ while IFS='|' read -r name case edit sig when stepline; do
     for ((k = 0; k < 2400; k++)); do
         if [ "$when" = setup ]; then
             [ -s "$d/rezedi.out" ] && break
+        elif [ "$when" = line ]; then
+            grep -q -- "$stepline" "$d/rezedi.out" 2>/dev/null && break
         else
             n="$(grep -c -- "$stepline" "$d/rezedi.out" 2>/dev/null)"
             [ "${n:-0}" -ge 2 ] && break
@@ -129,6 +132,7 @@ done <<'ROWS'
 surface_setup | geo_charging | sed -i 's/numS = 41 /numS = 4100 /' timeSteps.dat | INT | setup | ^Current time
 surface_steps | geo_charging | sed -i 's/numS = 41 /numS = 4100 /' timeSteps.dat | TERM | steps | ^Current time
 pic_setup | pic_closed_box | sed -i 's/^Intervals = .*/Intervals = 100000/' rezedi.call | TERM | setup | ^Total PIC Time
+pic_store | pic_closed_box | sed -i 's/^Intervals = .*/Intervals = 100000/' rezedi.call && sed -i 's/^Environments 1 10000 /Environments 1 1000000 /' environmentsP.dat | TERM | line | ^Approximate shared memory size
 pic_steps | pic_closed_box | sed -i 's/^Intervals = .*/Intervals = 100000/' rezedi.call | INT | steps | ^Total PIC Time
 fluid_setup | fluid_diffusion | sed -i 's/^Intervals = .*/Intervals = 100000/' rezedi.call | INT | setup | ^Current time
 fluid_steps | fluid_diffusion | sed -i 's/^Intervals = .*/Intervals = 100000/' rezedi.call | TERM | steps | ^Current time
