@@ -82,11 +82,27 @@ void femPIC::BuildGridMap() {
 void femPIC::BuildLocateTables() {
     const std::size_t count = std::min(rezedi->elements.size(), elementFacePlanes.size());
     planeStart_.assign(1, 0);
+    planeStart_.reserve(count + 1);
     planes_.clear();
-    across_.clear();
+    std::size_t planeCount = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        planeCount += elementFacePlanes[e].size();
+    }
+    planes_.reserve(6 * planeCount);
+    for (std::size_t e = 0; e < count; ++e) {
+        for (const FacePlane& f : elementFacePlanes[e]) {
+            planes_.insert(planes_.end(), f.begin(), f.end());
+        }
+        planeStart_.push_back(static_cast<std::uint64_t>(planes_.size() / 6));
+    }
+    // The neighbours across the planes: each process finds them for its share of the elements,
+    // and the shares are joined (-1, no neighbour, is below every element number).
+    across_.assign(planes_.size() / 6, -1);
     const auto& records = rezedi->elementFaceNeighbours;
     const auto& nodes = rezedi->nodes;
-    for (std::size_t e = 0; e < count; ++e) {
+    const auto P = static_cast<std::size_t>(picdetail::femSize());
+    const auto me = static_cast<std::size_t>(hostRankIndex());
+    for (std::size_t e = me; e < count; e += P) {
         const auto& el = rezedi->elements[e];
         double scale = 0.0;
         for (std::size_t k = 0; k + 1 < el.size(); ++k) {
@@ -95,8 +111,8 @@ void femPIC::BuildLocateTables() {
                                                  nodes[static_cast<std::size_t>(el[0])][a]));
             }
         }
+        std::size_t j = static_cast<std::size_t>(planeStart_[e]);
         for (const FacePlane& f : elementFacePlanes[e]) {
-            planes_.insert(planes_.end(), f.begin(), f.end());
             // The neighbour across the plane is the one whose shared nodes lie on it.
             const double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
             int neighbour = -1;
@@ -115,9 +131,16 @@ void femPIC::BuildLocateTables() {
                     }
                 }
             }
-            across_.push_back(neighbour);
+            across_[j++] = neighbour;
         }
-        planeStart_.push_back(static_cast<std::uint64_t>(planes_.size() / 6));
+    }
+    if (P > 1) {
+        constexpr std::size_t chunk = std::size_t{1} << 28;
+        for (std::size_t at = 0; at < across_.size(); at += chunk) {
+            MPI_Allreduce(MPI_IN_PLACE, across_.data() + at,
+                          static_cast<int>(std::min(chunk, across_.size() - at)), MPI_INT32_T,
+                          MPI_MAX, femComm);
+        }
     }
 }
 
@@ -478,45 +501,61 @@ void femPIC::MarkGridInteriorElements() {
     for (std::size_t w = 0; w < edgeBits.size(); ++w) {
         before[w + 1] = before[w] + static_cast<std::uint64_t>(std::popcount(edgeBits[w]));
     }
-    // Sweep 2: how many elements reach each such cell; sweep 3: the lists, each in element
-    // order.
+    // Sweep 2: how many elements reach each such cell, each process over its share of the
+    // elements, joined; it also marks the elements that reach one. Sweep 3: the lists, each in
+    // element order, over the marked elements only (those about the boundary).
     std::vector<std::uint64_t> start(static_cast<std::size_t>(before.back()) + 1, 0);
-    std::vector<std::int32_t> list;
-    for (int sweep = 0; sweep < 2; ++sweep) {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::int64_t from[3];
-            std::int64_t to[3];
-            range(i, from, to);
-            for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-                for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                    for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                        const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                        if (!isEdge(c)) {
-                            continue;
-                        }
-                        const std::size_t k = edgeCellPlace(edgeBits, before, c);
-                        if (sweep == 0) {
-                            ++start[k + 1];
-                        } else {
-                            list[static_cast<std::size_t>(start[k]++)] = static_cast<std::int32_t>(i);
-                        }
+    std::vector<std::uint8_t> reaches(count, 0);
+    const auto forEdgeCells = [&](std::size_t i, auto&& visit) {
+        std::int64_t from[3];
+        std::int64_t to[3];
+        range(i, from, to);
+        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
+                    if (isEdge(c)) {
+                        visit(edgeCellPlace(edgeBits, before, c));
                     }
                 }
             }
         }
-        if (sweep == 0) {
-            for (std::size_t k = 1; k < start.size(); ++k) {
-                start[k] += start[k - 1];
-            }
-            list.resize(static_cast<std::size_t>(start.back()));
-        } else {
-            // Each start was moved on to the next list's: shift back by one.
-            for (std::size_t k = start.size() - 1; k > 0; --k) {
-                start[k] = start[k - 1];
-            }
-            start[0] = 0;
+    };
+    for (std::size_t i = me; i < count; i += P) {
+        forEdgeCells(i, [&](std::size_t k) {
+            ++start[k + 1];
+            reaches[i] = 1;
+        });
+    }
+    if (P > 1) {
+        constexpr std::size_t chunk = std::size_t{1} << 28;
+        for (std::size_t at = 1; at < start.size(); at += chunk) {
+            MPI_Allreduce(MPI_IN_PLACE, start.data() + at,
+                          static_cast<int>(std::min(chunk, start.size() - at)), MPI_UINT64_T,
+                          MPI_SUM, femComm);
+        }
+        for (std::size_t at = 0; at < count; at += chunk) {
+            MPI_Allreduce(MPI_IN_PLACE, reaches.data() + at,
+                          static_cast<int>(std::min(chunk, count - at)), MPI_UNSIGNED_CHAR,
+                          MPI_MAX, femComm);
         }
     }
+    for (std::size_t k = 1; k < start.size(); ++k) {
+        start[k] += start[k - 1];
+    }
+    std::vector<std::int32_t> list(static_cast<std::size_t>(start.back()));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (reaches[i] != 0) {
+            forEdgeCells(i, [&](std::size_t k) {
+                list[static_cast<std::size_t>(start[k]++)] = static_cast<std::int32_t>(i);
+            });
+        }
+    }
+    // Each start was moved on to the next list's: shift back by one.
+    for (std::size_t k = start.size() - 1; k > 0; --k) {
+        start[k] = start[k - 1];
+    }
+    start[0] = 0;
     edgeCellBits_ = std::move(edgeBits);
     edgeCellRank_ = std::move(before);
     edgeCellStart_ = std::move(start);

@@ -207,6 +207,9 @@ public:
     std::vector<double> sourcedVolumes;
     std::vector<double> environmentCounts;
     std::vector<std::int64_t> elementChanged;
+    // The slots whose element the last location changed, in slot order: the boundary pass
+    // visits these only.
+    std::vector<std::uint64_t> changedSlots;
     double boxMinSide = 0.0;
     bool imposedDensityActive = true;
     bool renormalizeRequested = true;
@@ -338,6 +341,15 @@ private:
     void BuildLocateTables();
     // The position advance (move) and the grid location (locate) of the active slots.
     void MotionSweep(bool move, bool locate);
+    // Slots per chunk of the push and of the move: each stage of a chunk is one short loop of
+    // independent iterations, so the divisions and square roots of many particles overlap
+    // instead of one particle's chain of them running alone.
+    static constexpr std::size_t motionChunk = 64;
+    // From slot s on, the next at most `capacity` slots that move in this pass (and, with
+    // densFrac, carry weight), in slot order; s ends after the last slot looked at.
+    std::size_t NextMovers(std::uint64_t& s, const int* onoff, const int* kenv,
+                           const std::vector<char>& active, const double* densFrac,
+                           std::size_t* out, std::size_t capacity) const;
     bool inElement(const Vec3& p, int e) const;
     std::size_t ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const;
     std::vector<std::uint64_t> planeStart_;

@@ -177,6 +177,15 @@ TEST(PicRelocate, OneVisitMoveAndLocateMatchesTheTwoPasses) {
             save(I1, R1);
             const std::vector<std::int64_t> changed1(pic.elementChanged.begin(),
                                                      pic.elementChanged.begin() + n);
+            // The boundary pass visits the located slots whose element changed, in slot order:
+            // the slots a pass over every slot would take.
+            std::vector<std::uint64_t> flagged;
+            for (std::uint64_t s = 0; s < n; ++s) {
+                if (changed1[static_cast<std::size_t>(s)] == 1) {
+                    flagged.push_back(s);
+                }
+            }
+            EXPECT_EQ(pic.changedSlots, flagged);
             restore(I0, R0);
             pic.elementChanged.assign(n, 0);
             pic.MoveAndLocate();
@@ -185,6 +194,7 @@ TEST(PicRelocate, OneVisitMoveAndLocateMatchesTheTwoPasses) {
             EXPECT_EQ(R1, R2);
             EXPECT_EQ(changed1, std::vector<std::int64_t>(pic.elementChanged.begin(),
                                                           pic.elementChanged.begin() + n));
+            EXPECT_EQ(pic.changedSlots, flagged);
             int moved = 0, lost = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 moved += I1[0][i] != I0[0][i] && I1[0][i] >= 0 ? 1 : 0;
