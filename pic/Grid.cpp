@@ -388,6 +388,102 @@ int femPIC::LocateElementNear(Vec3 p, int hint) const {
     return (*store.kelemMap)[static_cast<std::size_t>(c)] == -1 ? -1 : cur;
 }
 
+void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out) const {
+    // LocateElementNear for n points at once, in stages: the first step of every walk, then
+    // the walks that went on (their next element's planes asked for in the first stage), then
+    // the cell checks. A point's answer does not depend on the others, so the stages give
+    // LocateElementNear's answers while the fetches of many points overlap.
+    constexpr std::uint8_t walking = 0, found = 1, fallback = 2;
+    constexpr std::size_t most = motionChunk;
+    std::uint8_t state[most];
+    int cur[most];
+    std::uint64_t cells[most];
+    const bool tables = !gridOff && planeStart_.size() == rezedi->elements.size() + 1 &&
+                        store.kelemMap != nullptr;
+    const std::size_t stride = gridPlaneStride;
+    const auto planeRange = [&](int e, std::size_t& from, std::size_t& to) {
+        const auto at = static_cast<std::size_t>(e);
+        from = stride > 0 ? stride * at : static_cast<std::size_t>(planeStart_[at]);
+        to = stride > 0 ? from + stride : static_cast<std::size_t>(planeStart_[at + 1]);
+    };
+    // One step of the walk from cur[j]: found there, on to the element across the exit
+    // plane (its planes asked for), or out of the mesh.
+    const auto step = [&](const Vec3& x, std::size_t j) {
+        std::size_t from = 0, to = 0;
+        planeRange(cur[j], from, to);
+        const std::size_t exit = ExitPlane(x, from, to);
+        if (exit == to) {
+            state[j] = found;
+            return;
+        }
+        cur[j] = across_[exit];
+        if (cur[j] < 0) {
+            state[j] = fallback;
+            return;
+        }
+        std::size_t f2 = 0, t2 = 0;
+        planeRange(cur[j], f2, t2);
+        for (std::size_t o = 6 * f2; o < 6 * t2; o += 8) {
+            __builtin_prefetch(planes_.data() + o);
+        }
+        __builtin_prefetch(planes_.data() + 6 * t2 - 1);
+        __builtin_prefetch(across_.data() + f2);
+    };
+    for (std::size_t c0 = 0; c0 < n; c0 += most) {
+        const std::size_t m = std::min(most, n - c0);
+        const Vec3* p = points + c0;
+        const int* h = hints + c0;
+        for (std::size_t j = 0; j < m; ++j) {
+            cells[j] = noCell;
+            cur[j] = h[j];
+            state[j] = walking;
+            if (!tables || h[j] < 0) {
+                state[j] = fallback;
+                continue;
+            }
+            const auto hu = static_cast<std::size_t>(h[j]);
+            if (hu < gridInteriorElements.size() && gridInteriorElements[hu] == 0) {
+                cells[j] = GridCellIndex(p[j]);
+                if (cells[j] < store.kelemMap->size()) {
+                    __builtin_prefetch(store.kelemMap->data() + cells[j]);
+                }
+            }
+        }
+        // The walks' first steps, then the rest of those that went on (at most 8 steps).
+        for (std::size_t j = 0; j < m; ++j) {
+            if (state[j] == walking) {
+                step(p[j], j);
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            for (int k = 1; k < 8 && state[j] == walking; ++k) {
+                step(p[j], j);
+            }
+            if (state[j] == walking) {
+                state[j] = fallback;
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            int& e = out[c0 + j];
+            if (state[j] == fallback) {
+                e = LocateElement(p[j]);
+                continue;
+            }
+            const auto cu = static_cast<std::size_t>(cur[j]);
+            if (cu < gridInteriorElements.size() && gridInteriorElements[cu] != 0) {
+                e = cur[j];
+                continue;
+            }
+            const std::uint64_t c = cells[j] != noCell ? cells[j] : GridCellIndex(p[j]);
+            if (c == noCell || c >= cellCount || c >= store.kelemMap->size()) {
+                e = LocateElement(p[j]);
+                continue;
+            }
+            e = (*store.kelemMap)[static_cast<std::size_t>(c)] == -1 ? -1 : cur[j];
+        }
+    }
+}
+
 void femPIC::MarkGridInteriorElements() {
     // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
     const auto& nodes = rezedi->nodes;

@@ -12,6 +12,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "pic/MotionKernels.h"
+#include "pic/PushKernels.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
 #include "pic/femPIC.h"
@@ -255,14 +256,18 @@ void femPIC::Push() {
     const double* steps = picEnvironmentTimeSteps.data();
     const double* background = picBackgroundValues.data();
     const bool fields = stepper != nullptr;
-    std::size_t list[motionChunk];
-    // Per particle of the chunk: the field (E then B), the velocity, q, gamma m and dt.
-    double field[motionChunk][6];
-    Vec3 vel[motionChunk], F1[motionChunk], F2[motionChunk], F3[motionChunk];
-    double qs[motionChunk], gms[motionChunk], dts[motionChunk], v2s[motionChunk];
+    constexpr std::size_t N = motionChunk;
+    static_assert(N == motion::motionChunkSize);
+    std::size_t list[N];
+    // Per particle of the chunk, one array per quantity: the field (E then B), the velocity
+    // before and after, q, gamma m, m, dt, the force terms.
+    double field[N][6];
+    double vx[N], vy[N], vz[N], qs[N], gms[N], ms[N], dts[N], v2s[N], chs[N], ws[N];
+    double F[9][N];
+    double vn[3][N], sns[N];
     std::uint64_t s = st.nextOwned(rangeBegin);
     while (s < rangeEnd) {
-        const std::size_t n = NextMovers(s, onoff, kenv, active, densFrac, list, motionChunk);
+        const std::size_t n = NextMovers(s, onoff, kenv, active, densFrac, list, N);
         // Stage 1: the field at each particle (one weight pass gives all six components).
         for (std::size_t j = 0; j < n; ++j) {
             for (double& a : field[j]) {
@@ -280,18 +285,21 @@ void femPIC::Push() {
         // Stage 2: charge over weight, the Lorentz factor and the step.
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
-            qs[j] = charge[i] / densFrac[i];
+            chs[j] = charge[i];
+            ws[j] = densFrac[i];
+            ms[j] = mass[i];
             dts[j] = steps[static_cast<std::size_t>(kenv[i])];
-            vel[j] = {xvel[i], yvel[i], zvel[i]};
-            const double v2 = dot(vel[j], vel[j]);
-            v2s[j] = v2;
-            const double gamma = 1.0 / std::sqrt(1.0 - v2 / c2);
-            gms[j] = gamma * mass[i];
+            vx[j] = xvel[i];
+            vy[j] = yvel[i];
+            vz[j] = zvel[i];
         }
+        motion::ChargeAndLorentzMass(n, chs, ws, ms, vx, vy, vz, c2, qs, v2s, gms);
         // Stage 3: the momentum derivatives, scaled by the speed factor.
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
             const double q = qs[j];
+            const Vec3 v{vx[j], vy[j], vz[j]};
+            Vec3 F1{}, F2{}, F3{};
             Vec3 E{};
             for (std::size_t a = 0; a < 3; ++a) {
                 E[a] = field[j][a] + background[a];
@@ -301,59 +309,49 @@ void femPIC::Push() {
                 for (std::size_t a = 0; a < 3; ++a) {
                     B[a] = field[j][3 + a] + background[a + 3];
                 }
-                const Vec3 u = driftOn ? LabVelocity(static_cast<std::uint64_t>(i)) : vel[j];
+                const Vec3 u = driftOn ? LabVelocity(static_cast<std::uint64_t>(i)) : v;
                 const Vec3 uB = cross(u, B);
                 // The time derivatives of the momentum: dP/dt = q (E + u x B), and each further
                 // derivative turns the last one about B at the rate q / (gamma m).
                 for (std::size_t a = 0; a < 3; ++a) {
-                    F1[j][a] = q * (E[a] + uB[a]);
+                    F1[a] = q * (E[a] + uB[a]);
                 }
                 const double gm = gms[j];
-                const Vec3 c1 = cross(F1[j], B);
+                const Vec3 c1 = cross(F1, B);
                 for (std::size_t a = 0; a < 3; ++a) {
-                    F2[j][a] = q / gm * c1[a];
+                    F2[a] = q / gm * c1[a];
                 }
-                const Vec3 c2v = cross(F2[j], B);
+                const Vec3 c2v = cross(F2, B);
                 for (std::size_t a = 0; a < 3; ++a) {
-                    F3[j][a] = q / gm * c2v[a];
+                    F3[a] = q / gm * c2v[a];
                 }
             } else {
                 for (std::size_t a = 0; a < 3; ++a) {
-                    F1[j][a] = q * E[a];
-                    F2[j][a] = 0.0;
-                    F3[j][a] = 0.0;
+                    F1[a] = q * E[a];
                 }
             }
             const double beta = betaFactor[i];
             for (std::size_t a = 0; a < 3; ++a) {
-                F1[j][a] *= beta;
-                F2[j][a] *= beta;
-                F3[j][a] *= beta;
-            }
-            for (std::size_t a = 0; a < 3; ++a) {
-                force[a][i] = F1[j][a];
-                force[3 + a][i] = F2[j][a];
-                force[6 + a][i] = F3[j][a];
+                F1[a] *= beta;
+                F2[a] *= beta;
+                F3[a] *= beta;
+                F[a][j] = F1[a];
+                F[3 + a][j] = F2[a];
+                F[6 + a][j] = F3[a];
+                force[a][i] = F1[a];
+                force[3 + a][i] = F2[a];
+                force[6 + a][i] = F3[a];
             }
         }
-        // Stage 4: the new momentum and velocity, capped.
+        // Stage 4: the new momentum and velocity, then the cap and the limit.
+        motion::TaylorVelocity(n, gms, ms, dts, vx, vy, vz, F, vn, sns);
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
-            const double dt = dts[j];
-            const double gm = gms[j];
-            const double m = mass[i];
-            Vec3 P{};
-            for (std::size_t a = 0; a < 3; ++a) {
-                P[a] = gm * vel[j][a] + dt * F1[j][a] + dt * dt * F2[j][a] / 2.0 +
-                       dt * dt * dt * F3[j][a] / 6.0;
-            }
-            const double mc = m * lightSpeed;
-            const double scale = lightSpeed / std::sqrt(mc * mc + dot(P, P));
-            Vec3 vn{P[0] * scale, P[1] * scale, P[2] * scale};
-            double sn = norm(vn);
+            Vec3 v{vn[0][j], vn[1][j], vn[2][j]};
+            double sn = sns[j];
             if (sn >= speedCap) {
                 const double r = speedCap / sn;
-                for (double& a : vn) {
+                for (double& a : v) {
                     a *= r;
                 }
                 sn = speedCap;
@@ -368,14 +366,14 @@ void femPIC::Push() {
                 }
                 if (target >= 0.0 && sn > 0.0) {
                     const double r = target / sn;
-                    for (double& a : vn) {
+                    for (double& a : v) {
                         a *= r;
                     }
                 }
             }
-            xvel[i] = vn[0];
-            yvel[i] = vn[1];
-            zvel[i] = vn[2];
+            xvel[i] = v[0];
+            yvel[i] = v[1];
+            zvel[i] = v[2];
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "numerics/SpatialTree.h"
 #include "numerics/TreeState.h"
 #include "pic/MotionKernels.h"
+#include "pic/PushKernels.h"
 #include "pic/PicRandom.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
@@ -80,9 +81,8 @@ void femPIC::MotionSweep(bool move, bool locate) {
     const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
     const double* steps = picEnvironmentTimeSteps.data();
     // The walk starts at the slot's element, which slot order visits at random: its planes
-    // are asked for while the chunk moves (or, locating only, a few slots ahead), so that
-    // their fetch overlaps the work in between.
-    constexpr std::size_t ahead = 8;
+    // are asked for while the chunk moves (or, locating only, before the chunk's walks), so
+    // that their fetch overlaps the work in between.
     const std::size_t stride = locate ? gridPlaneStride : 0;
     const std::int32_t* acrossData = across_.data();
     const std::uint8_t* interior = gridInteriorElements.data();
@@ -105,6 +105,9 @@ void femPIC::MotionSweep(bool move, bool locate) {
     // its chunk: the position before the move is kept, the slot moves, then its element is
     // found.
     std::size_t list[motionChunk];
+    static_assert(motionChunk == motion::motionChunkSize);
+    double cm[motionChunk], cdt[motionChunk], cbeta[motionChunk];
+    double cv[3][motionChunk], cF[9][motionChunk], cx[3][motionChunk];
     std::uint64_t next = st.nextOwned(rangeBegin);
     while (next < rangeEnd) {
         const std::size_t n = NextMovers(next, onoff, kenv, active, nullptr, list, motionChunk);
@@ -122,14 +125,14 @@ void femPIC::MotionSweep(bool move, bool locate) {
                     pos[a][i] += beta * u[a] * dt;
                 }
             }
-        } else if (move) {
+        } else if (move && driftOn) {
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t i = list[j];
                 prefetchPlanes(elemnow[i]);
                 for (std::size_t a = 0; a < 3; ++a) {
                     before[a][i] = pos[a][i];
                 }
-                const Vec3 u = driftOn ? LabVelocity(i) : Vec3{xv[i], yv[i], zv[i]};
+                const Vec3 u = LabVelocity(i);
                 const double dt = steps[static_cast<std::size_t>(kenv[i])];
                 const double beta = betaFactor[i];
                 // The force terms are momentum derivatives; the path needs them as
@@ -143,33 +146,67 @@ void femPIC::MotionSweep(bool move, bool locate) {
                                                             dt * dt * dt * dt * F3 / 24.0));
                 }
             }
+        } else if (move) {
+            // Without drift the path's velocity is the slot's own: the chunk's arithmetic runs
+            // on copies held one array per quantity.
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = list[j];
+                prefetchPlanes(elemnow[i]);
+                cm[j] = mass[i];
+                cdt[j] = steps[static_cast<std::size_t>(kenv[i])];
+                cbeta[j] = betaFactor[i];
+                cv[0][j] = xv[i];
+                cv[1][j] = yv[i];
+                cv[2][j] = zv[i];
+                for (std::size_t a = 0; a < 9; ++a) {
+                    cF[a][j] = force[a][i];
+                }
+                for (std::size_t a = 0; a < 3; ++a) {
+                    before[a][i] = pos[a][i];
+                    cx[a][j] = pos[a][i];
+                }
+            }
+            motion::TaylorPosition(n, cm, cdt, cbeta, cv[0], cv[1], cv[2], c2, cF, cx);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = list[j];
+                for (std::size_t a = 0; a < 3; ++a) {
+                    pos[a][i] = cx[a][j];
+                }
+            }
         }
         if (!locate) {
             continue;
         }
+        Vec3 x[motionChunk];
+        int hint[motionChunk];
+        int e[motionChunk];
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
-            if (!move && j + ahead < n) {
-                prefetchPlanes(elemnow[list[j + ahead]]);
+            if (!move) {
+                prefetchPlanes(elemnow[i]);
             }
-            const Vec3 x{pos[0][i], pos[1][i], pos[2][i]};
-            const int was = elemnow[i];
+            x[j] = {pos[0][i], pos[1][i], pos[2][i]};
+            hint[j] = elemnow[i];
+        }
+        LocateNear(x, hint, n, e);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = list[j];
+            const int was = hint[j];
             elemwas[i] = was;
-            int e = LocateElementNear(x, was);
-            if (e == -1) {
+            if (e[j] == -1) {
                 // A cell whose centre is outside the mesh still holds mesh points near a wall:
                 // its element list decides, or the particle is lost without crossing a face.
-                e = LocateInOutsideCell(x);
+                e[j] = LocateInOutsideCell(x[j]);
             }
-            elemnow[i] = e;
-            changed[i] = e == was ? -1 : 1;
-            if (e != was) {
+            elemnow[i] = e[j];
+            changed[i] = e[j] == was ? -1 : 1;
+            if (e[j] != was) {
                 changedSlots.push_back(static_cast<std::uint64_t>(i));
             }
             for (std::size_t a = 0; a < 3; ++a) {
-                located[a][i] = x[a];
+                located[a][i] = x[j][a];
             }
-            elem2was[i] = e;
+            elem2was[i] = e[j];
         }
     }
 }

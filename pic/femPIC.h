@@ -401,6 +401,8 @@ public:
     // LocateElement for a point that was last in element hint: hint itself when it holds the
     // point and the point's cell lies in the mesh, else LocateElement's answer.
     int LocateElementNear(Vec3 p, int hint) const;
+    // LocateElementNear's answers for n points and hints, the walks of many points in stages.
+    void LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out) const;
     // Per element 1 when every grid cell about it has its centre in the mesh (so a point in
     // the element never locates to -1); set after the grid map is filled. Collective over
     // femComm.

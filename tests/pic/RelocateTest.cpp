@@ -221,6 +221,9 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         std::normal_distribution<double> step(0.0, 0.08);
         std::uniform_real_distribution<double> wall(0.0, 0.005);
         int outside = 0, moved = 0, wallCells = 0;
+        // The same points located together, in stages, give the one-point answers.
+        std::vector<Vec3> points;
+        std::vector<int> hints, answers;
         for (int n = 0; n < 4000; ++n) {
             Vec3 p{u(g), u(g), u(g)};
             if (n % 4 == 0) {
@@ -232,6 +235,9 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
             }
             const int full = pic.LocateElement(p);
             const int near = pic.LocateElementNear(p, hint);
+            points.push_back(p);
+            hints.push_back(n % 50 == 0 ? -1 : hint);
+            answers.push_back(n % 50 == 0 ? full : near);
             if (full == -1) {
                 ++outside;
                 wallCells += treeFind(p) >= 0 ? 1 : 0;
@@ -245,6 +251,9 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         EXPECT_GT(outside, 100);
         EXPECT_GT(wallCells, 100);
         EXPECT_GT(moved, 100);
+        std::vector<int> together(points.size(), -2);
+        pic.LocateNear(points.data(), hints.data(), points.size(), together.data());
+        EXPECT_EQ(together, answers);
     }
 }
 
