@@ -169,6 +169,8 @@ void femPIC::FillGridMap() {
     const auto nx = static_cast<std::int64_t>(gridCounts[0]);
     const auto ny = static_cast<std::int64_t>(gridCounts[1]);
     const auto nz = static_cast<std::int64_t>(gridCounts[2]);
+    // The tree's plane test, on the contiguous copy of its planes when that is built.
+    const bool contiguous = planeStart_.size() == count + 1;
     for (std::size_t i = static_cast<std::size_t>(me); i < count; i += static_cast<std::size_t>(P)) {
         // An interrupt ends the map here; run control stops the run at its next check, so
         // the unfinished map is never used.
@@ -205,7 +207,9 @@ void femPIC::FillGridMap() {
                     const double x = gridBoxMin[0] + (static_cast<double>(ix) + 0.5) * cellSize[0];
                     const double y = gridBoxMin[1] + (static_cast<double>(iy) + 0.5) * cellSize[1];
                     const double z = gridBoxMin[2] + (static_cast<double>(iz) + 0.5) * cellSize[2];
-                    if (BaseTree::in_element(elementTree.get(), x, y, z, static_cast<int>(i))) {
+                    if (contiguous ? inElement({x, y, z}, static_cast<int>(i))
+                                   : BaseTree::in_element(elementTree.get(), x, y, z,
+                                                          static_cast<int>(i))) {
                         const auto c = static_cast<std::size_t>((iz * ny + iy) * nx + ix);
                         map[c] = static_cast<int>(i);
                     }

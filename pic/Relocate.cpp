@@ -81,8 +81,7 @@ void femPIC::MotionSweep(bool move, bool locate) {
     const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
     const double* steps = picEnvironmentTimeSteps.data();
     // The walk starts at the slot's element, which slot order visits at random: its planes
-    // are asked for while the chunk moves (or, locating only, before the chunk's walks), so
-    // that their fetch overlaps the work in between.
+    // are asked for a chunk ahead (below), so that their fetch overlaps the work in between.
     const std::size_t stride = locate ? gridPlaneStride : 0;
     const std::int32_t* acrossData = across_.data();
     const std::uint8_t* interior = gridInteriorElements.data();
@@ -104,17 +103,30 @@ void femPIC::MotionSweep(bool move, bool locate) {
     // Each process touches only its own slots, so a slot is moved and located in one visit of
     // its chunk: the position before the move is kept, the slot moves, then its element is
     // found.
-    std::size_t list[motionChunk];
     static_assert(motionChunk == motion::motionChunkSize);
     double cm[motionChunk], cdt[motionChunk], cbeta[motionChunk];
     double cv[3][motionChunk], cF[9][motionChunk], cx[3][motionChunk];
+    // Two chunks in flight: the next chunk's slots are known while this one is worked, and
+    // its start elements' planes are asked for then, a whole chunk ahead of their walks.
+    std::size_t lists[2][motionChunk];
     std::uint64_t next = st.nextOwned(rangeBegin);
-    while (next < rangeEnd) {
-        const std::size_t n = NextMovers(next, onoff, kenv, active, nullptr, list, motionChunk);
+    std::size_t ahead = NextMovers(next, onoff, kenv, active, nullptr, lists[0], motionChunk);
+    for (std::size_t j = 0; j < ahead; ++j) {
+        prefetchPlanes(elemnow[lists[0][j]]);
+    }
+    for (int b = 0; ahead > 0; b ^= 1) {
+        const std::size_t* list = lists[b];
+        const std::size_t n = ahead;
+        const std::size_t* following = lists[b ^ 1];
+        ahead = next < rangeEnd
+                    ? NextMovers(next, onoff, kenv, active, nullptr, lists[b ^ 1], motionChunk)
+                    : 0;
+        for (std::size_t j = 0; j < ahead; ++j) {
+            prefetchPlanes(elemnow[following[j]]);
+        }
         if (move && slpic) {
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t i = list[j];
-                prefetchPlanes(elemnow[i]);
                 for (std::size_t a = 0; a < 3; ++a) {
                     before[a][i] = pos[a][i];
                 }
@@ -128,7 +140,6 @@ void femPIC::MotionSweep(bool move, bool locate) {
         } else if (move && driftOn) {
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t i = list[j];
-                prefetchPlanes(elemnow[i]);
                 for (std::size_t a = 0; a < 3; ++a) {
                     before[a][i] = pos[a][i];
                 }
@@ -151,7 +162,6 @@ void femPIC::MotionSweep(bool move, bool locate) {
             // on copies held one array per quantity.
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t i = list[j];
-                prefetchPlanes(elemnow[i]);
                 cm[j] = mass[i];
                 cdt[j] = steps[static_cast<std::size_t>(kenv[i])];
                 cbeta[j] = betaFactor[i];
@@ -182,9 +192,6 @@ void femPIC::MotionSweep(bool move, bool locate) {
         int e[motionChunk];
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
-            if (!move) {
-                prefetchPlanes(elemnow[i]);
-            }
             x[j] = {pos[0][i], pos[1][i], pos[2][i]};
             hint[j] = elemnow[i];
         }
