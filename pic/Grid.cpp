@@ -221,22 +221,6 @@ void femPIC::FillGridMap() {
 }
 
 
-// The face plane among planes [from, to) that p lies furthest outside of, or `to` when p is
-// inside all of them: the face the walk leaves by.
-std::size_t femPIC::ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const {
-    double worst = 0.0;
-    std::size_t exit = to;
-    for (std::size_t j = from; j < to; ++j) {
-        const double* f = planes_.data() + 6 * j;
-        const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
-        if (d > worst) {
-            worst = d;
-            exit = j;
-        }
-    }
-    return exit;
-}
-
 int femPIC::LocateElement(Vec3 p) const {
     if (gridOff) {
         return treeSearch(p);

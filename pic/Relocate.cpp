@@ -77,7 +77,7 @@ void femPIC::MotionSweep(bool move, bool locate) {
     int* elemnow = &(*st.elemnow)[0];
     int* elemwas = &(*st.elemwas)[0];
     int* elem2was = &(*st.elem2was)[0];
-    std::int64_t* changed = elementChanged.data();
+    std::int8_t* changed = elementChanged.data();
     const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
     const double* steps = picEnvironmentTimeSteps.data();
     // The walk starts at the slot's element, which slot order visits at random: its planes

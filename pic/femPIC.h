@@ -206,7 +206,8 @@ public:
     // Per plasma environment the volume of the elements where it is sourced.
     std::vector<double> sourcedVolumes;
     std::vector<double> environmentCounts;
-    std::vector<std::int64_t> elementChanged;
+    // Per slot, whether the last location changed its element (1) or not (-1).
+    std::vector<std::int8_t> elementChanged;
     // The slots whose element the last location changed, in slot order: the boundary pass
     // visits these only.
     std::vector<std::uint64_t> changedSlots;
@@ -351,7 +352,21 @@ private:
                            const std::vector<char>& active, const double* densFrac,
                            std::size_t* out, std::size_t capacity) const;
     bool inElement(const Vec3& p, int e) const;
-    std::size_t ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const;
+    // The face plane among planes [from, to) that p lies furthest outside of, or `to` when p is
+    // inside all of them: the face the walk leaves by (here, so that the walks inline it).
+    std::size_t ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const {
+        double worst = 0.0;
+        std::size_t exit = to;
+        for (std::size_t j = from; j < to; ++j) {
+            const double* f = planes_.data() + 6 * j;
+            const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
+            if (d > worst) {
+                worst = d;
+                exit = j;
+            }
+        }
+        return exit;
+    }
     std::vector<std::uint64_t> planeStart_;
     std::vector<double> planes_;
     std::vector<std::int32_t> across_;
