@@ -2,8 +2,9 @@
 // tetrahedral block, against a reference loop in the same run (a Boris push in the same
 // uniform fields and a face-neighbour walk over precomputed face planes). At P processes each
 // owns its slots (s mod P) and the reference walks the same slots; both are timed between
-// barriers, so a time is the slowest process's. "ns_per_particle_step" is the model's wall time
-// per particle-step of the whole set, "x_reference" the model's time over the reference's,
+// barriers, so a time is the slowest process's. A particle that leaves the mesh is dropped after
+// its step on both sides, as the model's boundary pass does. "ns_per_particle_step" is the model's
+// wall time per particle-step of the whole set (of the particles still in the mesh), "x_reference" the model's time over the reference's,
 // "grid_setup_share_20" the particle grid's set-up over itself plus 20 model steps;
 // "renorm_slots_per_s" the rate at which the renormalisation writes slots; "bytes_per_slot"
 // the shared store per slot. On a shared machine run it as `mpirun --bind-to none -np P`: bound
@@ -194,6 +195,10 @@ void referenceStep(MotionCase& c, double dt) {
     const double t2 = motion::dot(t, t);
     const motion::Vec3 s{2 * t[0] / (1 + t2), 2 * t[1] / (1 + t2), 2 * t[2] / (1 + t2)};
     for (std::size_t i = 0; i < c.x.size(); ++i) {
+        // A particle that left the mesh is gone, as the model's are (see BM_PicMotion).
+        if (c.element[i] < 0) {
+            continue;
+        }
         motion::Vec3 v{c.vx[i] + h * F[0], c.vy[i] + h * F[1], c.vz[i] + h * F[2]};
         const motion::Vec3 vp = motion::cross(v, t);
         const motion::Vec3 w{v[0] + vp[0], v[1] + vp[1], v[2] + vp[2]};
@@ -239,8 +244,18 @@ void BM_PicMotion(benchmark::State& state) {
     // This process's time in the push, and in the position advance with the relocation.
     double stage[2] = {0.0, 0.0};
     // Model and reference steps alternate, so that a disturbance of the loaded machine falls
-    // on both alike.
+    // on both alike. A particle that leaves the mesh is gone after its step on both sides, as
+    // the sub-step's boundary pass removes or re-places the model's in the same sub-step; the
+    // rates count the particle-steps of the particles still in, on each side.
+    auto& st = pic.store;
+    double steps[2] = {0.0, 0.0};
     for (auto _ : state) {
+        for (std::uint64_t q = 0; q < c.particles; ++q) {
+            steps[0] += st.owns(q) && (*st.onoff)[static_cast<std::size_t>(q)] != 0 ? 1.0 : 0.0;
+        }
+        for (const int e : c.element) {
+            steps[1] += e >= 0 ? 1.0 : 0.0;
+        }
         MPI_Barrier(MPI_COMM_WORLD);
         const auto t0 = std::chrono::steady_clock::now();
         pic.Push();
@@ -256,21 +271,29 @@ void BM_PicMotion(benchmark::State& state) {
         const auto t2 = std::chrono::steady_clock::now();
         modelSeconds += std::chrono::duration<double>(t1 - t0).count();
         referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+        for (std::uint64_t q = 0; q < c.particles; ++q) {
+            const auto i = static_cast<std::size_t>(q);
+            if (st.owns(q) && (*st.onoff)[i] != 0 && (*st.elemnow)[i] < 0) {
+                (*st.onoff)[i] = 0;
+            }
+        }
     }
+    // Particle-steps of the whole set, on each side.
+    MPI_Allreduce(MPI_IN_PLACE, steps, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     const double iterations = static_cast<double>(state.iterations());
-    const double steps = iterations * static_cast<double>(c.particles);
-    state.SetItemsProcessed(static_cast<std::int64_t>(steps));
-    state.counters["particle_steps_per_s"] = steps / modelSeconds;
-    state.counters["ns_per_particle_step"] = 1e9 * modelSeconds / steps;
-    state.counters["x_reference"] = modelSeconds / referenceSeconds;
-    // The root's stages per particle-step of the whole set, and its slots outside the mesh at
-    // the end (the benchmark has no boundary pass: they are located again every step).
-    state.counters["push_ns"] = 1e9 * stage[0] / steps;
-    state.counters["move_locate_ns"] = 1e9 * stage[1] / steps;
+    state.SetItemsProcessed(static_cast<std::int64_t>(steps[0]));
+    state.counters["particle_steps_per_s"] = steps[0] / modelSeconds;
+    state.counters["ns_per_particle_step"] = 1e9 * modelSeconds / steps[0];
+    state.counters["x_reference"] = (modelSeconds / steps[0]) / (referenceSeconds / steps[1]);
+    // The root's stages per particle-step of the whole set, and the slots that left the mesh
+    // (over all processes).
+    state.counters["push_ns"] = 1e9 * stage[0] / steps[0];
+    state.counters["move_locate_ns"] = 1e9 * stage[1] / steps[0];
     double lost = 0.0;
     for (std::uint64_t q = 0; q < c.particles; ++q) {
-        lost += pic.store.owns(q) && (*pic.store.elemnow)[static_cast<std::size_t>(q)] < 0 ? 1.0 : 0.0;
+        lost += st.owns(q) && (*st.onoff)[static_cast<std::size_t>(q)] == 0 ? 1.0 : 0.0;
     }
+    MPI_Allreduce(MPI_IN_PLACE, &lost, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     state.counters["lost_slots"] = lost;
     state.counters["grid_setup_share_20"] =
         c.gridSetupSeconds / (c.gridSetupSeconds + 20.0 * modelSeconds / iterations);

@@ -82,11 +82,27 @@ void femPIC::BuildGridMap() {
 void femPIC::BuildLocateTables() {
     const std::size_t count = std::min(rezedi->elements.size(), elementFacePlanes.size());
     planeStart_.assign(1, 0);
+    planeStart_.reserve(count + 1);
     planes_.clear();
-    across_.clear();
+    std::size_t planeCount = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        planeCount += elementFacePlanes[e].size();
+    }
+    planes_.reserve(6 * planeCount);
+    for (std::size_t e = 0; e < count; ++e) {
+        for (const FacePlane& f : elementFacePlanes[e]) {
+            planes_.insert(planes_.end(), f.begin(), f.end());
+        }
+        planeStart_.push_back(static_cast<std::uint64_t>(planes_.size() / 6));
+    }
+    // The neighbours across the planes: each process finds them for its share of the elements,
+    // and the shares are joined (-1, no neighbour, is below every element number).
+    across_.assign(planes_.size() / 6, -1);
     const auto& records = rezedi->elementFaceNeighbours;
     const auto& nodes = rezedi->nodes;
-    for (std::size_t e = 0; e < count; ++e) {
+    const auto P = static_cast<std::size_t>(picdetail::femSize());
+    const auto me = static_cast<std::size_t>(hostRankIndex());
+    for (std::size_t e = me; e < count; e += P) {
         const auto& el = rezedi->elements[e];
         double scale = 0.0;
         for (std::size_t k = 0; k + 1 < el.size(); ++k) {
@@ -95,8 +111,8 @@ void femPIC::BuildLocateTables() {
                                                  nodes[static_cast<std::size_t>(el[0])][a]));
             }
         }
+        std::size_t j = static_cast<std::size_t>(planeStart_[e]);
         for (const FacePlane& f : elementFacePlanes[e]) {
-            planes_.insert(planes_.end(), f.begin(), f.end());
             // The neighbour across the plane is the one whose shared nodes lie on it.
             const double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
             int neighbour = -1;
@@ -115,9 +131,16 @@ void femPIC::BuildLocateTables() {
                     }
                 }
             }
-            across_.push_back(neighbour);
+            across_[j++] = neighbour;
         }
-        planeStart_.push_back(static_cast<std::uint64_t>(planes_.size() / 6));
+    }
+    if (P > 1) {
+        constexpr std::size_t chunk = std::size_t{1} << 28;
+        for (std::size_t at = 0; at < across_.size(); at += chunk) {
+            MPI_Allreduce(MPI_IN_PLACE, across_.data() + at,
+                          static_cast<int>(std::min(chunk, across_.size() - at)), MPI_INT32_T,
+                          MPI_MAX, femComm);
+        }
     }
 }
 
@@ -146,6 +169,8 @@ void femPIC::FillGridMap() {
     const auto nx = static_cast<std::int64_t>(gridCounts[0]);
     const auto ny = static_cast<std::int64_t>(gridCounts[1]);
     const auto nz = static_cast<std::int64_t>(gridCounts[2]);
+    // The tree's plane test, on the contiguous copy of its planes when that is built.
+    const bool contiguous = planeStart_.size() == count + 1;
     for (std::size_t i = static_cast<std::size_t>(me); i < count; i += static_cast<std::size_t>(P)) {
         // An interrupt ends the map here; run control stops the run at its next check, so
         // the unfinished map is never used.
@@ -182,7 +207,9 @@ void femPIC::FillGridMap() {
                     const double x = gridBoxMin[0] + (static_cast<double>(ix) + 0.5) * cellSize[0];
                     const double y = gridBoxMin[1] + (static_cast<double>(iy) + 0.5) * cellSize[1];
                     const double z = gridBoxMin[2] + (static_cast<double>(iz) + 0.5) * cellSize[2];
-                    if (BaseTree::in_element(elementTree.get(), x, y, z, static_cast<int>(i))) {
+                    if (contiguous ? inElement({x, y, z}, static_cast<int>(i))
+                                   : BaseTree::in_element(elementTree.get(), x, y, z,
+                                                          static_cast<int>(i))) {
                         const auto c = static_cast<std::size_t>((iz * ny + iy) * nx + ix);
                         map[c] = static_cast<int>(i);
                     }
@@ -193,22 +220,6 @@ void femPIC::FillGridMap() {
     log.flush();
 }
 
-
-// The face plane among planes [from, to) that p lies furthest outside of, or `to` when p is
-// inside all of them: the face the walk leaves by.
-std::size_t femPIC::ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const {
-    double worst = 0.0;
-    std::size_t exit = to;
-    for (std::size_t j = from; j < to; ++j) {
-        const double* f = planes_.data() + 6 * j;
-        const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
-        if (d > worst) {
-            worst = d;
-            exit = j;
-        }
-    }
-    return exit;
-}
 
 int femPIC::LocateElement(Vec3 p) const {
     if (gridOff) {
@@ -365,6 +376,102 @@ int femPIC::LocateElementNear(Vec3 p, int hint) const {
     return (*store.kelemMap)[static_cast<std::size_t>(c)] == -1 ? -1 : cur;
 }
 
+void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out) const {
+    // LocateElementNear for n points at once, in stages: the first step of every walk, then
+    // the walks that went on (their next element's planes asked for in the first stage), then
+    // the cell checks. A point's answer does not depend on the others, so the stages give
+    // LocateElementNear's answers while the fetches of many points overlap.
+    constexpr std::uint8_t walking = 0, found = 1, fallback = 2;
+    constexpr std::size_t most = motionChunk;
+    std::uint8_t state[most];
+    int cur[most];
+    std::uint64_t cells[most];
+    const bool tables = !gridOff && planeStart_.size() == rezedi->elements.size() + 1 &&
+                        store.kelemMap != nullptr;
+    const std::size_t stride = gridPlaneStride;
+    const auto planeRange = [&](int e, std::size_t& from, std::size_t& to) {
+        const auto at = static_cast<std::size_t>(e);
+        from = stride > 0 ? stride * at : static_cast<std::size_t>(planeStart_[at]);
+        to = stride > 0 ? from + stride : static_cast<std::size_t>(planeStart_[at + 1]);
+    };
+    // One step of the walk from cur[j]: found there, on to the element across the exit
+    // plane (its planes asked for), or out of the mesh.
+    const auto step = [&](const Vec3& x, std::size_t j) {
+        std::size_t from = 0, to = 0;
+        planeRange(cur[j], from, to);
+        const std::size_t exit = ExitPlane(x, from, to);
+        if (exit == to) {
+            state[j] = found;
+            return;
+        }
+        cur[j] = across_[exit];
+        if (cur[j] < 0) {
+            state[j] = fallback;
+            return;
+        }
+        std::size_t f2 = 0, t2 = 0;
+        planeRange(cur[j], f2, t2);
+        for (std::size_t o = 6 * f2; o < 6 * t2; o += 8) {
+            __builtin_prefetch(planes_.data() + o);
+        }
+        __builtin_prefetch(planes_.data() + 6 * t2 - 1);
+        __builtin_prefetch(across_.data() + f2);
+    };
+    for (std::size_t c0 = 0; c0 < n; c0 += most) {
+        const std::size_t m = std::min(most, n - c0);
+        const Vec3* p = points + c0;
+        const int* h = hints + c0;
+        for (std::size_t j = 0; j < m; ++j) {
+            cells[j] = noCell;
+            cur[j] = h[j];
+            state[j] = walking;
+            if (!tables || h[j] < 0) {
+                state[j] = fallback;
+                continue;
+            }
+            const auto hu = static_cast<std::size_t>(h[j]);
+            if (hu < gridInteriorElements.size() && gridInteriorElements[hu] == 0) {
+                cells[j] = GridCellIndex(p[j]);
+                if (cells[j] < store.kelemMap->size()) {
+                    __builtin_prefetch(store.kelemMap->data() + cells[j]);
+                }
+            }
+        }
+        // The walks' first steps, then the rest of those that went on (at most 8 steps).
+        for (std::size_t j = 0; j < m; ++j) {
+            if (state[j] == walking) {
+                step(p[j], j);
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            for (int k = 1; k < 8 && state[j] == walking; ++k) {
+                step(p[j], j);
+            }
+            if (state[j] == walking) {
+                state[j] = fallback;
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            int& e = out[c0 + j];
+            if (state[j] == fallback) {
+                e = LocateElement(p[j]);
+                continue;
+            }
+            const auto cu = static_cast<std::size_t>(cur[j]);
+            if (cu < gridInteriorElements.size() && gridInteriorElements[cu] != 0) {
+                e = cur[j];
+                continue;
+            }
+            const std::uint64_t c = cells[j] != noCell ? cells[j] : GridCellIndex(p[j]);
+            if (c == noCell || c >= cellCount || c >= store.kelemMap->size()) {
+                e = LocateElement(p[j]);
+                continue;
+            }
+            e = (*store.kelemMap)[static_cast<std::size_t>(c)] == -1 ? -1 : cur[j];
+        }
+    }
+}
+
 void femPIC::MarkGridInteriorElements() {
     // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
     const auto& nodes = rezedi->nodes;
@@ -478,45 +585,61 @@ void femPIC::MarkGridInteriorElements() {
     for (std::size_t w = 0; w < edgeBits.size(); ++w) {
         before[w + 1] = before[w] + static_cast<std::uint64_t>(std::popcount(edgeBits[w]));
     }
-    // Sweep 2: how many elements reach each such cell; sweep 3: the lists, each in element
-    // order.
+    // Sweep 2: how many elements reach each such cell, each process over its share of the
+    // elements, joined; it also marks the elements that reach one. Sweep 3: the lists, each in
+    // element order, over the marked elements only (those about the boundary).
     std::vector<std::uint64_t> start(static_cast<std::size_t>(before.back()) + 1, 0);
-    std::vector<std::int32_t> list;
-    for (int sweep = 0; sweep < 2; ++sweep) {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::int64_t from[3];
-            std::int64_t to[3];
-            range(i, from, to);
-            for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-                for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                    for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                        const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                        if (!isEdge(c)) {
-                            continue;
-                        }
-                        const std::size_t k = edgeCellPlace(edgeBits, before, c);
-                        if (sweep == 0) {
-                            ++start[k + 1];
-                        } else {
-                            list[static_cast<std::size_t>(start[k]++)] = static_cast<std::int32_t>(i);
-                        }
+    std::vector<std::uint8_t> reaches(count, 0);
+    const auto forEdgeCells = [&](std::size_t i, auto&& visit) {
+        std::int64_t from[3];
+        std::int64_t to[3];
+        range(i, from, to);
+        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
+                    if (isEdge(c)) {
+                        visit(edgeCellPlace(edgeBits, before, c));
                     }
                 }
             }
         }
-        if (sweep == 0) {
-            for (std::size_t k = 1; k < start.size(); ++k) {
-                start[k] += start[k - 1];
-            }
-            list.resize(static_cast<std::size_t>(start.back()));
-        } else {
-            // Each start was moved on to the next list's: shift back by one.
-            for (std::size_t k = start.size() - 1; k > 0; --k) {
-                start[k] = start[k - 1];
-            }
-            start[0] = 0;
+    };
+    for (std::size_t i = me; i < count; i += P) {
+        forEdgeCells(i, [&](std::size_t k) {
+            ++start[k + 1];
+            reaches[i] = 1;
+        });
+    }
+    if (P > 1) {
+        constexpr std::size_t chunk = std::size_t{1} << 28;
+        for (std::size_t at = 1; at < start.size(); at += chunk) {
+            MPI_Allreduce(MPI_IN_PLACE, start.data() + at,
+                          static_cast<int>(std::min(chunk, start.size() - at)), MPI_UINT64_T,
+                          MPI_SUM, femComm);
+        }
+        for (std::size_t at = 0; at < count; at += chunk) {
+            MPI_Allreduce(MPI_IN_PLACE, reaches.data() + at,
+                          static_cast<int>(std::min(chunk, count - at)), MPI_UNSIGNED_CHAR,
+                          MPI_MAX, femComm);
         }
     }
+    for (std::size_t k = 1; k < start.size(); ++k) {
+        start[k] += start[k - 1];
+    }
+    std::vector<std::int32_t> list(static_cast<std::size_t>(start.back()));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (reaches[i] != 0) {
+            forEdgeCells(i, [&](std::size_t k) {
+                list[static_cast<std::size_t>(start[k]++)] = static_cast<std::int32_t>(i);
+            });
+        }
+    }
+    // Each start was moved on to the next list's: shift back by one.
+    for (std::size_t k = start.size() - 1; k > 0; --k) {
+        start[k] = start[k - 1];
+    }
+    start[0] = 0;
     edgeCellBits_ = std::move(edgeBits);
     edgeCellRank_ = std::move(before);
     edgeCellStart_ = std::move(start);

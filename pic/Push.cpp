@@ -12,6 +12,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "pic/MotionKernels.h"
+#include "pic/PushKernels.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
 #include "pic/femPIC.h"
@@ -203,6 +204,30 @@ void femPIC::TimeStepLimits(double dt, int recount) {
     printLimits();
 }
 
+std::size_t femPIC::NextMovers(std::uint64_t& s, const int* onoff, const int* kenv,
+                               const std::vector<char>& active, const double* densFrac,
+                               std::size_t* out, std::size_t capacity) const {
+    const std::uint64_t block = store.ownBlock();
+    std::size_t n = 0;
+    while (s < rangeEnd && n < capacity) {
+        const std::uint64_t runEnd = std::min<std::uint64_t>(rangeEnd, (s / block + 1) * block);
+        for (; s < runEnd && n < capacity; ++s) {
+            const std::size_t i = idx(s);
+            if (!MovesInPass(s, i, onoff, kenv, active)) {
+                continue;
+            }
+            if (densFrac != nullptr && densFrac[i] < 1e-20) {
+                continue;
+            }
+            out[n++] = i;
+        }
+        if (s == runEnd) {
+            s = store.nextOwned(runEnd);
+        }
+    }
+    return n;
+}
+
 void femPIC::Push() {
     if (rangeEnd <= rangeBegin) {
         return;
@@ -230,105 +255,126 @@ void femPIC::Push() {
     const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
     const double* steps = picEnvironmentTimeSteps.data();
     const double* background = picBackgroundValues.data();
-    for (std::uint64_t s = st.nextOwned(rangeBegin); s < rangeEnd; s = st.nextOwned(s + 1)) {
-        const std::size_t i = idx(s);
-        if (!MovesInPass(s, i, onoff, kenv, active)) {
-            continue;
+    const bool fields = stepper != nullptr;
+    constexpr std::size_t N = motionChunk;
+    static_assert(N == motion::motionChunkSize);
+    std::size_t list[N];
+    // Per particle of the chunk, one array per quantity: the field (E then B), the velocity
+    // before and after, q, gamma m, m, dt, the force terms.
+    double field[N][6];
+    double vx[N], vy[N], vz[N], qs[N], gms[N], ms[N], dts[N], v2s[N], chs[N], ws[N];
+    double F[9][N];
+    double vn[3][N], sns[N];
+    std::uint64_t s = st.nextOwned(rangeBegin);
+    while (s < rangeEnd) {
+        const std::size_t n = NextMovers(s, onoff, kenv, active, densFrac, list, N);
+        // Stage 1: the field at each particle (one weight pass gives all six components).
+        for (std::size_t j = 0; j < n; ++j) {
+            for (double& a : field[j]) {
+                a = 0.0;
+            }
+            const std::size_t i = list[j];
+            const int e = elemnow[i];
+            if (fields && e >= 0) {
+                x[0] = xpos[i];
+                x[1] = ypos[i];
+                x[2] = zpos[i];
+                stepper->ElementFieldPass(e, x, magnetic, field[j]);
+            }
         }
-        const int k = kenv[i];
-        const double w = densFrac[i];
-        if (w < 1e-20) {
-            continue;
+        // Stage 2: charge over weight, the Lorentz factor and the step.
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = list[j];
+            chs[j] = charge[i];
+            ws[j] = densFrac[i];
+            ms[j] = mass[i];
+            dts[j] = steps[static_cast<std::size_t>(kenv[i])];
+            vx[j] = xvel[i];
+            vy[j] = yvel[i];
+            vz[j] = zvel[i];
         }
-        const double m = mass[i];
-        const double q = charge[i] / w;
-        const double dt = steps[static_cast<std::size_t>(k)];
-        const int e = elemnow[i];
-        x[0] = xpos[i];
-        x[1] = ypos[i];
-        x[2] = zpos[i];
-        // One weight pass gives all six components.
-        double field[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        if (stepper != nullptr && e >= 0) {
-            stepper->ElementFieldPass(e, x, magnetic, field);
-        }
-        Vec3 E{}, B{};
-        for (std::size_t a = 0; a < 3; ++a) {
-            E[a] = field[a] + background[a];
-        }
-        const Vec3 v{xvel[i], yvel[i], zvel[i]};
-        const double v2 = dot(v, v);
-        const double gamma = 1.0 / std::sqrt(1.0 - v2 / c2);
-        const double gm = gamma * m;
-        Vec3 F1{}, F2{}, F3{};
-        if (magnetic) {
+        motion::ChargeAndLorentzMass(n, chs, ws, ms, vx, vy, vz, c2, qs, v2s, gms);
+        // Stage 3: the momentum derivatives, scaled by the speed factor.
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = list[j];
+            const double q = qs[j];
+            const Vec3 v{vx[j], vy[j], vz[j]};
+            Vec3 F1{}, F2{}, F3{};
+            Vec3 E{};
             for (std::size_t a = 0; a < 3; ++a) {
-                B[a] = field[3 + a] + background[a + 3];
+                E[a] = field[j][a] + background[a];
             }
-            const Vec3 u = driftOn ? LabVelocity(s) : v;
-            const Vec3 uB = cross(u, B);
-            // The time derivatives of the momentum: dP/dt = q (E + u x B), and each further
-            // derivative turns the last one about B at the rate q / (gamma m).
-            for (std::size_t a = 0; a < 3; ++a) {
-                F1[a] = q * (E[a] + uB[a]);
-            }
-            const Vec3 c1 = cross(F1, B);
-            for (std::size_t a = 0; a < 3; ++a) {
-                F2[a] = q / gm * c1[a];
-            }
-            const Vec3 c2v = cross(F2, B);
-            for (std::size_t a = 0; a < 3; ++a) {
-                F3[a] = q / gm * c2v[a];
-            }
-        } else {
-            for (std::size_t a = 0; a < 3; ++a) {
-                F1[a] = q * E[a];
-            }
-        }
-        const double beta = betaFactor[i];
-        for (std::size_t a = 0; a < 3; ++a) {
-            F1[a] *= beta;
-            F2[a] *= beta;
-            F3[a] *= beta;
-        }
-        for (std::size_t a = 0; a < 3; ++a) {
-            force[a][i] = F1[a];
-            force[3 + a][i] = F2[a];
-            force[6 + a][i] = F3[a];
-        }
-        Vec3 P{};
-        for (std::size_t a = 0; a < 3; ++a) {
-            P[a] = gm * v[a] + dt * F1[a] + dt * dt * F2[a] / 2.0 + dt * dt * dt * F3[a] / 6.0;
-        }
-        const double mc = m * lightSpeed;
-        const double scale = lightSpeed / std::sqrt(mc * mc + dot(P, P));
-        Vec3 vn{P[0] * scale, P[1] * scale, P[2] * scale};
-        double sn = norm(vn);
-        if (sn >= speedCap) {
-            const double r = speedCap / sn;
-            for (double& a : vn) {
-                a *= r;
-            }
-            sn = speedCap;
-        }
-        if (dvLimit) {
-            const double so = std::sqrt(v2);
-            double target = -1.0;
-            if (sn > so && sn > f * so) {
-                target = f * so;
-            } else if (sn < so && sn < so / f) {
-                target = so / f;
-            }
-            if (target >= 0.0 && sn > 0.0) {
-                const double r = target / sn;
-                for (double& a : vn) {
-                    a *= r;
+            if (magnetic) {
+                Vec3 B{};
+                for (std::size_t a = 0; a < 3; ++a) {
+                    B[a] = field[j][3 + a] + background[a + 3];
+                }
+                const Vec3 u = driftOn ? LabVelocity(static_cast<std::uint64_t>(i)) : v;
+                const Vec3 uB = cross(u, B);
+                // The time derivatives of the momentum: dP/dt = q (E + u x B), and each further
+                // derivative turns the last one about B at the rate q / (gamma m).
+                for (std::size_t a = 0; a < 3; ++a) {
+                    F1[a] = q * (E[a] + uB[a]);
+                }
+                const double gm = gms[j];
+                const Vec3 c1 = cross(F1, B);
+                for (std::size_t a = 0; a < 3; ++a) {
+                    F2[a] = q / gm * c1[a];
+                }
+                const Vec3 c2v = cross(F2, B);
+                for (std::size_t a = 0; a < 3; ++a) {
+                    F3[a] = q / gm * c2v[a];
+                }
+            } else {
+                for (std::size_t a = 0; a < 3; ++a) {
+                    F1[a] = q * E[a];
                 }
             }
+            const double beta = betaFactor[i];
+            for (std::size_t a = 0; a < 3; ++a) {
+                F1[a] *= beta;
+                F2[a] *= beta;
+                F3[a] *= beta;
+                F[a][j] = F1[a];
+                F[3 + a][j] = F2[a];
+                F[6 + a][j] = F3[a];
+                force[a][i] = F1[a];
+                force[3 + a][i] = F2[a];
+                force[6 + a][i] = F3[a];
+            }
         }
-        xvel[i] = vn[0];
-        yvel[i] = vn[1];
-        zvel[i] = vn[2];
+        // Stage 4: the new momentum and velocity, then the cap and the limit.
+        motion::TaylorVelocity(n, gms, ms, dts, vx, vy, vz, F, vn, sns);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = list[j];
+            Vec3 v{vn[0][j], vn[1][j], vn[2][j]};
+            double sn = sns[j];
+            if (sn >= speedCap) {
+                const double r = speedCap / sn;
+                for (double& a : v) {
+                    a *= r;
+                }
+                sn = speedCap;
+            }
+            if (dvLimit) {
+                const double so = std::sqrt(v2s[j]);
+                double target = -1.0;
+                if (sn > so && sn > f * so) {
+                    target = f * so;
+                } else if (sn < so && sn < so / f) {
+                    target = so / f;
+                }
+                if (target >= 0.0 && sn > 0.0) {
+                    const double r = target / sn;
+                    for (double& a : v) {
+                        a *= r;
+                    }
+                }
+            }
+            xvel[i] = v[0];
+            yvel[i] = v[1];
+            zvel[i] = v[2];
+        }
     }
 }
 

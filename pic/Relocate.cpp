@@ -12,6 +12,7 @@
 #include "numerics/SpatialTree.h"
 #include "numerics/TreeState.h"
 #include "pic/MotionKernels.h"
+#include "pic/PushKernels.h"
 #include "pic/PicRandom.h"
 #include "pic/PicState.h"
 #include "pic/PicSupport.h"
@@ -76,52 +77,75 @@ void femPIC::MotionSweep(bool move, bool locate) {
     int* elemnow = &(*st.elemnow)[0];
     int* elemwas = &(*st.elemwas)[0];
     int* elem2was = &(*st.elem2was)[0];
-    std::int64_t* changed = elementChanged.data();
+    std::int8_t* changed = elementChanged.data();
     const std::vector<char> active(activeEnvironments.begin(), activeEnvironments.end());
     const double* steps = picEnvironmentTimeSteps.data();
     // The walk starts at the slot's element, which slot order visits at random: its planes
-    // are asked for a few slots ahead, so that their fetch overlaps the work in between.
-    constexpr std::uint64_t ahead = 8;
-    const std::size_t stride = gridPlaneStride;
+    // are asked for a chunk ahead (below), so that their fetch overlaps the work in between.
+    const std::size_t stride = locate ? gridPlaneStride : 0;
     const std::int32_t* acrossData = across_.data();
     const std::uint8_t* interior = gridInteriorElements.data();
-    const std::uint64_t block = st.ownBlock();
-    const std::uint64_t prefetchEnd =
-        locate && stride > 0 && rangeEnd > ahead ? rangeEnd - ahead : rangeBegin;
-    // Each process touches only its own slots, so a slot is moved and located in one visit:
-    // the position before the move is kept, the slot moves, then its element is found.
-    for (std::uint64_t s = st.nextOwned(rangeBegin); s < rangeEnd;
-         s = st.nextOwned(s + 1)) {
-        const std::size_t i = idx(s);
-        // Within the process's run of slots only.
-        if (s < prefetchEnd && (s + ahead) / block == s / block) {
-            const int next = elemnow[i + ahead];
-            if (next >= 0) {
-                const double* f = planes_.data() + 6 * stride * static_cast<std::size_t>(next);
-                for (std::size_t o = 0; o < 6 * stride; o += 8) {
-                    __builtin_prefetch(f + o);
+    const auto prefetchPlanes = [&](int e) {
+        if (stride == 0 || e < 0) {
+            return;
+        }
+        const double* f = planes_.data() + 6 * stride * static_cast<std::size_t>(e);
+        for (std::size_t o = 0; o < 6 * stride; o += 8) {
+            __builtin_prefetch(f + o);
+        }
+        __builtin_prefetch(f + 6 * stride - 1);
+        __builtin_prefetch(acrossData + stride * static_cast<std::size_t>(e));
+        __builtin_prefetch(interior + e);
+    };
+    if (locate) {
+        changedSlots.clear();
+    }
+    // Each process touches only its own slots, so a slot is moved and located in one visit of
+    // its chunk: the position before the move is kept, the slot moves, then its element is
+    // found.
+    static_assert(motionChunk == motion::motionChunkSize);
+    double cm[motionChunk], cdt[motionChunk], cbeta[motionChunk];
+    double cv[3][motionChunk], cF[9][motionChunk], cx[3][motionChunk];
+    // Two chunks in flight: the next chunk's slots are known while this one is worked, and
+    // its start elements' planes are asked for then, a whole chunk ahead of their walks.
+    std::size_t lists[2][motionChunk];
+    std::uint64_t next = st.nextOwned(rangeBegin);
+    std::size_t ahead = NextMovers(next, onoff, kenv, active, nullptr, lists[0], motionChunk);
+    for (std::size_t j = 0; j < ahead; ++j) {
+        prefetchPlanes(elemnow[lists[0][j]]);
+    }
+    for (int b = 0; ahead > 0; b ^= 1) {
+        const std::size_t* list = lists[b];
+        const std::size_t n = ahead;
+        const std::size_t* following = lists[b ^ 1];
+        ahead = next < rangeEnd
+                    ? NextMovers(next, onoff, kenv, active, nullptr, lists[b ^ 1], motionChunk)
+                    : 0;
+        for (std::size_t j = 0; j < ahead; ++j) {
+            prefetchPlanes(elemnow[following[j]]);
+        }
+        if (move && slpic) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = list[j];
+                for (std::size_t a = 0; a < 3; ++a) {
+                    before[a][i] = pos[a][i];
                 }
-                __builtin_prefetch(f + 6 * stride - 1);
-                __builtin_prefetch(acrossData + stride * static_cast<std::size_t>(next));
-                __builtin_prefetch(interior + next);
-            }
-        }
-        if (!MovesInPass(s, i, onoff, kenv, active)) {
-            continue;
-        }
-        if (move) {
-            const int k = kenv[i];
-            for (std::size_t a = 0; a < 3; ++a) {
-                before[a][i] = pos[a][i];
-            }
-            const Vec3 u = driftOn ? LabVelocity(s) : Vec3{xv[i], yv[i], zv[i]};
-            const double dt = steps[static_cast<std::size_t>(k)];
-            const double beta = betaFactor[i];
-            if (slpic) {
+                const Vec3 u = driftOn ? LabVelocity(i) : Vec3{xv[i], yv[i], zv[i]};
+                const double dt = steps[static_cast<std::size_t>(kenv[i])];
+                const double beta = betaFactor[i];
                 for (std::size_t a = 0; a < 3; ++a) {
                     pos[a][i] += beta * u[a] * dt;
                 }
-            } else {
+            }
+        } else if (move && driftOn) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = list[j];
+                for (std::size_t a = 0; a < 3; ++a) {
+                    before[a][i] = pos[a][i];
+                }
+                const Vec3 u = LabVelocity(i);
+                const double dt = steps[static_cast<std::size_t>(kenv[i])];
+                const double beta = betaFactor[i];
                 // The force terms are momentum derivatives; the path needs them as
                 // accelerations.
                 const double v2 = xv[i] * xv[i] + yv[i] * yv[i] + zv[i] * zv[i];
@@ -133,25 +157,64 @@ void femPIC::MotionSweep(bool move, bool locate) {
                                                             dt * dt * dt * dt * F3 / 24.0));
                 }
             }
+        } else if (move) {
+            // Without drift the path's velocity is the slot's own: the chunk's arithmetic runs
+            // on copies held one array per quantity.
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = list[j];
+                cm[j] = mass[i];
+                cdt[j] = steps[static_cast<std::size_t>(kenv[i])];
+                cbeta[j] = betaFactor[i];
+                cv[0][j] = xv[i];
+                cv[1][j] = yv[i];
+                cv[2][j] = zv[i];
+                for (std::size_t a = 0; a < 9; ++a) {
+                    cF[a][j] = force[a][i];
+                }
+                for (std::size_t a = 0; a < 3; ++a) {
+                    before[a][i] = pos[a][i];
+                    cx[a][j] = pos[a][i];
+                }
+            }
+            motion::TaylorPosition(n, cm, cdt, cbeta, cv[0], cv[1], cv[2], c2, cF, cx);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = list[j];
+                for (std::size_t a = 0; a < 3; ++a) {
+                    pos[a][i] = cx[a][j];
+                }
+            }
         }
         if (!locate) {
             continue;
         }
-        const Vec3 x{pos[0][i], pos[1][i], pos[2][i]};
-        const int was = elemnow[i];
-        elemwas[i] = was;
-        int e = LocateElementNear(x, was);
-        if (e == -1) {
-            // A cell whose centre is outside the mesh still holds mesh points near a wall:
-            // its element list decides, or the particle is lost without crossing a face.
-            e = LocateInOutsideCell(x);
+        Vec3 x[motionChunk];
+        int hint[motionChunk];
+        int e[motionChunk];
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = list[j];
+            x[j] = {pos[0][i], pos[1][i], pos[2][i]};
+            hint[j] = elemnow[i];
         }
-        elemnow[i] = e;
-        changed[i] = e == was ? -1 : 1;
-        for (std::size_t a = 0; a < 3; ++a) {
-            located[a][i] = x[a];
+        LocateNear(x, hint, n, e);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = list[j];
+            const int was = hint[j];
+            elemwas[i] = was;
+            if (e[j] == -1) {
+                // A cell whose centre is outside the mesh still holds mesh points near a wall:
+                // its element list decides, or the particle is lost without crossing a face.
+                e[j] = LocateInOutsideCell(x[j]);
+            }
+            elemnow[i] = e[j];
+            changed[i] = e[j] == was ? -1 : 1;
+            if (e[j] != was) {
+                changedSlots.push_back(static_cast<std::uint64_t>(i));
+            }
+            for (std::size_t a = 0; a < 3; ++a) {
+                located[a][i] = x[j][a];
+            }
+            elem2was[i] = e[j];
         }
-        elem2was[i] = e;
     }
 }
 
@@ -166,6 +229,7 @@ void femPIC::LocateParticles() {
         return;
     }
     // Grid off: the old element, its outer faces, its neighbours, then the tree.
+    changedSlots.clear();
     for (std::uint64_t s = st.nextOwned(rangeBegin); s < rangeEnd;
          s = st.nextOwned(s + 1)) {
         if (!IsActive(s)) {
@@ -186,6 +250,9 @@ void femPIC::LocateParticles() {
                 (*st.elemnow)[i] = treeFind(x);
             }
             elementChanged[i] = 1;
+        }
+        if (elementChanged[i] == 1) {
+            changedSlots.push_back(s);
         }
         // The located position, kept in the same pass over the slot.
         (*st.x2pos)[i] = (*st.xpos)[i];

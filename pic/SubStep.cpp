@@ -289,9 +289,10 @@ void femPIC::SolveFields(double interval) {
 void femPIC::InjectParticles() {
     escapedSet.clear();
     BeginCrossingRecords();
-    for (std::uint64_t s = store.nextOwned(rangeBegin); s < rangeEnd;
-         s = store.nextOwned(s + 1)) {
-        if (!IsActive(s) || s >= elementChanged.size() || elementChanged[static_cast<std::size_t>(s)] != 1) {
+    // Only the slots whose element the location changed, in slot order, as a pass over every
+    // slot would take them.
+    for (const std::uint64_t s : changedSlots) {
+        if (s < rangeBegin || s >= rangeEnd || !IsActive(s)) {
             continue;
         }
         const std::size_t i = static_cast<std::size_t>(s);

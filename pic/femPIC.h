@@ -206,7 +206,11 @@ public:
     // Per plasma environment the volume of the elements where it is sourced.
     std::vector<double> sourcedVolumes;
     std::vector<double> environmentCounts;
-    std::vector<std::int64_t> elementChanged;
+    // Per slot, whether the last location changed its element (1) or not (-1).
+    std::vector<std::int8_t> elementChanged;
+    // The slots whose element the last location changed, in slot order: the boundary pass
+    // visits these only.
+    std::vector<std::uint64_t> changedSlots;
     double boxMinSide = 0.0;
     bool imposedDensityActive = true;
     bool renormalizeRequested = true;
@@ -338,8 +342,31 @@ private:
     void BuildLocateTables();
     // The position advance (move) and the grid location (locate) of the active slots.
     void MotionSweep(bool move, bool locate);
+    // Slots per chunk of the push and of the move: each stage of a chunk is one short loop of
+    // independent iterations, so the divisions and square roots of many particles overlap
+    // instead of one particle's chain of them running alone.
+    static constexpr std::size_t motionChunk = 64;
+    // From slot s on, the next at most `capacity` slots that move in this pass (and, with
+    // densFrac, carry weight), in slot order; s ends after the last slot looked at.
+    std::size_t NextMovers(std::uint64_t& s, const int* onoff, const int* kenv,
+                           const std::vector<char>& active, const double* densFrac,
+                           std::size_t* out, std::size_t capacity) const;
     bool inElement(const Vec3& p, int e) const;
-    std::size_t ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const;
+    // The face plane among planes [from, to) that p lies furthest outside of, or `to` when p is
+    // inside all of them: the face the walk leaves by (here, so that the walks inline it).
+    std::size_t ExitPlane(const Vec3& p, std::size_t from, std::size_t to) const {
+        double worst = 0.0;
+        std::size_t exit = to;
+        for (std::size_t j = from; j < to; ++j) {
+            const double* f = planes_.data() + 6 * j;
+            const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
+            if (d > worst) {
+                worst = d;
+                exit = j;
+            }
+        }
+        return exit;
+    }
     std::vector<std::uint64_t> planeStart_;
     std::vector<double> planes_;
     std::vector<std::int32_t> across_;
@@ -389,6 +416,8 @@ public:
     // LocateElement for a point that was last in element hint: hint itself when it holds the
     // point and the point's cell lies in the mesh, else LocateElement's answer.
     int LocateElementNear(Vec3 p, int hint) const;
+    // LocateElementNear's answers for n points and hints, the walks of many points in stages.
+    void LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out) const;
     // Per element 1 when every grid cell about it has its centre in the mesh (so a point in
     // the element never locates to -1); set after the grid map is filled. Collective over
     // femComm.

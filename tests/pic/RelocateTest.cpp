@@ -177,6 +177,15 @@ TEST(PicRelocate, OneVisitMoveAndLocateMatchesTheTwoPasses) {
             save(I1, R1);
             const std::vector<std::int64_t> changed1(pic.elementChanged.begin(),
                                                      pic.elementChanged.begin() + n);
+            // The boundary pass visits the located slots whose element changed, in slot order:
+            // the slots a pass over every slot would take.
+            std::vector<std::uint64_t> flagged;
+            for (std::uint64_t s = 0; s < n; ++s) {
+                if (changed1[static_cast<std::size_t>(s)] == 1) {
+                    flagged.push_back(s);
+                }
+            }
+            EXPECT_EQ(pic.changedSlots, flagged);
             restore(I0, R0);
             pic.elementChanged.assign(n, 0);
             pic.MoveAndLocate();
@@ -185,6 +194,7 @@ TEST(PicRelocate, OneVisitMoveAndLocateMatchesTheTwoPasses) {
             EXPECT_EQ(R1, R2);
             EXPECT_EQ(changed1, std::vector<std::int64_t>(pic.elementChanged.begin(),
                                                           pic.elementChanged.begin() + n));
+            EXPECT_EQ(pic.changedSlots, flagged);
             int moved = 0, lost = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 moved += I1[0][i] != I0[0][i] && I1[0][i] >= 0 ? 1 : 0;
@@ -211,6 +221,9 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         std::normal_distribution<double> step(0.0, 0.08);
         std::uniform_real_distribution<double> wall(0.0, 0.005);
         int outside = 0, moved = 0, wallCells = 0;
+        // The same points located together, in stages, give the one-point answers.
+        std::vector<Vec3> points;
+        std::vector<int> hints, answers;
         for (int n = 0; n < 4000; ++n) {
             Vec3 p{u(g), u(g), u(g)};
             if (n % 4 == 0) {
@@ -222,6 +235,9 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
             }
             const int full = pic.LocateElement(p);
             const int near = pic.LocateElementNear(p, hint);
+            points.push_back(p);
+            hints.push_back(n % 50 == 0 ? -1 : hint);
+            answers.push_back(n % 50 == 0 ? full : near);
             if (full == -1) {
                 ++outside;
                 wallCells += treeFind(p) >= 0 ? 1 : 0;
@@ -235,6 +251,9 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         EXPECT_GT(outside, 100);
         EXPECT_GT(wallCells, 100);
         EXPECT_GT(moved, 100);
+        std::vector<int> together(points.size(), -2);
+        pic.LocateNear(points.data(), hints.data(), points.size(), together.data());
+        EXPECT_EQ(together, answers);
     }
 }
 
