@@ -16,15 +16,20 @@ struct RangeTerms {
     double r, r1, r2;
 };
 
+// The six powers share y: y^q = exp(q ln y), and the derivatives' powers are those over y and
+// y^2. One log and two exps in place of six pow; each term within a few ulps of its pow.
 RangeTerms rangeTerms(const SurfaceMaterial& m, double y) {
     const double b1 = m.range1;
     const double q1 = m.exponent1;
     const double b2 = m.range2;
     const double q2 = m.exponent2;
-    return {b1 * std::pow(y, q1) + b2 * std::pow(y, q2),
-            q1 * b1 * std::pow(y, q1 - 1.0) + q2 * b2 * std::pow(y, q2 - 1.0),
-            (q1 - 1.0) * q1 * b1 * std::pow(y, q1 - 2.0) +
-                (q2 - 1.0) * q2 * b2 * std::pow(y, q2 - 2.0)};
+    const double ly = std::log(y);
+    const double t1 = b1 * std::exp(q1 * ly);
+    const double t2 = b2 * std::exp(q2 * ly);
+    const double inv = 1.0 / y;
+    const double d1 = q1 * t1 * inv;
+    const double d2 = q2 * t2 * inv;
+    return {t1 + t2, d1 + d2, ((q1 - 1.0) * d1 + (q2 - 1.0) * d2) * inv};
 }
 
 double form1Shape(const SurfaceMaterial& m, double y) {
@@ -108,10 +113,10 @@ double PEY_base_form(const SurfaceMaterial& m, double e) {
     if (e < 0.476) {
         d = 0.25;
     } else if (e < 10.0) {
-        d = std::pow(2.0, 1.0 / e - 0.1);
+        d = std::exp2(1.0 / e - 0.1);
     }
     const double ep = m.protonMax;
-    const double n = std::pow(2.0, 0.9) / (1.0 + 1.0 / ep);
+    const double n = 1.8660659830736148 / (1.0 + 1.0 / ep); // 2^0.9
     const double k = e >= 40.0 ? 4.0 : 2.0;
     return k * m.protonYield * std::sqrt(e) * d / (1.0 + e / ep) / n;
 }
