@@ -519,6 +519,10 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
 
 } // namespace
 
+// The root's cost of copying one received matrix entry off the wire, in units of building
+// one (measured on the 5120-triangle sphere: about 3 ns against 25).
+constexpr double rootReceiveCost = 0.12;
+
 void SurfacePotentials::InitialMatrixBuild(int h) {
     const LogFormat keep;
     const Clock::time_point t0 = Clock::now();
@@ -538,6 +542,24 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
     const FarFieldSources far(triangles);
+    // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
+    // half-size pieces (split at its edge midpoints) when the point is far from every piece:
+    // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
+    const FarFieldSources pieces(quarterTriangles(triangles));
+    const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
+                               double& f) {
+        for (std::size_t k = 4 * j; k < 4 * j + 4; ++k) {
+            if (!pieces.Far(p, k)) {
+                return false;
+            }
+        }
+        std::array<double, 4> pc{};
+        std::array<double, 4> pf{};
+        pieces.Row(p, n, 4 * j, 4 * j + 4, pc.data(), pf.data());
+        c = (pc[0] + pc[1]) + (pc[2] + pc[3]);
+        f = (pf[0] + pf[1]) + (pf[2] + pf[3]);
+        return std::isfinite(c) && std::isfinite(f);
+    };
     const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rule's values of rows [i, i + count) (count up to 4), for the rows that take it.
     const auto farRows = [&](std::size_t i, std::size_t count, double* const* rowF,
@@ -574,6 +596,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 std::isfinite(rowC[j]) && std::isfinite(rowF[j])) {
                 continue;
             }
+            if (whole && j != ui && areas[j] >= sliverArea &&
+                pieceRule(ctx.point, ctx.normal, j, rowC[j], rowF[j])) {
+                continue;
+            }
             const surface::Triangle& tj = triangles[j];
             double area = 0.0;
             bool sliver = false;
@@ -596,6 +622,15 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                         continue;
                     }
                 }
+                if (!whole && j != ui && std::isfinite(ctx.normal[0])) {
+                    double c = 0.0;
+                    double f = 0.0;
+                    if (pieceRule(ctx.point, ctx.normal, j, c, f)) {
+                        rowF[j] = f;
+                        rowC[j] = c;
+                        continue;
+                    }
+                }
                 integratePair(ctx, jj, tj, e);
                 rowF[j] = e.f;
                 rowC[j] = e.c;
@@ -603,13 +638,22 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         }
     };
     // Contiguous row blocks, one per process; the others send theirs to the root in chunks of
-    // rows, received straight into the root's matrices, so no process holds more than a chunk
-    // besides the root's two matrices.
+    // a few rows, received straight into the root's matrices, so no process holds more than a
+    // chunk besides the root's two matrices. The root also copies every received entry off the
+    // wire, so it builds fewer rows itself (none from about nine processes on).
+    const double rootWeight = std::max(0.0, 1.0 - rootReceiveCost * (processes - 1));
     const auto first = [&](int p) {
-        return static_cast<std::size_t>(static_cast<long long>(p) * h / processes);
+        if (p <= 0) {
+            return std::size_t{0};
+        }
+        if (p >= processes) {
+            return uh;
+        }
+        const double share = (rootWeight + (p - 1)) / (rootWeight + (processes - 1));
+        return std::min(uh, static_cast<std::size_t>(std::llround(share * h)));
     };
     const std::size_t chunkRows =
-        std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(uh, 1));
+        std::max<std::size_t>(1, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1));
     const auto sized = [](std::size_t values) { return static_cast<int>(values); };
     std::vector<MPI_Request> requests;
     if (root && processes > 1) {

@@ -27,6 +27,25 @@ constexpr RuleNode rule[7] = {{1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0, w0}, {a1, b1, b1
 
 } // namespace
 
+std::vector<std::array<Point3, 3>>
+quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles) {
+    std::vector<std::array<Point3, 3>> out;
+    out.reserve(4 * triangles.size());
+    const auto middle = [](const Point3& u, const Point3& v) {
+        return Point3{(u[0] + v[0]) / 2.0, (u[1] + v[1]) / 2.0, (u[2] + v[2]) / 2.0};
+    };
+    for (const auto& t : triangles) {
+        const Point3 ab = middle(t[0], t[1]);
+        const Point3 bc = middle(t[1], t[2]);
+        const Point3 ca = middle(t[2], t[0]);
+        out.push_back({t[0], ab, ca});
+        out.push_back({ab, t[1], bc});
+        out.push_back({ca, bc, t[2]});
+        out.push_back({ab, bc, ca});
+    }
+    return out;
+}
+
 FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles)
     : count_(triangles.size()) {
     const std::size_t m = static_cast<std::size_t>(nodes) * count_;

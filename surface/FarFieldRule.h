@@ -19,6 +19,12 @@ inline constexpr double farFieldRatio = 10.0;
 // reciprocal square root starts from a single-precision estimate.
 inline constexpr double farthest = 1e36;
 
+// Each triangle split at its edge midpoints into four half-size triangles (corners a, b, c,
+// then the middle one), at 4 j .. 4 j + 3 for triangle j: with the rule on the pieces a point
+// half as far away keeps the rule's accuracy.
+std::vector<std::array<Point3, 3>>
+quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles);
+
 class FarFieldSources {
 public:
     FarFieldSources() = default;
