@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <random>
@@ -545,20 +546,17 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
     // half-size pieces (split at its edge midpoints) when the point is far from every piece:
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
-    const FarFieldSources pieces(quarterTriangles(triangles));
+    const PieceRule pieces(triangles);
     const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
                                double& f) {
-        for (std::size_t k = 4 * j; k < 4 * j + 4; ++k) {
-            if (!pieces.Far(p, k)) {
-                return false;
-            }
+        double pc = 0.0;
+        double pf = 0.0;
+        if (!pieces.Entry(p, n, j, pc, pf) || !std::isfinite(pc) || !std::isfinite(pf)) {
+            return false;
         }
-        std::array<double, 4> pc{};
-        std::array<double, 4> pf{};
-        pieces.Row(p, n, 4 * j, 4 * j + 4, pc.data(), pf.data());
-        c = (pc[0] + pc[1]) + (pc[2] + pc[3]);
-        f = (pf[0] + pf[1]) + (pf[2] + pf[3]);
-        return std::isfinite(c) && std::isfinite(f);
+        c = pc;
+        f = pf;
+        return true;
     };
     const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rule's values of rows [i, i + count) (count up to 4), for the rows that take it.
@@ -591,9 +589,22 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         PairContext ctx{*this, false, i, surface::centroid(triangles[ui]),
                         surface::unitNormal(triangles[ui])};
         const bool whole = everyPair && std::isfinite(ctx.normal[0]);
+        // Which pairs the row's rule entries stand for, in one pass over the row; the loop
+        // below then visits the others only.
+        thread_local std::vector<unsigned char> ruled;
+        ruled.assign(uh, 0);
+        if (whole) {
+            far.FarFlags(ctx.point, 0, uh, ruled.data());
+            for (std::size_t j = 0; j < uh; ++j) {
+                ruled[j] = static_cast<unsigned char>(
+                    ruled[j] & (areas[j] >= sliverArea) &
+                    (std::fabs(rowC[j]) <= std::numeric_limits<double>::max()) &
+                    (std::fabs(rowF[j]) <= std::numeric_limits<double>::max()));
+            }
+            ruled[ui] = 0;
+        }
         for (std::size_t j = 0; j < uh; ++j) {
-            if (whole && j != ui && areas[j] >= sliverArea && far.Far(ctx.point, j) &&
-                std::isfinite(rowC[j]) && std::isfinite(rowF[j])) {
+            if (ruled[j] != 0) {
                 continue;
             }
             if (whole && j != ui && areas[j] >= sliverArea &&

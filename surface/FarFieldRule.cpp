@@ -192,6 +192,21 @@ __attribute__((target("avx2,fma"))) std::size_t FarFieldSources::rowsWide4(
 }
 #endif
 
+void FarFieldSources::FarFlags(const Point3& p, std::size_t first, std::size_t last,
+                               unsigned char* far) const {
+    const double* cx = cx_.data();
+    const double* cy = cy_.data();
+    const double* cz = cz_.data();
+    const double* reach2 = reach2_.data();
+    for (std::size_t j = first; j < last; ++j) {
+        const double dx = p[0] - cx[j];
+        const double dy = p[1] - cy[j];
+        const double dz = p[2] - cz[j];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        far[j - first] = static_cast<unsigned char>((d2 > reach2[j]) & (d2 < farthest));
+    }
+}
+
 void FarFieldSources::Rows(const Point3* p, const Point3* n, int targets, std::size_t first,
                            std::size_t last, double* const* potential,
                            double* const* field) const {
@@ -293,5 +308,110 @@ __attribute__((target("avx2,fma"))) void FarFieldSources::rowWide1(const Point3&
     *f = fs;
 }
 #endif
+
+PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles) {
+    const FarFieldSources pieces(quarterTriangles(triangles));
+    const std::size_t count = triangles.size();
+    data_.resize(stride * count);
+    for (std::size_t j = 0; j < count; ++j) {
+        double* block = data_.data() + stride * j;
+        for (std::size_t q = 0; q < 4; ++q) {
+            const std::size_t piece = 4 * j + q;
+            for (int k = 0; k < nodes; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k) * pieces.count_ + piece;
+                double* node = block + 16 * static_cast<std::size_t>(k);
+                node[q] = pieces.x_[at];
+                node[4 + q] = pieces.y_[at];
+                node[8 + q] = pieces.z_[at];
+                node[12 + q] = pieces.w_[at];
+            }
+            double* centre = block + 16 * nodes;
+            centre[q] = pieces.cx_[piece];
+            centre[4 + q] = pieces.cy_[piece];
+            centre[8 + q] = pieces.cz_[piece];
+            centre[12 + q] = pieces.reach2_[piece];
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// rowWide's arithmetic with the four pieces as the four lanes.
+__attribute__((target("avx2,fma"))) bool PieceRule::wideEntry(const double* block,
+                                                              const Point3& p, const Point3& n,
+                                                              double& c, double& f) const {
+    const __m256d px = _mm256_set1_pd(p[0]), py = _mm256_set1_pd(p[1]), pz = _mm256_set1_pd(p[2]);
+    const __m256d nx = _mm256_set1_pd(n[0]), ny = _mm256_set1_pd(n[1]), nz = _mm256_set1_pd(n[2]);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d threeHalves = _mm256_set1_pd(1.5);
+    __m256d cs = _mm256_setzero_pd();
+    __m256d fs = _mm256_setzero_pd();
+    for (int k = 0; k < nodes; ++k) {
+        const double* node = block + 16 * k;
+        const __m256d dx = _mm256_sub_pd(px, _mm256_loadu_pd(node));
+        const __m256d dy = _mm256_sub_pd(py, _mm256_loadu_pd(node + 4));
+        const __m256d dz = _mm256_sub_pd(pz, _mm256_loadu_pd(node + 8));
+        const __m256d r2 = _mm256_fmadd_pd(dz, dz, _mm256_fmadd_pd(dy, dy, _mm256_mul_pd(dx, dx)));
+        const __m256d inv = reciprocalRoot(r2, half, threeHalves);
+        const __m256d wi = _mm256_mul_pd(_mm256_loadu_pd(node + 12), inv);
+        const __m256d q = _mm256_fmadd_pd(dz, nz, _mm256_fmadd_pd(dy, ny, _mm256_mul_pd(dx, nx)));
+        cs = _mm256_add_pd(cs, wi);
+        fs = _mm256_fmadd_pd(_mm256_mul_pd(wi, _mm256_mul_pd(inv, inv)), q, fs);
+    }
+    alignas(32) double pc[4];
+    alignas(32) double pf[4];
+    _mm256_store_pd(pc, cs);
+    _mm256_store_pd(pf, fs);
+    c = (pc[0] + pc[1]) + (pc[2] + pc[3]);
+    f = (pf[0] + pf[1]) + (pf[2] + pf[3]);
+    return true;
+}
+#else
+bool PieceRule::wideEntry(const double*, const Point3&, const Point3&, double&, double&) const {
+    return false;
+}
+#endif
+
+bool PieceRule::Entry(const Point3& p, const Point3& n, std::size_t j, double& potential,
+                      double& field) const {
+    const double* block = data_.data() + stride * j;
+    const double* centre = block + 16 * nodes;
+    for (std::size_t q = 0; q < 4; ++q) {
+        const double dx = p[0] - centre[q];
+        const double dy = p[1] - centre[4 + q];
+        const double dz = p[2] - centre[8 + q];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (!(d2 > centre[12 + q] && d2 < farthest)) {
+            return false;
+        }
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (wide) {
+        return wideEntry(block, p, n, potential, field);
+    }
+#endif
+    // Row's arithmetic without AVX2, piece by piece.
+    double pc[4];
+    double pf[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+        double cs = 0.0;
+        double fs = 0.0;
+        for (int k = 0; k < nodes; ++k) {
+            const double* node = block + 16 * static_cast<std::size_t>(k);
+            const double dx = p[0] - node[q];
+            const double dy = p[1] - node[4 + q];
+            const double dz = p[2] - node[8 + q];
+            const double inv = 1.0 / std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double wi = node[12 + q] * inv;
+            cs += wi;
+            fs += (wi * (inv * inv)) * (dx * n[0] + dy * n[1] + dz * n[2]);
+        }
+        pc[q] = cs;
+        pf[q] = fs;
+    }
+    potential = (pc[0] + pc[1]) + (pc[2] + pc[3]);
+    field = (pf[0] + pf[1]) + (pf[2] + pf[3]);
+    return true;
+}
 
 } // namespace kirvo

@@ -380,6 +380,7 @@ TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
     const std::vector<std::array<Point3, 3>> quarters = quarterTriangles(sources);
     ASSERT_EQ(quarters.size(), 4 * sources.size());
     const FarFieldSources pieces(quarters);
+    const PieceRule rule(sources);
     // Five splittings keep each triangle's pieces together: source j's 1024 from 1024 j on.
     std::vector<std::array<Point3, 3>> split = sources;
     for (int level = 0; level < 5; ++level) {
@@ -439,6 +440,11 @@ TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
             pieces.Row(p, n, 4 * j, 4 * j + 4, pc.data(), pf.data());
             const double rp = (pc[0] + pc[1]) + (pc[2] + pc[3]);
             const double rf = (pf[0] + pf[1]) + (pf[2] + pf[3]);
+            // The matrix build's form of it: the same bits.
+            double ep = 0.0, ef = 0.0;
+            ASSERT_TRUE(rule.Entry(p, n, j, ep, ef));
+            EXPECT_EQ(ep, rp);
+            EXPECT_EQ(ef, rf);
             std::vector<double> fc(1024), ff(1024);
             fine.Row(p, n, 1024 * j, 1024 * j + 1024, fc.data(), ff.data());
             double sp = 0.0, sf = 0.0;
@@ -459,6 +465,9 @@ TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
             allFar = allFar && pieces.Far(near, q);
         }
         EXPECT_FALSE(allFar);
+        double untouched = -1.0, alsoUntouched = -1.0;
+        EXPECT_FALSE(rule.Entry(near, Point3{0, 0, 1}, j, untouched, alsoUntouched));
+        EXPECT_EQ(untouched, -1.0);
     }
     std::cout << "rule on four pieces, " << checked << " pairs: against 1024 pieces, potential "
               << worstPotential << " of area/d, field " << worstField
