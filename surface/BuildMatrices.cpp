@@ -520,10 +520,6 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
 
 } // namespace
 
-// The root's cost of copying one received matrix entry off the wire, in units of building
-// one (measured on the 5120-triangle sphere: about 3 ns against 25).
-constexpr double rootReceiveCost = 0.12;
-
 void SurfacePotentials::InitialMatrixBuild(int h) {
     const LogFormat keep;
     const Clock::time_point t0 = Clock::now();
@@ -649,22 +645,15 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         }
     };
     // Contiguous row blocks, one per process; the others send theirs to the root in chunks of
-    // a few rows, received straight into the root's matrices, so no process holds more than a
-    // chunk besides the root's two matrices. The root also copies every received entry off the
-    // wire, so it builds fewer rows itself (none from about nine processes on).
-    const double rootWeight = std::max(0.0, 1.0 - rootReceiveCost * (processes - 1));
+    // a few rows, received straight into the root's matrices, so no process holds more than two
+    // chunks besides the root's two matrices. Both ends make progress calls between rows, so
+    // the transfers run beside the building.
     const auto first = [&](int p) {
-        if (p <= 0) {
-            return std::size_t{0};
-        }
-        if (p >= processes) {
-            return uh;
-        }
-        const double share = (rootWeight + (p - 1)) / (rootWeight + (processes - 1));
-        return std::min(uh, static_cast<std::size_t>(std::llround(share * h)));
+        return static_cast<std::size_t>(static_cast<long long>(p) * h / processes);
     };
-    const std::size_t chunkRows =
-        std::max<std::size_t>(1, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1));
+    // Whole blocks of four rows, which the rule builds together.
+    const std::size_t chunkRows = std::max<std::size_t>(
+        4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4);
     const auto sized = [](std::size_t values) { return static_cast<int>(values); };
     std::vector<MPI_Request> requests;
     if (root && processes > 1) {
@@ -700,9 +689,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 farRows(i, count, f.data(), c.data());
             }
             buildRow(static_cast<int>(i), fieldDense.row(i), capacitanceDense.row(i));
-            // Keeps the transfers moving while the root builds its own rows.
-            int done = 1;
-            while (pending < requests.size() && done != 0) {
+            // Keeps the transfers moving while the root builds its own rows: the senders'
+            // pieces move only as the root's progress calls take them, so it makes a few.
+            for (int call = 0; call < 32 && pending < requests.size(); ++call) {
+                int done = 0;
                 MPI_Test(&requests[pending], &done, MPI_STATUS_IGNORE);
                 pending += done != 0 ? 1 : 0;
             }
@@ -723,10 +713,21 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             }
         }
     } else if (begin < end) {
-        std::vector<double> chunkF(chunkRows * uh);
-        std::vector<double> chunkC(chunkRows * uh);
-        for (std::size_t r0 = begin; r0 < end; r0 += chunkRows) {
+        // Two chunks in turn: one is sent while the next is built.
+        std::array<std::vector<double>, 2> chunksF{std::vector<double>(chunkRows * uh),
+                                                   std::vector<double>(chunkRows * uh)};
+        std::array<std::vector<double>, 2> chunksC{std::vector<double>(chunkRows * uh),
+                                                   std::vector<double>(chunkRows * uh)};
+        std::array<std::array<MPI_Request, 2>, 2> sends{};
+        for (auto& pair : sends) {
+            pair = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+        }
+        std::size_t turn = 0;
+        for (std::size_t r0 = begin; r0 < end; r0 += chunkRows, turn ^= 1) {
             const std::size_t rows = std::min(chunkRows, end - r0);
+            MPI_Waitall(2, sends[turn].data(), MPI_STATUSES_IGNORE);
+            std::vector<double>& chunkF = chunksF[turn];
+            std::vector<double>& chunkC = chunksC[turn];
             if (mode) {
                 std::fill(chunkF.begin(), chunkF.end(), 0.0);
                 std::fill(chunkC.begin(), chunkC.end(), 0.0);
@@ -743,9 +744,20 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 }
                 buildRow(static_cast<int>(r0 + r), chunkF.data() + r * uh,
                          chunkC.data() + r * uh);
+                // The previous chunk moves only while both ends make progress calls.
+                for (int call = 0; call < 8; ++call) {
+                    int done = 0;
+                    MPI_Testall(2, sends[turn ^ 1].data(), &done, MPI_STATUSES_IGNORE);
+                    if (done != 0) {
+                        break;
+                    }
+                }
             }
-            MPI_Send(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm);
-            MPI_Send(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm);
+            MPI_Isend(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][0]);
+            MPI_Isend(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][1]);
+        }
+        for (auto& pair : sends) {
+            MPI_Waitall(2, pair.data(), MPI_STATUSES_IGNORE);
         }
     }
     detail::barrierOn(comm);
