@@ -1,6 +1,7 @@
 #include "surface/FarFieldRule.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,40 @@ constexpr RuleNode rule[7] = {{1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0, w0}, {a1, b1, b1
                               {b1, a1, b1, w1},                      {b1, b1, a1, w1},
                               {a2, b2, b2, w2},                      {b2, a2, b2, w2},
                               {b2, b2, a2, w2}};
+
+// A source's rule nodes (position, weight times area), centroid and squared reach.
+struct SourceTerms {
+    std::array<double, 7> x, y, z, w;
+    double cx, cy, cz, reach2;
+};
+
+SourceTerms sourceTerms(const std::array<Point3, 3>& t) {
+    SourceTerms s{};
+    const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+    const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+    const Point3 c{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                   e1[0] * e2[1] - e1[1] * e2[0]};
+    const double area = 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (std::size_t k = 0; k < 7; ++k) {
+        const RuleNode& r = rule[k];
+        s.x[k] = r.a * t[0][0] + r.b * t[1][0] + r.c * t[2][0];
+        s.y[k] = r.a * t[0][1] + r.b * t[1][1] + r.c * t[2][1];
+        s.z[k] = r.a * t[0][2] + r.b * t[1][2] + r.c * t[2][2];
+        s.w[k] = r.w * area;
+    }
+    s.cx = (t[0][0] + t[1][0] + t[2][0]) / 3.0;
+    s.cy = (t[0][1] + t[1][1] + t[2][1]) / 3.0;
+    s.cz = (t[0][2] + t[1][2] + t[2][2]) / 3.0;
+    double radius2 = 0.0;
+    for (const Point3& v : t) {
+        const double dx = v[0] - s.cx, dy = v[1] - s.cy, dz = v[2] - s.cz;
+        radius2 = std::max(radius2, dx * dx + dy * dy + dz * dz);
+    }
+    // A source that is not finite is never far: the exact path reports it.
+    s.reach2 = std::isfinite(radius2) ? farFieldRatio * farFieldRatio * radius2
+                                      : std::numeric_limits<double>::infinity();
+    return s;
+}
 
 } // namespace
 
@@ -58,31 +93,18 @@ FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& trian
     cz_.resize(count_);
     reach2_.resize(count_);
     for (std::size_t j = 0; j < count_; ++j) {
-        const auto& t = triangles[j];
-        const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
-        const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
-        const Point3 c{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                       e1[0] * e2[1] - e1[1] * e2[0]};
-        const double area = 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        const SourceTerms s = sourceTerms(triangles[j]);
         for (int k = 0; k < nodes; ++k) {
-            const RuleNode& r = rule[k];
             const std::size_t at = static_cast<std::size_t>(k) * count_ + j;
-            x_[at] = r.a * t[0][0] + r.b * t[1][0] + r.c * t[2][0];
-            y_[at] = r.a * t[0][1] + r.b * t[1][1] + r.c * t[2][1];
-            z_[at] = r.a * t[0][2] + r.b * t[1][2] + r.c * t[2][2];
-            w_[at] = r.w * area;
+            x_[at] = s.x[k];
+            y_[at] = s.y[k];
+            z_[at] = s.z[k];
+            w_[at] = s.w[k];
         }
-        cx_[j] = (t[0][0] + t[1][0] + t[2][0]) / 3.0;
-        cy_[j] = (t[0][1] + t[1][1] + t[2][1]) / 3.0;
-        cz_[j] = (t[0][2] + t[1][2] + t[2][2]) / 3.0;
-        double radius2 = 0.0;
-        for (const Point3& v : t) {
-            const double dx = v[0] - cx_[j], dy = v[1] - cy_[j], dz = v[2] - cz_[j];
-            radius2 = std::max(radius2, dx * dx + dy * dy + dz * dz);
-        }
-        // A source that is not finite is never far: the exact path reports it.
-        reach2_[j] = std::isfinite(radius2) ? farFieldRatio * farFieldRatio * radius2
-                                            : std::numeric_limits<double>::infinity();
+        cx_[j] = s.cx;
+        cy_[j] = s.cy;
+        cz_[j] = s.cz;
+        reach2_[j] = s.reach2;
     }
 }
 
@@ -310,26 +332,25 @@ __attribute__((target("avx2,fma"))) void FarFieldSources::rowWide1(const Point3&
 #endif
 
 PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles) {
-    const FarFieldSources pieces(quarterTriangles(triangles));
     const std::size_t count = triangles.size();
     data_.resize(stride * count);
     for (std::size_t j = 0; j < count; ++j) {
         double* block = data_.data() + stride * j;
+        const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({triangles[j]});
         for (std::size_t q = 0; q < 4; ++q) {
-            const std::size_t piece = 4 * j + q;
-            for (int k = 0; k < nodes; ++k) {
-                const std::size_t at = static_cast<std::size_t>(k) * pieces.count_ + piece;
-                double* node = block + 16 * static_cast<std::size_t>(k);
-                node[q] = pieces.x_[at];
-                node[4 + q] = pieces.y_[at];
-                node[8 + q] = pieces.z_[at];
-                node[12 + q] = pieces.w_[at];
+            const SourceTerms s = sourceTerms(quarters[q]);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(nodes); ++k) {
+                double* node = block + 16 * k;
+                node[q] = s.x[k];
+                node[4 + q] = s.y[k];
+                node[8 + q] = s.z[k];
+                node[12 + q] = s.w[k];
             }
             double* centre = block + 16 * nodes;
-            centre[q] = pieces.cx_[piece];
-            centre[4 + q] = pieces.cy_[piece];
-            centre[8 + q] = pieces.cz_[piece];
-            centre[12 + q] = pieces.reach2_[piece];
+            centre[q] = s.cx;
+            centre[4 + q] = s.cy;
+            centre[8 + q] = s.cz;
+            centre[12 + q] = s.reach2;
         }
     }
 }

@@ -52,7 +52,6 @@ public:
               double* const* potential, double* const* field) const;
 
 private:
-    friend class PieceRule;
     static constexpr int nodes = 7;
     std::size_t rowsWide4(const Point3* p, const Point3* n, std::size_t first, std::size_t last,
                           double* const* potential, double* const* field) const;
