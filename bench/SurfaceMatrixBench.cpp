@@ -1,8 +1,9 @@
 // The full-matrix build of a sphere of H = 5120 (or 20480) triangles on the processes of the
 // run: ns per matrix entry of the pair build (wall time over H^2), the time of E.n = F C^-1
 // against LAPACK dgetrf + dgetrs on a copy of the same C and F in the same run, and the peak
-// memory per process in units of one full matrix (8 H^2 bytes): during the pair build (the
-// root holds C and F, the others one chunk of rows), during E.n (threaded LAPACK on the root
+// memory per process in units of one full matrix (8 H^2 bytes), over what the process held
+// before the matrices were made (also given whole, with that baseline): during the pair build
+// (the root holds C and F, the others one chunk of rows), during E.n (threaded LAPACK on the root
 // from 1024 triangles when the matrix processes share its host; below that, or across hosts,
 // every matrix process holds a copy of the LU factors), and resident after C and F are
 // released. 20480 triangles need about 4 x 3.4 GB on the root (C, F and the reference's copies).
@@ -81,6 +82,9 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         test::SurfaceCase c(mesh, {test::conductorMaterial()}, test::allOf(mesh.elements.size()));
         auto& s = *c.object;
         s.DetermineCapacitance();
+        // What each process holds before the matrices exist (libraries, MPI, the mesh): the
+        // peaks below count the memory of the matrix work over it.
+        const double baseline = statusKb("VmRSS:");
         s.CreateMatrices();
         s.RenumberElements();
         s.MatchNeighbors();
@@ -90,7 +94,8 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         s.InitialMatrixBuild(h);
         MPI_Barrier(MPI_COMM_WORLD);
         const auto t1 = Clock::now();
-        const double pairPeak = statusKb("VmHWM:") / matrixKb;
+        const double pairPeakWhole = statusKb("VmHWM:") / matrixKb;
+        const double pairPeak = pairPeakWhole - baseline / matrixKb;
 
         // The reference on copies, freed again before our own solve: LAPACK on as many threads
         // as the run has processes, the same cores, while the other processes sleep (an MPI
@@ -135,15 +140,17 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         s.FormNormalFieldDense();
         MPI_Barrier(MPI_COMM_WORLD);
         const auto t3 = Clock::now();
-        const double solvePeak = statusKb("VmHWM:") / matrixKb;
+        const double solvePeak = (statusKb("VmHWM:") - baseline) / matrixKb;
         if (worldRank == rootRank) {
             s.capacitanceDense.release();
             s.inverseCapacitanceDense.release();
             s.fieldDense.release();
         }
         MPI_Barrier(MPI_COMM_WORLD);
-        const double resident = statusKb("VmRSS:") / matrixKb;
+        const double resident = (statusKb("VmRSS:") - baseline) / matrixKb;
         const double othersPair = othersMax(pairPeak);
+        const double othersPairWhole = othersMax(pairPeakWhole);
+        const double baselineMatrices = baseline / matrixKb;
         const double othersSolve = othersMax(solvePeak);
         const double othersResident = othersMax(resident);
         state.SetIterationTime(seconds(t0, t3));
@@ -157,6 +164,9 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
             state.counters["En_over_lapack"] = lapack > 0.0 ? ours / lapack : 0.0;
             state.counters["lapack_threads"] = lapackThreads;
             state.counters["root_peak_pair_build_matrices"] = pairPeak;
+            state.counters["root_peak_pair_build_whole_process_matrices"] = pairPeakWhole;
+            state.counters["others_peak_pair_build_whole_process_matrices"] = othersPairWhole;
+            state.counters["root_baseline_matrices"] = baselineMatrices;
             state.counters["root_peak_En_matrices"] = solvePeak;
             state.counters["root_after_release_matrices"] = resident;
             state.counters["others_peak_pair_build_matrices"] = othersPair;

@@ -198,7 +198,9 @@ for np in procs:
         total = 8.0 * (root + (np - 1) * (others or 0.0))
     else:
         total = None
-    row("BEM pair build memory, summed over processes (bytes per entry)", np, fmt(total),
+    # Each process's peak over what it held before the matrices were made.
+    row("BEM pair build memory over the processes' baselines, summed (bytes per entry)", np,
+        fmt(total),
         "16 (goal)", ratio(total, 16.0), "16 bytes per entry")
 for np in procs:
     tag = "surface_matrices_%d" % np

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <random>
@@ -538,6 +539,21 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
     const FarFieldSources far(triangles);
+    // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
+    // half-size pieces (split at its edge midpoints) when the point is far from every piece:
+    // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
+    const PieceRule pieces(triangles);
+    const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
+                               double& f) {
+        double pc = 0.0;
+        double pf = 0.0;
+        if (!pieces.Entry(p, n, j, pc, pf) || !std::isfinite(pc) || !std::isfinite(pf)) {
+            return false;
+        }
+        c = pc;
+        f = pf;
+        return true;
+    };
     const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rule's values of rows [i, i + count) (count up to 4), for the rows that take it.
     const auto farRows = [&](std::size_t i, std::size_t count, double* const* rowF,
@@ -569,9 +585,26 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         PairContext ctx{*this, false, i, surface::centroid(triangles[ui]),
                         surface::unitNormal(triangles[ui])};
         const bool whole = everyPair && std::isfinite(ctx.normal[0]);
+        // Which pairs the row's rule entries stand for, in one pass over the row; the loop
+        // below then visits the others only.
+        thread_local std::vector<unsigned char> ruled;
+        ruled.assign(uh, 0);
+        if (whole) {
+            far.FarFlags(ctx.point, 0, uh, ruled.data());
+            for (std::size_t j = 0; j < uh; ++j) {
+                ruled[j] = static_cast<unsigned char>(
+                    ruled[j] & (areas[j] >= sliverArea) &
+                    (std::fabs(rowC[j]) <= std::numeric_limits<double>::max()) &
+                    (std::fabs(rowF[j]) <= std::numeric_limits<double>::max()));
+            }
+            ruled[ui] = 0;
+        }
         for (std::size_t j = 0; j < uh; ++j) {
-            if (whole && j != ui && areas[j] >= sliverArea && far.Far(ctx.point, j) &&
-                std::isfinite(rowC[j]) && std::isfinite(rowF[j])) {
+            if (ruled[j] != 0) {
+                continue;
+            }
+            if (whole && j != ui && areas[j] >= sliverArea &&
+                pieceRule(ctx.point, ctx.normal, j, rowC[j], rowF[j])) {
                 continue;
             }
             const surface::Triangle& tj = triangles[j];
@@ -596,6 +629,15 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                         continue;
                     }
                 }
+                if (!whole && j != ui && std::isfinite(ctx.normal[0])) {
+                    double c = 0.0;
+                    double f = 0.0;
+                    if (pieceRule(ctx.point, ctx.normal, j, c, f)) {
+                        rowF[j] = f;
+                        rowC[j] = c;
+                        continue;
+                    }
+                }
                 integratePair(ctx, jj, tj, e);
                 rowF[j] = e.f;
                 rowC[j] = e.c;
@@ -603,13 +645,15 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         }
     };
     // Contiguous row blocks, one per process; the others send theirs to the root in chunks of
-    // rows, received straight into the root's matrices, so no process holds more than a chunk
-    // besides the root's two matrices.
+    // a few rows, received straight into the root's matrices, so no process holds more than two
+    // chunks besides the root's two matrices. Both ends make progress calls between rows, so
+    // the transfers run beside the building.
     const auto first = [&](int p) {
         return static_cast<std::size_t>(static_cast<long long>(p) * h / processes);
     };
-    const std::size_t chunkRows =
-        std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(uh, 1));
+    // Whole blocks of four rows, which the rule builds together.
+    const std::size_t chunkRows = std::max<std::size_t>(
+        4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4);
     const auto sized = [](std::size_t values) { return static_cast<int>(values); };
     std::vector<MPI_Request> requests;
     if (root && processes > 1) {
@@ -645,9 +689,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 farRows(i, count, f.data(), c.data());
             }
             buildRow(static_cast<int>(i), fieldDense.row(i), capacitanceDense.row(i));
-            // Keeps the transfers moving while the root builds its own rows.
-            int done = 1;
-            while (pending < requests.size() && done != 0) {
+            // Keeps the transfers moving while the root builds its own rows: the senders'
+            // pieces move only as the root's progress calls take them, so it makes a few.
+            for (int call = 0; call < 32 && pending < requests.size(); ++call) {
+                int done = 0;
                 MPI_Test(&requests[pending], &done, MPI_STATUS_IGNORE);
                 pending += done != 0 ? 1 : 0;
             }
@@ -668,10 +713,21 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             }
         }
     } else if (begin < end) {
-        std::vector<double> chunkF(chunkRows * uh);
-        std::vector<double> chunkC(chunkRows * uh);
-        for (std::size_t r0 = begin; r0 < end; r0 += chunkRows) {
+        // Two chunks in turn: one is sent while the next is built.
+        std::array<std::vector<double>, 2> chunksF{std::vector<double>(chunkRows * uh),
+                                                   std::vector<double>(chunkRows * uh)};
+        std::array<std::vector<double>, 2> chunksC{std::vector<double>(chunkRows * uh),
+                                                   std::vector<double>(chunkRows * uh)};
+        std::array<std::array<MPI_Request, 2>, 2> sends{};
+        for (auto& pair : sends) {
+            pair = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+        }
+        std::size_t turn = 0;
+        for (std::size_t r0 = begin; r0 < end; r0 += chunkRows, turn ^= 1) {
             const std::size_t rows = std::min(chunkRows, end - r0);
+            MPI_Waitall(2, sends[turn].data(), MPI_STATUSES_IGNORE);
+            std::vector<double>& chunkF = chunksF[turn];
+            std::vector<double>& chunkC = chunksC[turn];
             if (mode) {
                 std::fill(chunkF.begin(), chunkF.end(), 0.0);
                 std::fill(chunkC.begin(), chunkC.end(), 0.0);
@@ -688,9 +744,20 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 }
                 buildRow(static_cast<int>(r0 + r), chunkF.data() + r * uh,
                          chunkC.data() + r * uh);
+                // The previous chunk moves only while both ends make progress calls.
+                for (int call = 0; call < 8; ++call) {
+                    int done = 0;
+                    MPI_Testall(2, sends[turn ^ 1].data(), &done, MPI_STATUSES_IGNORE);
+                    if (done != 0) {
+                        break;
+                    }
+                }
             }
-            MPI_Send(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm);
-            MPI_Send(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm);
+            MPI_Isend(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][0]);
+            MPI_Isend(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][1]);
+        }
+        for (auto& pair : sends) {
+            MPI_Waitall(2, pair.data(), MPI_STATUSES_IGNORE);
         }
     }
     detail::barrierOn(comm);

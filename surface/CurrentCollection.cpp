@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 namespace kirvo {
 
@@ -126,6 +128,10 @@ void SurfacePotentials::collectCurrents(bool coupled) {
     std::vector<double> fieldTerms(nu, 0.0);
     std::vector<double> slopes(nu, 0.0);
     std::vector<double> groundCoefficients(nu, 0.0);
+    // Each element's share of the ground's bulk current, summed in element order below, so
+    // that the sum has the same bits at any process count (partial sums per process would
+    // round differently).
+    std::vector<double> bulkShares(nu, 0.0);
     for (int e : share.ownedFirstBlock) {
         const auto eu = static_cast<std::size_t>(e);
         contextLimitLength = entryOr0(elementLength, eu);
@@ -134,9 +140,11 @@ void SurfacePotentials::collectCurrents(bool coupled) {
         contextPreviousNormalField = entryOr0(oldFields, eu);
         double slope = 0.0;
         double fieldTerm = 0.0;
+        bulkGroundCurrent = 0.0;
         elementCurrents[eu] = ElementCurrentAt(e, *dielectricMaterials.at(eu),
                                                dielectricRecords.at(eu), groundOf(e), slope,
                                                fieldTerm);
+        bulkShares[eu] = bulkGroundCurrent;
         fieldTerms[eu] = fieldTerm;
         slopes[eu] = slope;
         groundCoefficients[eu] = groundCoefficient;
@@ -145,7 +153,7 @@ void SurfacePotentials::collectCurrents(bool coupled) {
     // Step 4: the first gather.
     if (several) {
         for (std::vector<double>* vector :
-             {&elementCurrents, &fieldTerms, &slopes, &groundCoefficients}) {
+             {&elementCurrents, &fieldTerms, &slopes, &groundCoefficients, &bulkShares}) {
             sync();
             share.PublishOwned(*vector, 2);
             sync();
@@ -159,12 +167,16 @@ void SurfacePotentials::collectCurrents(bool coupled) {
             share.AddSharedVector(vector);
             sync();
         }
-        share.NodeSum(bulkGroundCurrent);
         if (!root) {
             for (std::vector<double>& vector : fluxVectors) {
                 vector.assign(totalU, 0.0);
             }
         }
+    }
+
+    bulkGroundCurrent = 0.0;
+    for (double b : bulkShares) {
+        bulkGroundCurrent += b;
     }
 
     // J is written through this, whichever storage the mode uses.
@@ -230,6 +242,10 @@ void SurfacePotentials::collectCurrents(bool coupled) {
     std::vector<double> conductorFieldTerms(static_cast<std::size_t>(conductorsInAll), 0.0);
     double slopeSum = 0.0;
     double currentSum = 0.0;
+    // The conductors' weighted currents and slopes, summed on the root in element order.
+    std::pair<std::vector<double>, std::vector<double>> conductorTerms{
+        std::vector<double>(static_cast<std::size_t>(conductorsInAll), 0.0),
+        std::vector<double>(static_cast<std::size_t>(conductorsInAll), 0.0)};
     {
         const std::vector<int>& owned = share.ownedSecondBlock;
         std::vector<double> levels;
@@ -248,7 +264,8 @@ void SurfacePotentials::collectCurrents(bool coupled) {
             records.push_back(&conductorRecords.at(ju));
         }
         currentSum = ElementCurrentsRange(owned, levels, lengths, fields, previousFields,
-                                          materials, records, conductorFieldTerms, slopeSum);
+                                          materials, records, conductorFieldTerms, slopeSum,
+                                          &conductorTerms);
     }
 
     // Step 7: the second gather.
@@ -258,8 +275,18 @@ void SurfacePotentials::collectCurrents(bool coupled) {
         sync();
         share.AddSharedSlice(conductorFieldTerms, false);
         sync();
-        share.NodeSum(slopeSum);
-        share.NodeSum(currentSum);
+        for (std::vector<double>* vector : {&conductorTerms.first, &conductorTerms.second}) {
+            share.PublishOwned(*vector, 1);
+            sync();
+            share.AddSharedSlice(*vector, false);
+            sync();
+        }
+        currentSum = 0.0;
+        slopeSum = 0.0;
+        for (std::size_t j = 0; j < conductorTerms.first.size(); ++j) {
+            currentSum += conductorTerms.first[j];
+            slopeSum += conductorTerms.second[j];
+        }
         for (std::vector<double>& vector : fluxVectors) {
             sync();
             share.PublishOwned(vector, 3);

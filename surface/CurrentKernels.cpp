@@ -132,13 +132,37 @@ double MaxwellElectronPrefactor(double temp, double x) {
     return x > 0.0 ? std::exp(-x / 2.0) / (temp + x) : 1.0 / temp;
 }
 
+namespace {
+
+// Q[E Y(E)] with E = shift - temp ln u at the grid's nodes: the laws are called on the whole
+// list of impact energies at once, with the bits of one call per node.
+double maxwellIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, double shift,
+                       SEYForm law) {
+    grid.Build(1e-9, 1.0);
+    const std::vector<double>& lu = grid.NodeLogs();
+    thread_local std::vector<double> energy;
+    thread_local std::vector<double> impactKeV;
+    thread_local std::vector<double> values;
+    const std::size_t n = lu.size();
+    energy.resize(n);
+    impactKeV.resize(n);
+    values.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        energy[i] = shift - temp * lu[i];
+        impactKeV[i] = keV(energy[i]);
+    }
+    YieldLawValues(law, m, impactKeV.data(), values.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i] = energy[i] * values[i];
+    }
+    return grid.ApplyToValues(values);
+}
+
+} // namespace
+
 double MaxwellElectronIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
                                double shift, SEYForm law) {
-    grid.Build(1e-9, 1.0);
-    return grid.ApplyWithLog([&](double, double lu) {
-        const double e = shift - temp * lu;
-        return e * law(m, keV(e));
-    });
+    return maxwellIntegral(grid, temp, m, shift, law);
 }
 
 double MaxwellElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
@@ -167,11 +191,7 @@ double MaxwellProtonPrefactor(double temp, double x) {
 
 double MaxwellProtonIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
                              double shift) {
-    grid.Build(1e-9, 1.0);
-    return grid.ApplyWithLog([&](double, double lu) {
-        const double e = -temp * lu + shift;
-        return e * PEY_base_form(m, keV(e));
-    });
+    return maxwellIntegral(grid, temp, m, shift, &PEY_base_form);
 }
 
 double MaxwellProtonYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,

@@ -50,14 +50,7 @@ struct YieldGrid {
     // Q[g] with g called as g(u, ln u); the logarithms of the nodes are kept until the grid
     // changes, and are those std::log gives.
     template <class F> double ApplyWithLog(F&& g) {
-        if (logEnd_ != end_ || logNodes_.size() != yieldEnergyGrid.size() || logStale_) {
-            logNodes_.resize(yieldEnergyGrid.size());
-            for (std::size_t i = 0; i < yieldEnergyGrid.size(); ++i) {
-                logNodes_[i] = std::log(yieldEnergyGrid[i]);
-            }
-            logEnd_ = end_;
-            logStale_ = false;
-        }
+        NodeLogs();
         const std::size_t last = yieldEnergyGrid.size() - 1;
         double sum = 0.0;
         for (std::size_t i = 1; i < last; ++i) {
@@ -67,6 +60,29 @@ struct YieldGrid {
                 g(yieldEnergyGrid[last], logNodes_[last]) * yieldIntegrand[last]) /
                    2.0 +
                sum;
+    }
+
+    // The logarithms of the nodes, as ApplyWithLog passes them.
+    const std::vector<double>& NodeLogs() {
+        if (logEnd_ != end_ || logNodes_.size() != yieldEnergyGrid.size() || logStale_) {
+            logNodes_.resize(yieldEnergyGrid.size());
+            for (std::size_t i = 0; i < yieldEnergyGrid.size(); ++i) {
+                logNodes_[i] = std::log(yieldEnergyGrid[i]);
+            }
+            logEnd_ = end_;
+            logStale_ = false;
+        }
+        return logNodes_;
+    }
+
+    // Q[g] of the values g(u_i) given node by node: the bits of Apply and ApplyWithLog.
+    double ApplyToValues(const std::vector<double>& g) const {
+        const std::size_t last = yieldEnergyGrid.size() - 1;
+        double sum = 0.0;
+        for (std::size_t i = 1; i < last; ++i) {
+            sum += g[i] * yieldIntegrand[i];
+        }
+        return (g[0] * yieldIntegrand[0] + g[last] * yieldIntegrand[last]) / 2.0 + sum;
     }
 
 private:

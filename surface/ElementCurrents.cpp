@@ -440,7 +440,7 @@ double SurfacePotentials::ElementCurrentsRange(
     const std::vector<double>& previousFields,
     const std::vector<const SurfaceMaterial*>& materials,
     const std::vector<const SurfaceElementRecord*>& records, std::vector<double>& fieldTerms,
-    double& slopeSum) {
+    double& slopeSum, std::pair<std::vector<double>, std::vector<double>>* terms) {
     double currentSum = 0.0;
     slopeSum = 0.0;
     for (std::size_t i = 0; i < conductors.size(); ++i) {
@@ -471,6 +471,10 @@ double SurfacePotentials::ElementCurrentsRange(
         const double w = groundWeight(elementIndex);
         currentSum += w * current;
         slopeSum += w * slope;
+        if (terms != nullptr) {
+            terms->first.at(static_cast<std::size_t>(j)) = w * current;
+            terms->second.at(static_cast<std::size_t>(j)) = w * slope;
+        }
     }
     return currentSum;
 }

@@ -1,6 +1,7 @@
 #include "surface/FarFieldRule.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -25,7 +26,60 @@ constexpr RuleNode rule[7] = {{1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0, w0}, {a1, b1, b1
                               {a2, b2, b2, w2},                      {b2, a2, b2, w2},
                               {b2, b2, a2, w2}};
 
+// A source's rule nodes (position, weight times area), centroid and squared reach.
+struct SourceTerms {
+    std::array<double, 7> x, y, z, w;
+    double cx, cy, cz, reach2;
+};
+
+SourceTerms sourceTerms(const std::array<Point3, 3>& t) {
+    SourceTerms s{};
+    const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+    const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+    const Point3 c{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                   e1[0] * e2[1] - e1[1] * e2[0]};
+    const double area = 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (std::size_t k = 0; k < 7; ++k) {
+        const RuleNode& r = rule[k];
+        s.x[k] = r.a * t[0][0] + r.b * t[1][0] + r.c * t[2][0];
+        s.y[k] = r.a * t[0][1] + r.b * t[1][1] + r.c * t[2][1];
+        s.z[k] = r.a * t[0][2] + r.b * t[1][2] + r.c * t[2][2];
+        s.w[k] = r.w * area;
+    }
+    s.cx = (t[0][0] + t[1][0] + t[2][0]) / 3.0;
+    s.cy = (t[0][1] + t[1][1] + t[2][1]) / 3.0;
+    s.cz = (t[0][2] + t[1][2] + t[2][2]) / 3.0;
+    double radius2 = 0.0;
+    for (const Point3& v : t) {
+        const double dx = v[0] - s.cx, dy = v[1] - s.cy, dz = v[2] - s.cz;
+        radius2 = std::max(radius2, dx * dx + dy * dy + dz * dz);
+    }
+    // A source that is not finite is never far: the exact path reports it.
+    s.reach2 = std::isfinite(radius2) ? farFieldRatio * farFieldRatio * radius2
+                                      : std::numeric_limits<double>::infinity();
+    return s;
+}
+
 } // namespace
+
+std::vector<std::array<Point3, 3>>
+quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles) {
+    std::vector<std::array<Point3, 3>> out;
+    out.reserve(4 * triangles.size());
+    const auto middle = [](const Point3& u, const Point3& v) {
+        return Point3{(u[0] + v[0]) / 2.0, (u[1] + v[1]) / 2.0, (u[2] + v[2]) / 2.0};
+    };
+    for (const auto& t : triangles) {
+        const Point3 ab = middle(t[0], t[1]);
+        const Point3 bc = middle(t[1], t[2]);
+        const Point3 ca = middle(t[2], t[0]);
+        out.push_back({t[0], ab, ca});
+        out.push_back({ab, t[1], bc});
+        out.push_back({ca, bc, t[2]});
+        out.push_back({ab, bc, ca});
+    }
+    return out;
+}
 
 FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles)
     : count_(triangles.size()) {
@@ -39,31 +93,18 @@ FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& trian
     cz_.resize(count_);
     reach2_.resize(count_);
     for (std::size_t j = 0; j < count_; ++j) {
-        const auto& t = triangles[j];
-        const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
-        const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
-        const Point3 c{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                       e1[0] * e2[1] - e1[1] * e2[0]};
-        const double area = 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        const SourceTerms s = sourceTerms(triangles[j]);
         for (int k = 0; k < nodes; ++k) {
-            const RuleNode& r = rule[k];
             const std::size_t at = static_cast<std::size_t>(k) * count_ + j;
-            x_[at] = r.a * t[0][0] + r.b * t[1][0] + r.c * t[2][0];
-            y_[at] = r.a * t[0][1] + r.b * t[1][1] + r.c * t[2][1];
-            z_[at] = r.a * t[0][2] + r.b * t[1][2] + r.c * t[2][2];
-            w_[at] = r.w * area;
+            x_[at] = s.x[k];
+            y_[at] = s.y[k];
+            z_[at] = s.z[k];
+            w_[at] = s.w[k];
         }
-        cx_[j] = (t[0][0] + t[1][0] + t[2][0]) / 3.0;
-        cy_[j] = (t[0][1] + t[1][1] + t[2][1]) / 3.0;
-        cz_[j] = (t[0][2] + t[1][2] + t[2][2]) / 3.0;
-        double radius2 = 0.0;
-        for (const Point3& v : t) {
-            const double dx = v[0] - cx_[j], dy = v[1] - cy_[j], dz = v[2] - cz_[j];
-            radius2 = std::max(radius2, dx * dx + dy * dy + dz * dz);
-        }
-        // A source that is not finite is never far: the exact path reports it.
-        reach2_[j] = std::isfinite(radius2) ? farFieldRatio * farFieldRatio * radius2
-                                            : std::numeric_limits<double>::infinity();
+        cx_[j] = s.cx;
+        cy_[j] = s.cy;
+        cz_[j] = s.cz;
+        reach2_[j] = s.reach2;
     }
 }
 
@@ -173,6 +214,21 @@ __attribute__((target("avx2,fma"))) std::size_t FarFieldSources::rowsWide4(
 }
 #endif
 
+void FarFieldSources::FarFlags(const Point3& p, std::size_t first, std::size_t last,
+                               unsigned char* far) const {
+    const double* cx = cx_.data();
+    const double* cy = cy_.data();
+    const double* cz = cz_.data();
+    const double* reach2 = reach2_.data();
+    for (std::size_t j = first; j < last; ++j) {
+        const double dx = p[0] - cx[j];
+        const double dy = p[1] - cy[j];
+        const double dz = p[2] - cz[j];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        far[j - first] = static_cast<unsigned char>((d2 > reach2[j]) & (d2 < farthest));
+    }
+}
+
 void FarFieldSources::Rows(const Point3* p, const Point3* n, int targets, std::size_t first,
                            std::size_t last, double* const* potential,
                            double* const* field) const {
@@ -274,5 +330,109 @@ __attribute__((target("avx2,fma"))) void FarFieldSources::rowWide1(const Point3&
     *f = fs;
 }
 #endif
+
+PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles) {
+    const std::size_t count = triangles.size();
+    data_.resize(stride * count);
+    for (std::size_t j = 0; j < count; ++j) {
+        double* block = data_.data() + stride * j;
+        const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({triangles[j]});
+        for (std::size_t q = 0; q < 4; ++q) {
+            const SourceTerms s = sourceTerms(quarters[q]);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(nodes); ++k) {
+                double* node = block + 16 * k;
+                node[q] = s.x[k];
+                node[4 + q] = s.y[k];
+                node[8 + q] = s.z[k];
+                node[12 + q] = s.w[k];
+            }
+            double* centre = block + 16 * nodes;
+            centre[q] = s.cx;
+            centre[4 + q] = s.cy;
+            centre[8 + q] = s.cz;
+            centre[12 + q] = s.reach2;
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// rowWide's arithmetic with the four pieces as the four lanes.
+__attribute__((target("avx2,fma"))) bool PieceRule::wideEntry(const double* block,
+                                                              const Point3& p, const Point3& n,
+                                                              double& c, double& f) const {
+    const __m256d px = _mm256_set1_pd(p[0]), py = _mm256_set1_pd(p[1]), pz = _mm256_set1_pd(p[2]);
+    const __m256d nx = _mm256_set1_pd(n[0]), ny = _mm256_set1_pd(n[1]), nz = _mm256_set1_pd(n[2]);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d threeHalves = _mm256_set1_pd(1.5);
+    __m256d cs = _mm256_setzero_pd();
+    __m256d fs = _mm256_setzero_pd();
+    for (int k = 0; k < nodes; ++k) {
+        const double* node = block + 16 * k;
+        const __m256d dx = _mm256_sub_pd(px, _mm256_loadu_pd(node));
+        const __m256d dy = _mm256_sub_pd(py, _mm256_loadu_pd(node + 4));
+        const __m256d dz = _mm256_sub_pd(pz, _mm256_loadu_pd(node + 8));
+        const __m256d r2 = _mm256_fmadd_pd(dz, dz, _mm256_fmadd_pd(dy, dy, _mm256_mul_pd(dx, dx)));
+        const __m256d inv = reciprocalRoot(r2, half, threeHalves);
+        const __m256d wi = _mm256_mul_pd(_mm256_loadu_pd(node + 12), inv);
+        const __m256d q = _mm256_fmadd_pd(dz, nz, _mm256_fmadd_pd(dy, ny, _mm256_mul_pd(dx, nx)));
+        cs = _mm256_add_pd(cs, wi);
+        fs = _mm256_fmadd_pd(_mm256_mul_pd(wi, _mm256_mul_pd(inv, inv)), q, fs);
+    }
+    alignas(32) double pc[4];
+    alignas(32) double pf[4];
+    _mm256_store_pd(pc, cs);
+    _mm256_store_pd(pf, fs);
+    c = (pc[0] + pc[1]) + (pc[2] + pc[3]);
+    f = (pf[0] + pf[1]) + (pf[2] + pf[3]);
+    return true;
+}
+#else
+bool PieceRule::wideEntry(const double*, const Point3&, const Point3&, double&, double&) const {
+    return false;
+}
+#endif
+
+bool PieceRule::Entry(const Point3& p, const Point3& n, std::size_t j, double& potential,
+                      double& field) const {
+    const double* block = data_.data() + stride * j;
+    const double* centre = block + 16 * nodes;
+    for (std::size_t q = 0; q < 4; ++q) {
+        const double dx = p[0] - centre[q];
+        const double dy = p[1] - centre[4 + q];
+        const double dz = p[2] - centre[8 + q];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (!(d2 > centre[12 + q] && d2 < farthest)) {
+            return false;
+        }
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (wide) {
+        return wideEntry(block, p, n, potential, field);
+    }
+#endif
+    // Row's arithmetic without AVX2, piece by piece.
+    double pc[4];
+    double pf[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+        double cs = 0.0;
+        double fs = 0.0;
+        for (int k = 0; k < nodes; ++k) {
+            const double* node = block + 16 * static_cast<std::size_t>(k);
+            const double dx = p[0] - node[q];
+            const double dy = p[1] - node[4 + q];
+            const double dz = p[2] - node[8 + q];
+            const double inv = 1.0 / std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double wi = node[12 + q] * inv;
+            cs += wi;
+            fs += (wi * (inv * inv)) * (dx * n[0] + dy * n[1] + dz * n[2]);
+        }
+        pc[q] = cs;
+        pf[q] = fs;
+    }
+    potential = (pc[0] + pc[1]) + (pc[2] + pc[3]);
+    field = (pf[0] + pf[1]) + (pf[2] + pf[3]);
+    return true;
+}
 
 } // namespace kirvo

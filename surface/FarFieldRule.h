@@ -19,6 +19,12 @@ inline constexpr double farFieldRatio = 10.0;
 // reciprocal square root starts from a single-precision estimate.
 inline constexpr double farthest = 1e36;
 
+// Each triangle split at its edge midpoints into four half-size triangles (corners a, b, c,
+// then the middle one), at 4 j .. 4 j + 3 for triangle j: with the rule on the pieces a point
+// half as far away keeps the rule's accuracy.
+std::vector<std::array<Point3, 3>>
+quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles);
+
 class FarFieldSources {
 public:
     FarFieldSources() = default;
@@ -33,6 +39,9 @@ public:
         const double d2 = dx * dx + dy * dy + dz * dz;
         return d2 > reach2_[j] && d2 < farthest;
     }
+    // far[j - first] = Far(p, j) for the sources [first, last), in one pass the compiler
+    // vectorises.
+    void FarFlags(const Point3& p, std::size_t first, std::size_t last, unsigned char* far) const;
     // int dA / |p - X| and int (p - X).n / |p - X|^3 dA over sources [first, last) by the rule,
     // into potential[j - first] and field[j - first], whether far or not.
     void Row(const Point3& p, const Point3& n, std::size_t first, std::size_t last,
@@ -53,6 +62,28 @@ private:
     // Node k of source j at k * count_ + j: position and weight times area.
     std::vector<double> x_, y_, z_, w_;
     std::vector<double> cx_, cy_, cz_, reach2_;
+};
+
+// The rule on the four pieces of quarterTriangles(triangles) for source j as a whole, where
+// the point is far from every piece: Entry gives the sum of the four pieces' rule entries with
+// the bits of FarFieldSources over the pieces (Row from 4 j to 4 j + 4, summed in pairs). A
+// source's nodes, centroids and reaches lie together, so a pair reads one short block.
+class PieceRule {
+public:
+    PieceRule() = default;
+    explicit PieceRule(const std::vector<std::array<Point3, 3>>& triangles);
+    // False when p is near any piece of source j (c and f then untouched); else the entries.
+    bool Entry(const Point3& p, const Point3& n, std::size_t j, double& potential,
+               double& field) const;
+
+private:
+    static constexpr int nodes = 7;
+    // Per source: for node k, x, y, z and weight of the four pieces (16 values), then the
+    // pieces' centroids x, y, z and squared reaches (16 values).
+    static constexpr std::size_t stride = 16 * (nodes + 1);
+    std::vector<double> data_;
+    bool wideEntry(const double* block, const Point3& p, const Point3& n, double& c,
+                   double& f) const;
 };
 
 } // namespace kirvo

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kirvo {
@@ -132,15 +133,16 @@ public:
     // The conductors of `conductors` (indices among the conductors; the lists run parallel to
     // it): lengths[i] = (limit length, field length). Writes fieldTerms[conductors[i]] and
     // the flux vectors at n + conductors[i]; returns the sum of the currents and leaves the sum
-    // of the slopes in slopeSum.
-    double ElementCurrentsRange(const std::vector<int>& conductors,
-                                const std::vector<double>& potentialList,
-                                const std::vector<std::array<double, 2>>& lengths,
-                                const std::vector<double>& fields,
-                                const std::vector<double>& previousFields,
-                                const std::vector<const SurfaceMaterial*>& materials,
-                                const std::vector<const SurfaceElementRecord*>& records,
-                                std::vector<double>& fieldTerms, double& slopeSum);
+    // of the slopes in slopeSum. With `terms`, each conductor's weighted current and slope
+    // (the summands) also land at terms->first[conductors[i]] and terms->second[...].
+    double ElementCurrentsRange(
+        const std::vector<int>& conductors, const std::vector<double>& potentialList,
+        const std::vector<std::array<double, 2>>& lengths, const std::vector<double>& fields,
+        const std::vector<double>& previousFields,
+        const std::vector<const SurfaceMaterial*>& materials,
+        const std::vector<const SurfaceElementRecord*>& records, std::vector<double>& fieldTerms,
+        double& slopeSum,
+        std::pair<std::vector<double>, std::vector<double>>* terms = nullptr);
     // Current of the particles recorded against element elementIndex in the last particle
     // step (particleCurrentView), with their yields and the photo current; outside hybrid mode
     // also the conduction and supplied terms of ElementCurrent against groundV.

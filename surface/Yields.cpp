@@ -16,15 +16,20 @@ struct RangeTerms {
     double r, r1, r2;
 };
 
+// The six powers share y: y^q = exp(q ln y), and the derivatives' powers are those over y and
+// y^2. One log and two exps in place of six pow; each term within a few ulps of its pow.
 RangeTerms rangeTerms(const SurfaceMaterial& m, double y) {
     const double b1 = m.range1;
     const double q1 = m.exponent1;
     const double b2 = m.range2;
     const double q2 = m.exponent2;
-    return {b1 * std::pow(y, q1) + b2 * std::pow(y, q2),
-            q1 * b1 * std::pow(y, q1 - 1.0) + q2 * b2 * std::pow(y, q2 - 1.0),
-            (q1 - 1.0) * q1 * b1 * std::pow(y, q1 - 2.0) +
-                (q2 - 1.0) * q2 * b2 * std::pow(y, q2 - 2.0)};
+    const double ly = std::log(y);
+    const double t1 = b1 * std::exp(q1 * ly);
+    const double t2 = b2 * std::exp(q2 * ly);
+    const double inv = 1.0 / y;
+    const double d1 = q1 * t1 * inv;
+    const double d2 = q2 * t2 * inv;
+    return {t1 + t2, d1 + d2, ((q1 - 1.0) * d1 + (q2 - 1.0) * d2) * inv};
 }
 
 double form1Shape(const SurfaceMaterial& m, double y) {
@@ -53,14 +58,22 @@ double form1Norm(const SurfaceMaterial& m) {
     return norm;
 }
 
+// Form 1 with its normalisation given.
+double form1With(const SurfaceMaterial& m, double norm, double e) {
+    if (m.deltaMax == 0.0 || e <= 0.0) {
+        return 0.0;
+    }
+    const double y = m.deltaMax * form1Shape(m, e) / norm;
+    return e >= 1.4 ? 2.0 * y : y;
+}
+
 } // namespace
 
 double SEY_base_form1(const SurfaceMaterial& m, double e) {
     if (m.deltaMax == 0.0 || e <= 0.0) {
         return 0.0;
     }
-    const double y = m.deltaMax * form1Shape(m, e) / form1Norm(m);
-    return e >= 1.4 ? 2.0 * y : y;
+    return form1With(m, form1Norm(m), e);
 }
 
 double SEY_base_form2(const SurfaceMaterial& m, double e) {
@@ -83,21 +96,52 @@ double SEY_base_form3(const SurfaceMaterial&, double) {
     return 0.0;
 }
 
-double Backscatter_base_form(const SurfaceMaterial& m, double e) {
+namespace {
+
+// The atomic-number term of the backscatter law, a power that depends on the material only.
+double backscatterAtomicTerm(const SurfaceMaterial& m) {
+    return std::pow(0.7357593772532631, 0.0375 * m.atomicNumber);
+}
+
+double backscatterWith(double atomicTerm, double e) {
     double f = 0.0;
     if (e >= 1.0) {
         f = 1.0;
     } else if (e > 0.05) {
         f = std::log(e / 0.05) / std::log(20.0);
     }
-    const double b = f * (0.1 * std::exp(-e / 5.0) + 1.0 -
-                          std::pow(0.7357593772532631, 0.0375 * m.atomicNumber));
+    const double b = f * (0.1 * std::exp(-e / 5.0) + 1.0 - atomicTerm);
     if (!(b > 0.0)) {
         return 0.0;
     }
     const double lb = std::log(b);
     const double y = 2.0 * (1.0 - (1.0 - lb) * b) / (lb * lb);
     return e >= 80.0 ? 2.0 * y : y;
+}
+
+} // namespace
+
+double Backscatter_base_form(const SurfaceMaterial& m, double e) {
+    return backscatterWith(backscatterAtomicTerm(m), e);
+}
+
+void YieldLawValues(SEYForm law, const SurfaceMaterial& m, const double* energyKeV,
+                    double* values, std::size_t count) {
+    if (law == &SEY_base_form1) {
+        const double norm = m.deltaMax == 0.0 ? 1.0 : form1Norm(m);
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = form1With(m, norm, energyKeV[i]);
+        }
+    } else if (law == &Backscatter_base_form) {
+        const double atomicTerm = backscatterAtomicTerm(m);
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = backscatterWith(atomicTerm, energyKeV[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = law(m, energyKeV[i]);
+        }
+    }
 }
 
 double PEY_base_form(const SurfaceMaterial& m, double e) {
@@ -108,10 +152,10 @@ double PEY_base_form(const SurfaceMaterial& m, double e) {
     if (e < 0.476) {
         d = 0.25;
     } else if (e < 10.0) {
-        d = std::pow(2.0, 1.0 / e - 0.1);
+        d = std::exp2(1.0 / e - 0.1);
     }
     const double ep = m.protonMax;
-    const double n = std::pow(2.0, 0.9) / (1.0 + 1.0 / ep);
+    const double n = 1.8660659830736148 / (1.0 + 1.0 / ep); // 2^0.9
     const double k = e >= 40.0 ? 4.0 : 2.0;
     return k * m.protonYield * std::sqrt(e) * d / (1.0 + e / ep) / n;
 }

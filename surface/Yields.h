@@ -5,6 +5,8 @@
 #include "surface/SurfaceElementRecord.h"
 #include "surface/SurfaceMaterial.h"
 
+#include <cstddef>
+
 namespace kirvo {
 
 // The signature every secondary-yield form shares, so one can be held and called through it.
@@ -16,6 +18,11 @@ double SEY_base_form2(const SurfaceMaterial& material, double energyKeV);
 double SEY_base_form3(const SurfaceMaterial& material, double energyKeV);
 double Backscatter_base_form(const SurfaceMaterial& material, double energyKeV);
 double PEY_base_form(const SurfaceMaterial& material, double energyKeV);
+
+// values[i] = law(material, energyKeV[i]) for i < count, with the same bits; the laws of this
+// file take their material's terms once for the whole list rather than once per call.
+void YieldLawValues(SEYForm law, const SurfaceMaterial& material, const double* energyKeV,
+                    double* values, std::size_t count);
 
 // The form of a secondary-yield form number: 1 and 2 their own, any other form 3.
 SEYForm SEYFormFor(int formNumber);

@@ -178,16 +178,15 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
     return out;
 }
 
-void expectNear(const std::vector<double>& a, const std::vector<double>& b,
+// The same bits: every sum over elements runs in element order on the root, whichever
+// process evaluated its terms (the ground's total is a near cancellation in a floating run,
+// where a partial sum per process once made 1 and 3 processes part at 1e-5 after 2000 s).
+void expectSame(const std::vector<double>& a, const std::vector<double>& b,
                 const std::string& what) {
     ASSERT_EQ(a.size(), b.size()) << what;
-    double scale = 0.0;
-    for (double x : b) {
-        scale = std::max(scale, std::fabs(x));
-    }
     for (std::size_t i = 0; i < a.size(); ++i) {
         ASSERT_TRUE(std::isfinite(a[i])) << what << " entry " << i;
-        EXPECT_NEAR(a[i], b[i], 1e-12 * scale) << what << " entry " << i;
+        EXPECT_EQ(a[i], b[i]) << what << " entry " << i;
     }
 }
 
@@ -240,11 +239,11 @@ TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
         }
         EXPECT_TRUE(serial.storedPotentialsTaken);
         EXPECT_TRUE(spread.fieldCouplingOnlyByConduction);
-        expectNear(spread.currents, serial.currents, "currents");
-        expectNear(spread.diagonal, serial.diagonal, "diagonal");
-        expectNear(spread.j, serial.j, "J");
+        expectSame(spread.currents, serial.currents, "currents");
+        expectSame(spread.diagonal, serial.diagonal, "diagonal");
+        expectSame(spread.j, serial.j, "J");
         for (std::size_t k = 0; k < spread.flux.size(); ++k) {
-            expectNear(spread.flux[k], serial.flux[k], "flux vector " + std::to_string(k));
+            expectSame(spread.flux[k], serial.flux[k], "flux vector " + std::to_string(k));
         }
         // The ground current is the conductors' total plus the bulk currents to ground, each
         // density weighted by its element's area.

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <vector>
+#include <cstdio>
 #include <functional>
 #include <numeric>
 
@@ -305,34 +308,107 @@ double protonLawByPowers(const SurfaceMaterial& m, double e) {
     return k * m.protonYield * std::sqrt(e) * d / (1.0 + e / m.protonMax) / n;
 }
 
-TEST(Yields, KeptNormalisationGivesTheBitsOfTheLawsWrittenOut) {
-    SurfaceMaterial film = polyimide();
-    SurfaceMaterial other = film;
+// The materials of the decks under cases/ (the geo deck's Metal, Kapton and Teflon; the
+// polyimide of the plate and sphere decks is the Kapton), fitted as the set-up fits them.
+std::vector<SurfaceMaterial> deckMaterials() {
+    SurfaceMaterial kapton = polyimide();
+    SurfaceMaterial metal = kapton;
+    metal.name = "Metal";
+    metal.atomicNumber = 13.0;
+    metal.deltaMax = 0.97;
+    metal.eMax = 0.3;
+    metal.range1 = 154.0;
+    metal.exponent1 = 0.8;
+    metal.range2 = 220.0;
+    metal.exponent2 = 1.76;
+    metal.protonYield = 0.244;
+    metal.protonMax = 230.0;
+    SurfaceMaterial teflon = kapton;
+    teflon.name = "Teflon";
+    teflon.atomicNumber = 7.0;
+    teflon.deltaMax = 3.0;
+    teflon.eMax = 0.3;
+    teflon.range1 = 45.0;
+    teflon.exponent1 = 0.4;
+    teflon.range2 = 218.0;
+    teflon.exponent2 = 1.77;
+    test::ScopedLogCapture quiet;
+    EXPECT_EQ(FitSEYCurve(metal), SEYFitResult::Fitted);
+    EXPECT_EQ(FitSEYCurve(teflon), SEYFitResult::Fitted);
+    return {kapton, metal, teflon};
+}
+
+// The laws evaluate their powers through one log and two exps: held to the laws written with
+// a pow per term within 1e-8 relative, over the energies the yield grids of the decks reach
+// (a 1 eV to 29.5 keV plasma on elements up to 30 kV below it: 1 meV to 2 MeV), on both
+// sides of every jump (1.4 keV for form 1; 0.476, 10 and 40 keV for the proton law), and
+// through the Maxwellian yield integrals at the decks' temperatures and potentials.
+TEST(Yields, FastPowersAgreeWithTheLawsWrittenOut) {
+    std::vector<SurfaceMaterial> materials = deckMaterials();
+    SurfaceMaterial other = materials[0];
     other.range1 = 40.0;
     other.exponent1 = 0.35;
     other.range2 = 150.0;
     other.exponent2 = 1.6;
     other.eMax = 0.3;
     other.protonMax = 80.0;
-    double worst = 0.0;
-    // Alternating materials also checks that the kept normalisation follows the material.
-    for (double e = 1e-4; e < 2e3; e *= 1.01) {
-        for (const SurfaceMaterial* m : {&film, &other}) {
-            const double sey = form1ByPowers(*m, e);
-            const double pey = protonLawByPowers(*m, e);
-            worst = std::max(worst, std::fabs(SEY_base_form1(*m, e) - sey) / std::fabs(sey));
-            worst = std::max(worst, std::fabs(PEY_base_form(*m, e) - pey) / std::fabs(pey));
+    materials.push_back(other);
+    std::vector<double> energies;
+    for (double e = 1e-6; e < 2e3; e *= 1.01) {
+        energies.push_back(e);
+    }
+    for (double jump : {1.4, 0.476, 10.0, 40.0}) {
+        for (double e : {std::nextafter(jump, 0.0), jump, std::nextafter(jump, 1e9),
+                         jump * (1.0 - 1e-9), jump * (1.0 + 1e-9)}) {
+            energies.push_back(e);
         }
     }
-    EXPECT_EQ(worst, 0.0);
+    double worst = 0.0;
+    const auto take = [&](double ours, double oracle) {
+        const double err = oracle == 0.0 ? std::fabs(ours) : std::fabs(ours / oracle - 1.0);
+        worst = std::max(worst, err);
+    };
+    // Alternating materials also checks that the kept normalisation follows the material.
+    for (double e : energies) {
+        for (const SurfaceMaterial& m : materials) {
+            take(SEY_base_form1(m, e), form1ByPowers(m, e));
+            take(PEY_base_form(m, e), protonLawByPowers(m, e));
+        }
+    }
+    EXPECT_LT(worst, 1e-8);
+    const double lawWorst = worst;
+
+    worst = 0.0;
+    YieldGrid grid = KeptYieldGrid();
+    for (const SurfaceMaterial& m : materials) {
+        for (double temp : {1.0, 1e3, 1e4, 1.2e4, 2.95e4}) {
+            for (double shift : {0.0, 0.5, 10.0, 300.0, 1e3, 6e3, 1.5e4, 3e4}) {
+                take(MaxwellElectronIntegral(grid, temp, m, shift, &SEY_base_form1),
+                     MaxwellElectronIntegral(grid, temp, m, shift, &form1ByPowers));
+                const double ours = MaxwellProtonIntegral(grid, temp, m, shift);
+                grid.Build(1e-9, 1.0);
+                const double oracle = grid.Apply([&](double u) {
+                    const double energy = -temp * std::log(u) + shift;
+                    return energy * protonLawByPowers(m, energy * 0.001);
+                });
+                take(ours, oracle);
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-8);
+    std::printf("largest relative difference: laws %.2e, Maxwellian integrals %.2e\n", lawWorst,
+                worst);
+
     // A material edited in place takes its new normalisation.
-    SurfaceMaterial edited = film;
+    SurfaceMaterial edited = materials[0];
     const double before = SEY_base_form1(edited, 1.0);
     edited.eMax = 0.3;
-    EXPECT_EQ(SEY_base_form1(edited, 1.0), form1ByPowers(edited, 1.0));
+    EXPECT_NEAR(SEY_base_form1(edited, 1.0), form1ByPowers(edited, 1.0),
+                1e-12 * form1ByPowers(edited, 1.0));
     EXPECT_NE(SEY_base_form1(edited, 1.0), before);
     // Far past the range the exponential term is exactly 0, as exp gives it.
-    EXPECT_EQ(SEY_base_form1(film, 5e5), form1ByPowers(film, 5e5));
+    EXPECT_NEAR(SEY_base_form1(materials[0], 5e5), form1ByPowers(materials[0], 5e5),
+                1e-12 * form1ByPowers(materials[0], 5e5));
 }
 
 TEST(Photoemission, EscapeLawBarrierRootAndLitElements) {

@@ -358,3 +358,125 @@ TEST(FarFieldRule, RowEntriesDoNotDependOnTheirNeighbours) {
 }
 
 } // namespace
+
+namespace {
+
+// The rule on a source's four half-size pieces, from where every piece counts as far (about
+// 5.5 source radii) out to the far ratio, where the matrix build uses it; the same shapes and
+// directions as the whole-source rule above. The reference is the rule on 1024 pieces (each
+// piece then 176 of its radii away or more, converged far below the bounds): the pieces agree
+// with it within 1e-8 of area / d. The closed-form-and-Simpson integrals that these pairs took
+// before stay the oracle within their own error at these distances, which this reference
+// shows to be up to 7e-7 of area / d and 2.2e-6 of area / d^2 (at 10 radii and beyond, 1e-7).
+TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::vector<std::array<Point3, 3>> sources{
+        {{{0, 0, 0}, {1, 0, 0}, {0.5, 0.8660254037844386, 0}}},
+        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+        {{{0, 0, 0}, {1, 0, 0}, {1.8, 0.3, 0}}},
+        {{{0, 0, 0}, {1, 0, 0}, {0.5, 0.05, 0}}},
+        {{{0.2, -0.1, 0.3}, {0.9, 0.4, -0.2}, {-0.3, 0.7, 0.5}}}};
+    const std::vector<std::array<Point3, 3>> quarters = quarterTriangles(sources);
+    ASSERT_EQ(quarters.size(), 4 * sources.size());
+    const FarFieldSources pieces(quarters);
+    const PieceRule rule(sources);
+    // Five splittings keep each triangle's pieces together: source j's 1024 from 1024 j on.
+    std::vector<std::array<Point3, 3>> split = sources;
+    for (int level = 0; level < 5; ++level) {
+        split = quarterTriangles(split);
+    }
+    ASSERT_EQ(split.size(), 1024 * sources.size());
+    const FarFieldSources fine(split);
+    double worstPotential = 0.0;
+    double worstField = 0.0;
+    double oraclePotential = 0.0;
+    double oracleField = 0.0;
+    int checked = 0;
+    for (std::size_t j = 0; j < sources.size(); ++j) {
+        const auto& t = sources[j];
+        const Point3 c{(t[0][0] + t[1][0] + t[2][0]) / 3, (t[0][1] + t[1][1] + t[2][1]) / 3,
+                       (t[0][2] + t[1][2] + t[2][2]) / 3};
+        double radius = 0.0;
+        for (const Point3& v : t) {
+            radius = std::max(radius, std::hypot(v[0] - c[0], v[1] - c[1], v[2] - c[2]));
+        }
+        const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+        const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+        const double area = 0.5 * std::hypot(e1[1] * e2[2] - e1[2] * e2[1],
+                                              e1[2] * e2[0] - e1[0] * e2[2],
+                                              e1[0] * e2[1] - e1[1] * e2[0]);
+        double pieceArea = 0.0;
+        for (std::size_t k = 4 * j; k < 4 * j + 4; ++k) {
+            const auto& q = quarters[k];
+            const Point3 a1{q[1][0] - q[0][0], q[1][1] - q[0][1], q[1][2] - q[0][2]};
+            const Point3 a2{q[2][0] - q[0][0], q[2][1] - q[0][1], q[2][2] - q[0][2]};
+            pieceArea += 0.5 * std::hypot(a1[1] * a2[2] - a1[2] * a2[1],
+                                          a1[2] * a2[0] - a1[0] * a2[2],
+                                          a1[0] * a2[1] - a1[1] * a2[0]);
+        }
+        EXPECT_NEAR(pieceArea, area, 1e-14 * area);
+        for (int k = 0; k < 400; ++k) {
+            Point3 dir{u(rng), u(rng), k % 4 == 0 ? 0.0 : u(rng)};
+            if (j == 4) {
+                dir[2] = u(rng);
+            }
+            const double length = std::hypot(dir[0], dir[1], dir[2]);
+            const double ratio = 5.5 + (farFieldRatio - 5.5) * (k % 50) / 49.0;
+            const double d = ratio * radius;
+            const Point3 p{c[0] + d * dir[0] / length, c[1] + d * dir[1] / length,
+                           c[2] + d * dir[2] / length};
+            Point3 n{u(rng), u(rng), u(rng)};
+            const double nl = std::hypot(n[0], n[1], n[2]);
+            n = {n[0] / nl, n[1] / nl, n[2] / nl};
+            bool allFar = true;
+            for (std::size_t q = 4 * j; q < 4 * j + 4; ++q) {
+                allFar = allFar && pieces.Far(p, q);
+            }
+            ASSERT_TRUE(allFar) << "ratio " << ratio;
+            double potential = 0.0, field = 0.0;
+            TriangleIntegralPair(p, t[0], t[1], t[2], n, potential, field);
+            std::array<double, 4> pc{}, pf{};
+            pieces.Row(p, n, 4 * j, 4 * j + 4, pc.data(), pf.data());
+            const double rp = (pc[0] + pc[1]) + (pc[2] + pc[3]);
+            const double rf = (pf[0] + pf[1]) + (pf[2] + pf[3]);
+            // The matrix build's form of it: the same bits.
+            double ep = 0.0, ef = 0.0;
+            ASSERT_TRUE(rule.Entry(p, n, j, ep, ef));
+            EXPECT_EQ(ep, rp);
+            EXPECT_EQ(ef, rf);
+            std::vector<double> fc(1024), ff(1024);
+            fine.Row(p, n, 1024 * j, 1024 * j + 1024, fc.data(), ff.data());
+            double sp = 0.0, sf = 0.0;
+            for (std::size_t q = 0; q < 1024; ++q) {
+                sp += fc[q];
+                sf += ff[q];
+            }
+            worstPotential = std::max(worstPotential, std::fabs(rp - sp) / (area / d));
+            worstField = std::max(worstField, std::fabs(rf - sf) / (area / (d * d)));
+            oraclePotential = std::max(oraclePotential, std::fabs(rp - potential) / (area / d));
+            oracleField = std::max(oracleField, std::fabs(rf - field) / (area / (d * d)));
+            ++checked;
+        }
+        // Nearer than that, some piece is near and the pair keeps the closed forms.
+        const Point3 near{c[0] + 4.0 * radius, c[1], c[2]};
+        bool allFar = true;
+        for (std::size_t q = 4 * j; q < 4 * j + 4; ++q) {
+            allFar = allFar && pieces.Far(near, q);
+        }
+        EXPECT_FALSE(allFar);
+        double untouched = -1.0, alsoUntouched = -1.0;
+        EXPECT_FALSE(rule.Entry(near, Point3{0, 0, 1}, j, untouched, alsoUntouched));
+        EXPECT_EQ(untouched, -1.0);
+    }
+    std::cout << "rule on four pieces, " << checked << " pairs: against 1024 pieces, potential "
+              << worstPotential << " of area/d, field " << worstField
+              << " of area/d^2; against the closed forms " << oraclePotential << " and "
+              << oracleField << "\n";
+    EXPECT_LT(worstPotential, 1e-8);
+    EXPECT_LT(worstField, 1e-7);
+    EXPECT_LT(oraclePotential, 1e-6);
+    EXPECT_LT(oracleField, 3e-6);
+}
+
+} // namespace
