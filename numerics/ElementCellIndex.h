@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "numerics/HugePages.h"
 #include "numerics/TreeState.h"
 
 namespace kirvo {
@@ -61,13 +62,15 @@ private:
     TreeBox domain_{};
     std::array<double, 3> scale_{}; // quanta per unit length
     std::uint64_t root_ = leafBit; // an empty leaf
-    std::vector<Block> blocks_;
+    template <class T>
+    using Table = std::vector<T, HugePageAllocator<T>>;
+    Table<Block> blocks_;
     int topLevels_ = 0;
-    std::vector<std::uint64_t> top_; // the cells of level topLevels_, x fastest
-    std::vector<std::uint32_t> entries_; // the leaves' lists, as first words of records
+    Table<std::uint64_t> top_; // the cells of level topLevels_, x fastest
+    Table<std::uint32_t> entries_; // the leaves' lists, as first words of records
     // Per element, in curve order: a word with the element and its face count, then six
     // doubles per face as the face planes hold them.
-    std::vector<double> records_;
+    Table<double> records_;
     std::vector<std::uint32_t> everywhere_;
     std::size_t leafCount_ = 0;
     std::size_t depth_ = 0;
