@@ -4,7 +4,8 @@
 // search ("prev_us", "x_prev" its time over ours: the bounding-box hierarchy over node boxes
 // with the climb for shared faces), the climb alone ("climb_us", "x_climb": leaf list, then the
 // ancestors' lists) and a scan of all elements on a few points ("x_scan"); "mismatches" counts
-// points where ours and the climb differ (always 0). After the table, one line per tree kind
+// points where ours and the climb differ (always 0); "index_levels" and "index_tested" are
+// the table reads and element tests of our finds, on average. After the table, one line per tree kind
 // gives the growth of each search from 6e3 to 1e6 tetrahedra beside the ratio of log N.
 #include <benchmark/benchmark.h>
 
@@ -121,6 +122,19 @@ void BM_TreeBuild(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(elementPointRecords.size());
     const ElementCellIndex* index = elementTree->cellIndex.get();
     const double elements = static_cast<double>(elementFacePlanes.size());
+    // The cell index's share of the build, made again alone from the same inputs.
+    const auto indexStart = std::chrono::steady_clock::now();
+    {
+        const TreeBox& box = elementTree->box;
+        const double diagonal = std::sqrt((box[1] - box[0]) * (box[1] - box[0]) +
+                                          (box[3] - box[2]) * (box[3] - box[2]) +
+                                          (box[5] - box[4]) * (box[5] - box[4]));
+        const ElementCellIndex again(meshBox, elementTree->elementIds, elementNodePoints,
+                                     elementFacePlanes, 1e-9 * diagonal);
+        benchmark::DoNotOptimize(again.bytes());
+    }
+    state.counters["index_build_ms"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - indexStart).count() * 1e3;
     state.counters["index_cells"] = index ? static_cast<double>(index->leafCount()) : 0.0;
     state.counters["index_depth"] = index ? static_cast<double>(index->depth()) : 0.0;
     state.counters["index_entries_per_element"] =
@@ -178,7 +192,13 @@ void BM_TreeLocate(benchmark::State& state) {
         return find_element_by_climbing(elementTree.get(), x, y, z);
     });
     long mismatches = 0;
+    double levelsRead = 0, tested = 0;
     for (const auto& p : points) {
+        if (elementTree->cellIndex) {
+            const auto [levels, listed] = elementTree->cellIndex->path(p[0], p[1], p[2]);
+            levelsRead += levels;
+            tested += static_cast<double>(listed);
+        }
         const int climb = find_element_by_climbing(elementTree.get(), p[0], p[1], p[2]);
         mismatches += find_element(elementTree.get(), p[0], p[1], p[2]) != climb;
         mismatches += previousFind(p[0], p[1], p[2]) != climb;
@@ -206,6 +226,9 @@ void BM_TreeLocate(benchmark::State& state) {
     state.counters["us_per_find"] = treePerPoint * 1e6;
     state.counters["misses"] = static_cast<double>(misses);
     state.counters["mismatches"] = static_cast<double>(mismatches);
+    // What a find of ours reads, on average: table levels and elements tested.
+    state.counters["index_levels"] = levelsRead / static_cast<double>(points.size());
+    state.counters["index_tested"] = tested / static_cast<double>(points.size());
     locateTimes[{kd, depth}][n] = {treePerPoint * 1e6, previousPerPoint * 1e6,
                                    climbPerPoint * 1e6,
                                    static_cast<double>(elementFacePlanes.size())};

@@ -130,9 +130,9 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
     };
     std::vector<Indexed> indexed;
     indexed.reserve(ids.size());
-    // Appends element e to the compact arrays; returns its compact index.
     // Build-time arrays by compact index k: the element, and its faces faceStart[k] ..
-    // faceStart[k + 1] of faces (six doubles each).
+    // faceStart[k + 1] of faces (six doubles each). addElement appends element e and returns
+    // its compact index.
     std::vector<int> element;
     std::vector<std::uint32_t> faceStart{0};
     std::vector<double> faces;
@@ -275,6 +275,8 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
             cell = std::max(cell, std::ldexp(domain[2 * a + 1] - domain[2 * a], -t.level));
         }
         if (t.list.size() <= leafMax || t.level >= levels || cell < smallestCellShare * smallest) {
+            complete_ = complete_ && t.list.size() < (std::uint64_t{1} << 23) &&
+                        entries_.size() < (std::uint64_t{1} << 40);
             slot = leafBit | static_cast<std::uint64_t>(t.list.size()) << 40 |
                    static_cast<std::uint64_t>(entries_.size());
             entries_.insert(entries_.end(), t.list.begin(), t.list.end());
@@ -347,6 +349,11 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
     }
     // One record per element, in the compact order: a word holding the element and its face
     // count, then its faces; the lists then name records by their first word.
+    // Records are named by 32-bit word offsets.
+    complete_ = complete_ && element.size() + faces.size() < (std::uint64_t{1} << 32);
+    if (!complete_) {
+        return;
+    }
     std::vector<std::uint32_t> recordAt(element.size());
     for (std::size_t k = 0; k < element.size(); ++k) {
         recordAt[k] = static_cast<std::uint32_t>(records_.size());
@@ -386,6 +393,34 @@ inline bool ElementCellIndex::holds(std::uint32_t record, double x, double y, do
     return !out;
 }
 
+std::uint64_t ElementCellIndex::leafOf(double x, double y, double z, int& levelsRead) const {
+    // The point's position in quanta of the finest level; each level reads one bit of it,
+    // with no comparison to branch on.
+    const double p[3] = {x, y, z};
+    std::uint64_t q[3];
+    for (std::size_t a = 0; a < 3; ++a) {
+        const double u = (p[a] - domain_[2 * a]) * scale_[a];
+        q[a] = static_cast<std::uint64_t>(std::clamp(u, 0.0, std::ldexp(1.0, levels) - 1.0));
+    }
+    const int skip = levels - topLevels_;
+    const std::uint64_t side = std::uint64_t{1} << topLevels_;
+    std::uint64_t ref = top_[((q[2] >> skip) * side + (q[1] >> skip)) * side + (q[0] >> skip)];
+    levelsRead = 1;
+    for (int bit = skip - 1; (ref & leafBit) == 0; --bit) {
+        const unsigned c = static_cast<unsigned>(((q[0] >> bit) & 1) | ((q[1] >> bit) & 1) << 1 |
+                                                 ((q[2] >> bit) & 1) << 2);
+        ref = blocks_[static_cast<std::size_t>(ref)].child[c];
+        ++levelsRead;
+    }
+    return ref;
+}
+
+std::pair<int, std::size_t> ElementCellIndex::path(double x, double y, double z) const {
+    int levelsRead = 0;
+    const std::uint64_t ref = leafOf(x, y, z, levelsRead);
+    return {levelsRead, static_cast<std::size_t>((ref & ~leafBit) >> 40) + everywhere_.size()};
+}
+
 int ElementCellIndex::holders(double x, double y, double z, int* out, int capacity) const {
     int n = 0;
     int element = -1;
@@ -400,22 +435,8 @@ int ElementCellIndex::holders(double x, double y, double z, int* out, int capaci
             note();
         }
     }
-    // The point's position in quanta of the finest level; each level reads one bit of it,
-    // with no comparison to branch on.
-    const double p[3] = {x, y, z};
-    std::uint64_t q[3];
-    for (std::size_t a = 0; a < 3; ++a) {
-        const double u = (p[a] - domain_[2 * a]) * scale_[a];
-        q[a] = static_cast<std::uint64_t>(std::clamp(u, 0.0, std::ldexp(1.0, levels) - 1.0));
-    }
-    const int skip = levels - topLevels_;
-    const std::uint64_t side = std::uint64_t{1} << topLevels_;
-    std::uint64_t ref = top_[((q[2] >> skip) * side + (q[1] >> skip)) * side + (q[0] >> skip)];
-    for (int bit = skip - 1; (ref & leafBit) == 0; --bit) {
-        const unsigned c = static_cast<unsigned>(((q[0] >> bit) & 1) | ((q[1] >> bit) & 1) << 1 |
-                                                 ((q[2] >> bit) & 1) << 2);
-        ref = blocks_[static_cast<std::size_t>(ref)].child[c];
-    }
+    int levelsRead = 0;
+    const std::uint64_t ref = leafOf(x, y, z, levelsRead);
     const std::uint32_t* first = entries_.data() + (ref & ((std::uint64_t{1} << 40) - 1));
     const std::uint32_t* end = first + ((ref & ~leafBit) >> 40);
     for (const std::uint32_t* r = first; r != end; ++r) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "numerics/HugePages.h"
@@ -35,11 +36,17 @@ public:
     // written).
     int holders(double x, double y, double z, int* out, int capacity) const;
 
+    // False when the mesh outgrew the tables' offsets (a leaf of 2^23 elements, 2^40 list
+    // entries or 2^32 words of records): the index must then not be asked.
+    bool complete() const { return complete_; }
     // The point lies in the domain the cells divide (bounds included).
     bool covers(double x, double y, double z) const {
         return domain_[0] <= x && x <= domain_[1] && domain_[2] <= y && y <= domain_[3] &&
                domain_[4] <= z && z <= domain_[5];
     }
+    // For a point in the domain: the table reads of its descent (the top table and each
+    // level below) and the number of elements it tests.
+    std::pair<int, std::size_t> path(double x, double y, double z) const;
     // Elements tested on every query (no planes, or no finite region).
     std::size_t everywhereCount() const { return everywhere_.size(); }
     std::size_t leafCount() const { return leafCount_; }
@@ -54,6 +61,8 @@ private:
     struct alignas(64) Block {
         std::uint64_t child[8];
     };
+    // The leaf reference of the cell that holds the point; levelsRead counts the reads.
+    std::uint64_t leafOf(double x, double y, double z, int& levelsRead) const;
     // The record at word record holds the point; element is set to its element.
     bool holds(std::uint32_t record, double x, double y, double z, int& element) const;
 
@@ -72,6 +81,7 @@ private:
     // doubles per face as the face planes hold them.
     Table<double> records_;
     std::vector<std::uint32_t> everywhere_;
+    bool complete_ = true;
     std::size_t leafCount_ = 0;
     std::size_t depth_ = 0;
 };

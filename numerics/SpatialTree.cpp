@@ -133,7 +133,7 @@ void BaseTree::refine() {
                                                     elementFacePlanes, 1e-9 * diagonal);
     // Elements that hold points everywhere are tested on every query: with many of them the
     // climb is as quick.
-    if (index->everywhereCount() <= maxEverywhere) {
+    if (index->complete() && index->everywhereCount() <= maxEverywhere) {
         cellIndex = std::move(index);
     }
 }
