@@ -1,16 +1,17 @@
 #pragma once
 // Every element that holds a point, by one descent: an octree over the mesh box whose leaves
 // list only the elements whose region can reach them, split until a leaf lists a few. A point
-// goes down exactly one path (no climb, no second branch) and tests its leaf's short list with
-// the elements' own face planes, so a location costs the depth, logarithmic in the mesh size,
-// plus a bounded list, on graded meshes as on uniform ones and in holes as inside elements.
+// goes down exactly one path (no climb, no second branch; the top levels are one table) and
+// tests its leaf's short list with the elements' own face planes, so a location costs the
+// depth, logarithmic in the mesh size, plus a bounded list, on graded meshes as on uniform
+// ones and in holes as inside elements.
 //
 // An element's region is where the face-plane test holds: the polytope of its planes, whose
 // corners are found from the planes themselves, so a warped face that bulges past the nodes
-// is still covered. An element without planes, or whose planes bound no finite region, holds
-// points everywhere: it is tested on every query.
+// is still covered. An element without planes (it holds every point), or whose planes bound no
+// finite region or no corner of one, is tested on every query instead.
 //
-// The test is the element search's own (planesReject), on a copy of the planes laid out in the
+// The test is the element search's own (planeRejects), on a copy of the planes laid out in the
 // order of a space-filling curve, so that a leaf's elements lie together in memory.
 #include <array>
 #include <cstddef>
