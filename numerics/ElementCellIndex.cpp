@@ -384,13 +384,14 @@ inline bool ElementCellIndex::holds(std::uint32_t record, double x, double y, do
     element = head[0];
     const double* f = r + 1;
     const double* end = f + 6 * static_cast<std::ptrdiff_t>(head[1]);
-    // Every face, without a branch per face: the answer is the same, and which face rejects
-    // is as hard to foretell as the point.
-    bool out = false;
+    // Out at the first face that rejects: most elements of a list fail on their first face or
+    // two, so the rest of their record is never read from memory.
     for (; f != end; f += 6) {
-        out |= planeRejects(f, x, y, z);
+        if (planeRejects(f, x, y, z)) {
+            return false;
+        }
     }
-    return !out;
+    return true;
 }
 
 std::uint64_t ElementCellIndex::leafOf(double x, double y, double z, int& levelsRead) const {
