@@ -211,23 +211,26 @@ for np in procs:
         fmt(lapack) + " s (LAPACK on %s threads, same run)" % fmt(threads),
         value(tag, r"^BM_SurfaceFullMatrices/4", "En_over_lapack"), "<= 1.1x LAPACK")
 
-# find_element: the octree of depth 6 the program builds, on blocks of 6e3 to 1e6 tetrahedra.
+# find_element: the octree of depth 6 the program builds, on blocks of 6e3 to 1e6 tetrahedra;
+# the anchor is the previous search (node-box hierarchy, climb on shared faces) on the same
+# points in the same run.
 finds = {}
 for n, label in ((10, "6e3"), (20, "4.8e4"), (30, "1.6e5"), (55, "1e6")):
     us = value("trees", r"^BM_TreeLocate/%d/0/6" % n, "us_per_find")
+    prev = value("trees", r"^BM_TreeLocate/%d/0/6" % n, "prev_us")
+    climb = value("trees", r"^BM_TreeLocate/%d/0/6" % n, "climb_us")
     elements = 6.0 * n ** 3  # six tetrahedra per cell of the block
-    climb = value("trees", r"^BM_TreeLocate/%d/0/6" % n, "x_climb")
-    finds[n] = (us, elements)
+    finds[n] = (us, prev, elements)
     row("find_element, %s tetrahedra (us per find)" % label, 1, fmt(us),
-        fmt(us * climb if us is not None and climb is not None else None)
-        + " us (parent-list climb, same run)",
-        ratio(1.0, climb) if climb else None, "<= 1 us at 1e6")
-(u0, e0), (u1, e1) = finds[10], finds[55]
+        fmt(prev) + " us (previous search; climb alone " + fmt(climb) + " us, same run)",
+        ratio(us, prev), "<= 1 us at 1e6")
+(u0, p0, e0), (u1, p1, e1) = finds[10], finds[55]
 if None not in (u0, e0, u1, e1) and e0 > 1 and e1 > 1:
     growth = u1 / u0
     logs = math.log(e1) / math.log(e0)
     row("find_element growth, 6e3 -> 1e6 tetrahedra (time ratio)", 1, fmt(growth),
-        fmt(logs) + " (ratio of log N)", growth / logs, "<= log N")
+        fmt(logs) + " (ratio of log N; previous search " + fmt(ratio(p1, p0)) + ")",
+        growth / logs, "<= log N")
 else:
     row("find_element growth, 6e3 -> 1e6 tetrahedra (time ratio)", 1, "n/a", "ratio of log N",
         None, "<= log N")

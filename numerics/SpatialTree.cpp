@@ -31,6 +31,11 @@ int climbFrom(const BaseTree* node, double x, double y, double z) {
     }
 }
 
+// Holders of one point that find_element keeps; a node shared by more takes the climb.
+constexpr int holderRoom = 64;
+// Elements without a finite region beyond which the cell index is not built.
+constexpr std::size_t maxEverywhere = 32;
+
 } // namespace
 
 // Marks seen elements with a per-list stamp so that collecting the distinct elements of a
@@ -105,30 +110,32 @@ void BaseTree::refine() {
     if (!root) {
         return;
     }
-    boxIndex.reset();
-    std::vector<ElementBoxIndex::Box> boxes;
-    boxes.reserve(elementIds.size());
-    for (int e : elementIds) {
-        const auto ei = static_cast<std::size_t>(e);
-        // An element without planes holds every point: only the climb answers for it.
-        if (ei >= elementNodePoints.size() || ei >= elementFacePlanes.size() ||
-            elementFacePlanes[ei].empty() || elementNodePoints[ei].empty()) {
-            return;
-        }
-        ElementBoxIndex::Box b{1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
-        for (const auto& p : elementNodePoints[ei]) {
-            for (int a = 0; a < 3; ++a) {
-                b[2 * a] = std::min(b[2 * a], p[static_cast<std::size_t>(a)]);
-                b[2 * a + 1] = std::max(b[2 * a + 1], p[static_cast<std::size_t>(a)]);
+    cellIndex.reset();
+    listsAscending = true;
+    std::vector<const BaseTree*> nodes{this};
+    while (!nodes.empty() && listsAscending) {
+        const BaseTree* node = nodes.back();
+        nodes.pop_back();
+        listsAscending = std::is_sorted(node->elementIds.begin(), node->elementIds.end(),
+                                        [](int p, int q) { return p <= q; });
+        for (const auto& child : node->children) {
+            if (child) {
+                nodes.push_back(child.get());
             }
         }
-        boxes.push_back(b);
     }
-    // A point that the face-plane test puts inside lies in the element's box up to round-off.
+    // A point that the face-plane test puts inside lies in the element's region up to
+    // round-off.
     const double diagonal = std::sqrt((box[1] - box[0]) * (box[1] - box[0]) +
                                       (box[3] - box[2]) * (box[3] - box[2]) +
                                       (box[5] - box[4]) * (box[5] - box[4]));
-    boxIndex = std::make_unique<ElementBoxIndex>(elementIds, boxes, 1e-9 * diagonal);
+    auto index = std::make_unique<ElementCellIndex>(meshBox, elementIds, elementNodePoints,
+                                                    elementFacePlanes, 1e-9 * diagonal);
+    // Elements that hold points everywhere are tested on every query: with many of them the
+    // climb is as quick.
+    if (index->complete() && index->everywhereCount() <= maxEverywhere) {
+        cellIndex = std::move(index);
+    }
 }
 
 void BaseTree::refine(const std::vector<std::size_t>& records, BuildScratch& scratch) {
@@ -387,7 +394,7 @@ bool in_element_planes(double x, double y, double z, int e) {
         return false;
     }
     for (const FacePlane& f : elementFacePlanes[static_cast<std::size_t>(e)]) {
-        if ((x - f[3]) * f[0] + (y - f[4]) * f[1] + (z - f[5]) * f[2] > 0) {
+        if (planeRejects(f.data(), x, y, z)) {
             return false;
         }
     }
@@ -413,21 +420,33 @@ int find_element(const BaseTree* rootNode, double x, double y, double z) {
     if (rootNode == nullptr || !in_mesh_box(x, y, z)) {
         return -1;
     }
-    if (rootNode->boxIndex) {
-        // Every element that holds the point is listed at the root: with none or one holding
-        // it, the climb ends with that answer. Two or more (a point on a shared face or node):
-        // the climb decides which, as always.
-        int holder = -1;
-        int holders = 0;
-        rootNode->boxIndex->forEachHolding(x, y, z, [&](int e) {
-            if (in_element_planes(x, y, z, e)) {
-                holder = e;
-                ++holders;
+    const ElementCellIndex* index = rootNode->cellIndex.get();
+    if (index != nullptr && index->covers(x, y, z)) {
+        // Every element listed at the root that holds the point: with none or one, the climb
+        // ends with that answer.
+        int held[holderRoom];
+        const int n = index->holders(x, y, z, held, holderRoom);
+        if (n <= 1) {
+            return n == 1 ? held[0] : -1;
+        }
+        // Several (a shared face, edge or node): the climb's answer is the first holder listed
+        // at the deepest node of the path, the smallest when the lists ascend.
+        if (n <= holderRoom && rootNode->listsAscending) {
+            const BaseTree* node = descend_to_leaf(rootNode, x, y, z);
+            while (true) {
+                int best = -1;
+                for (int k = 0; k < n; ++k) {
+                    if ((best < 0 || held[k] < best) &&
+                        std::binary_search(node->elementIds.begin(), node->elementIds.end(),
+                                           held[k])) {
+                        best = held[k];
+                    }
+                }
+                if (best >= 0 || node->root || node->parent == nullptr) {
+                    return best;
+                }
+                node = node->parent;
             }
-            return holders < 2;
-        });
-        if (holders < 2) {
-            return holder;
         }
     }
     return climbFrom(descend_to_leaf(rootNode, x, y, z), x, y, z);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "numerics/ElementBoxIndex.h"
+#include "numerics/ElementCellIndex.h"
 #include "numerics/TreeState.h"
 #include "numerics/VectorOps.h"
 
@@ -33,9 +33,12 @@ public:
     // KdTree only: split axis 1 (x), 2 (y) or 3 (z).
     int axis = 0;
     int depth = 1;
-    // Root only, made by refine(): the elements' bounding boxes, which find_element asks first
-    // (null: the climb alone, as before).
-    std::unique_ptr<ElementBoxIndex> boxIndex;
+    // Root only, made by refine(): the cells that list every element able to hold a point,
+    // which find_element asks first (null: the climb alone, as before).
+    std::unique_ptr<ElementCellIndex> cellIndex;
+    // Root only, set by refine(): every node lists its elements in increasing order, so the
+    // first listed holder at a node is the smallest.
+    bool listsAscending = false;
 
     // Box of child i (1-based).
     virtual TreeBox divide(int i) const = 0;
@@ -52,8 +55,8 @@ public:
     // On the root: takes treeBox and records every element node point inside it.
     void fill_root();
     // Splits this node and its children depth first, until a node lists no more than
-    // treeLeafSize elements or reaches treeMaxDepth; on the root, then builds boxIndex from
-    // elementNodePoints.
+    // treeLeafSize elements or reaches treeMaxDepth; on the root, then builds cellIndex over
+    // meshBox from elementNodePoints and elementFacePlanes.
     void refine();
     // First listed element, in list order, that holds the point; -1 when none.
     int search_leaf(double x, double y, double z) const;
@@ -113,9 +116,11 @@ public:
 
 // The element holding the point, or -1 when the point is outside meshBox or in no element:
 // the first element of the point's leaf list that holds it, else the first in the list of the
-// nearest ancestor that has one. The root's box index gives that answer directly when no
-// element or exactly one holds the point, in logarithmic time whatever the leaf lists' length;
-// only a point held by several (on a shared face or node) takes the climb.
+// nearest ancestor that has one. The root's cell index finds every element that holds the
+// point by one descent to a short list; with none or one that is the answer, and a point held
+// by several (on a shared face, edge or node) takes the smallest of them listed at the deepest
+// node of its path, by binary search in the ascending lists: the climb's answer without
+// scanning the lists.
 int find_element(const BaseTree* root, double x, double y, double z);
 // The same answer by the climb alone, without the box index (the reference in tests).
 int find_element_by_climbing(const BaseTree* root, double x, double y, double z);

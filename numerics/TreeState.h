@@ -22,6 +22,12 @@ using TreeBox = std::array<double, 6>;
 // Outward normal (nx, ny, nz) and a point (qx, qy, qz) of one element face.
 using FacePlane = std::array<double, 6>;
 
+// The face-plane test of the element search: the point lies on the outer side of the face f
+// (n = f[0..2], q = f[3..5]). One expression for every caller, so that all of them round alike.
+inline bool planeRejects(const double* f, double x, double y, double z) {
+    return (x - f[3]) * f[0] + (y - f[4]) * f[1] + (z - f[5]) * f[2] > 0;
+}
+
 extern TreeBox meshBox;
 extern TreeBox treeBox;
 // Per element, the coordinates of its nodes; released once the tree is built.

@@ -106,10 +106,10 @@ TEST_P(TreeTest, FindsEveryCentroidAndMatchesBruteForce) {
     EXPECT_EQ(log.text().find("ERROR"), std::string::npos);
 }
 
-// The box index answers where a leaf list misses; its answer must be the climb's on a graded
+// The cell index answers where a leaf list misses; its answer must be the climb's on a graded
 // block with a hole (points in the box and in no element), at random points, at the mesh
 // nodes and at face centres (points held by several elements).
-TEST_P(TreeTest, BoxIndexGivesTheClimbsAnswer) {
+TEST_P(TreeTest, CellIndexGivesTheClimbsAnswer) {
     test::ScopedLogCapture log;
     auto block = test::makeTetBlock(10, 0.1, 17);
     // Graded towards x = 0 and z = 1: cells from 1e-3 to 0.27 of the box.
@@ -135,7 +135,7 @@ TEST_P(TreeTest, BoxIndexGivesTheClimbsAnswer) {
     block.tets = kept;
     test::loadTreeInputs(block);
     build();
-    ASSERT_NE(elementTree->boxIndex, nullptr);
+    ASSERT_NE(elementTree->cellIndex, nullptr);
 
     std::vector<std::array<double, 3>> points = block.nodes;
     for (const auto& t : block.tets) {
@@ -274,7 +274,7 @@ TEST_P(TreeTest, SelfCheckSamplesInsideTheBox) {
     EXPECT_EQ(tree_search_check(true), 0.0);
     walk(*elementTree,
          [](const BaseTree& node) { const_cast<BaseTree&>(node).elementIds.clear(); });
-    elementTree->boxIndex.reset(); // lost with the lists
+    elementTree->cellIndex.reset(); // lost with the lists
     EXPECT_EQ(tree_search_check(true), 1.0);
     EXPECT_NE(log.text().find("\n0%\n"), std::string::npos) << log.text();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// A bounding-volume hierarchy over the elements' bounding boxes: every element whose box holds
-// a point, in logarithmic time on any mesh, graded or not. The element tree asks it first, so
-// that locating a point no longer scans leaf and ancestor lists that grow with the mesh.
+// The element search's previous first step, kept as the benchmark's reference: a
+// bounding-volume hierarchy over the elements' node boxes that visits every element whose box
+// holds a point. Its boxes overlap wherever elements share nodes, so a query visits several
+// branches, and every element it visits costs a face-plane test; find_element now uses the
+// cell index (numerics/ElementCellIndex.h) instead.
 //
 // Layout for the cache: each inner node carries both children's boxes (floats, rounded
 // outwards, so a box never shrinks), so a level of the descent reads one cache line.

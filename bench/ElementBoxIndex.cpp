@@ -1,4 +1,4 @@
-#include "numerics/ElementBoxIndex.h"
+#include "ElementBoxIndex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,90 @@
+#pragma once
+// Every element that holds a point, by one descent: an octree over the mesh box whose leaves
+// list only the elements whose region can reach them, split until a leaf lists a few. A point
+// goes down exactly one path (no climb, no second branch; the top levels are one table) and
+// tests its leaf's short list with the elements' own face planes, so a location costs the
+// depth, logarithmic in the mesh size, plus a bounded list, on graded meshes as on uniform
+// ones and in holes as inside elements.
+//
+// An element's region is where the face-plane test holds: the polytope of its planes, whose
+// corners are found from the planes themselves, so a warped face that bulges past the nodes
+// is still covered. An element without planes (it holds every point), or whose planes bound no
+// finite region or no corner of one, is tested on every query instead.
+//
+// The test is the element search's own (planeRejects), on a copy of the planes laid out in the
+// order of a space-filling curve, so that a leaf's elements lie together in memory.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "numerics/HugePages.h"
+#include "numerics/TreeState.h"
+
+namespace kirvo {
+
+class ElementCellIndex {
+public:
+    // Indexes the elements ids (indices into planes and nodePoints) over the query box domain;
+    // pad widens every region against round-off in the face-plane test.
+    ElementCellIndex(const TreeBox& domain, const std::vector<int>& ids,
+                     const std::vector<std::vector<std::array<double, 3>>>& nodePoints,
+                     const std::vector<std::vector<FacePlane>>& planes, double pad);
+
+    // Writes to out (room for capacity) the elements whose face planes hold the point, which
+    // must lie in the domain; returns how many hold it (more than capacity: only capacity were
+    // written).
+    int holders(double x, double y, double z, int* out, int capacity) const;
+
+    // False when the mesh outgrew the tables' offsets (a leaf of 2^23 elements, 2^40 list
+    // entries or 2^32 words of records): the index must then not be asked.
+    bool complete() const { return complete_; }
+    // The point lies in the domain the cells divide (bounds included).
+    bool covers(double x, double y, double z) const {
+        return domain_[0] <= x && x <= domain_[1] && domain_[2] <= y && y <= domain_[3] &&
+               domain_[4] <= z && z <= domain_[5];
+    }
+    // For a point in the domain: the table reads of its descent (the top table and each
+    // level below) and the number of elements it tests.
+    std::pair<int, std::size_t> path(double x, double y, double z) const;
+    // Elements tested on every query (no planes, or no finite region).
+    std::size_t everywhereCount() const { return everywhere_.size(); }
+    std::size_t leafCount() const { return leafCount_; }
+    std::size_t depth() const { return depth_; }
+    std::size_t entryCount() const { return entries_.size(); }
+    std::size_t bytes() const;
+
+private:
+    // A child reference: bit 63 set, a leaf (entries first .. first + count, count in bits 40
+    // to 62); clear, the index of an inner node's block of eight.
+    static constexpr std::uint64_t leafBit = std::uint64_t{1} << 63;
+    struct alignas(64) Block {
+        std::uint64_t child[8];
+    };
+    // The leaf reference of the cell that holds the point; levelsRead counts the reads.
+    std::uint64_t leafOf(double x, double y, double z, int& levelsRead) const;
+    // The record at word record holds the point; element is set to its element.
+    bool holds(std::uint32_t record, double x, double y, double z, int& element) const;
+
+    // Levels of halving at most; positions are counted in quanta of the finest.
+    static constexpr int levels = 30;
+    TreeBox domain_{};
+    std::array<double, 3> scale_{}; // quanta per unit length
+    std::uint64_t root_ = leafBit; // an empty leaf
+    template <class T>
+    using Table = std::vector<T, HugePageAllocator<T>>;
+    Table<Block> blocks_;
+    int topLevels_ = 0;
+    Table<std::uint64_t> top_; // the cells of level topLevels_, x fastest
+    Table<std::uint32_t> entries_; // the leaves' lists, as first words of records
+    // Per element, in curve order: a word with the element and its face count, then six
+    // doubles per face as the face planes hold them.
+    Table<double> records_;
+    std::vector<std::uint32_t> everywhere_;
+    bool complete_ = true;
+    std::size_t leafCount_ = 0;
+    std::size_t depth_ = 0;
+};
+
+} // namespace kirvo
