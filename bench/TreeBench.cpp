@@ -37,17 +37,6 @@ void loadBlock(int n) {
     loaded = n;
 }
 
-void buildTree(bool kd, unsigned depth) {
-    treeMaxDepth = depth;
-    if (kd) {
-        elementTree = std::make_unique<KdTree>();
-    } else {
-        elementTree = std::make_unique<OctTree>();
-    }
-    elementTree->fill_root();
-    elementTree->refine();
-}
-
 // The search before the cell index: the node-box hierarchy answers where none or one element
 // holds the point, and the climb decides points held by several.
 std::unique_ptr<ElementBoxIndex> previousIndex;
@@ -114,7 +103,7 @@ void BM_TreeBuild(benchmark::State& state) {
     const auto depth = static_cast<unsigned>(state.range(2));
     loadBlock(n);
     for (auto _ : state) {
-        buildTree(kd, depth);
+        test::buildTree(kd, depth);
         benchmark::DoNotOptimize(elementTree.get());
     }
     state.counters["elements"] = static_cast<double>(elementFacePlanes.size());
@@ -148,7 +137,7 @@ void BM_TreeLocate(benchmark::State& state) {
     const bool kd = state.range(1) != 0;
     const auto depth = static_cast<unsigned>(state.range(2));
     loadBlock(n);
-    buildTree(kd, depth);
+    test::buildTree(kd, depth);
 
     std::mt19937_64 gen(7);
     std::uniform_real_distribution<double> u(0.0, 1.0);

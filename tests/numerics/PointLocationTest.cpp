@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TetBlock.h"
 #include "numerics/SpatialTree.h"
 #include "numerics/TreeState.h"
 #include "tests/harness/TestSupport.h"
@@ -183,17 +184,6 @@ Tally compareWithClimb(const std::vector<P3>& points, const std::string& what) {
     return t;
 }
 
-void buildTree(bool kd, unsigned depth) {
-    treeMaxDepth = depth;
-    if (kd) {
-        elementTree = std::make_unique<KdTree>();
-    } else {
-        elementTree = std::make_unique<OctTree>();
-    }
-    elementTree->fill_root();
-    elementTree->refine();
-}
-
 struct Shape {
     int corners;
     int cells;
@@ -229,7 +219,7 @@ TEST_P(PointLocation, CellIndexGivesTheClimbsAnswerEverywhere) {
     // The box reaches past the mesh on three sides, so some points in it are in no element.
     loadInputs(mesh, {0.0, 1.05, -0.05, 1.0, 0.0, 1.0});
     for (const auto& [kd, depth] : {std::pair{false, 6u}, std::pair{true, 6u}, std::pair{true, 14u}}) {
-        buildTree(kd, depth);
+        test::buildTree(kd, depth);
         ASSERT_NE(elementTree->cellIndex, nullptr);
         EXPECT_TRUE(elementTree->listsAscending);
         EXPECT_EQ(elementTree->cellIndex->everywhereCount(), 0u);
@@ -272,7 +262,7 @@ TEST(PointLocationEverywhere, ElementsWithoutAFiniteRegion) {
                 }
             }
         }
-        buildTree(false, 6);
+        test::buildTree(false, 6);
         if (spoiled < 32) {
             ASSERT_NE(elementTree->cellIndex, nullptr);
             EXPECT_EQ(elementTree->cellIndex->everywhereCount(), spoiled);

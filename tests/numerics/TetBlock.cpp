@@ -114,4 +114,15 @@ void loadTreeInputs(const TetBlock& block) {
     }
 }
 
+void buildTree(bool kd, unsigned depth) {
+    treeMaxDepth = depth;
+    if (kd) {
+        elementTree = std::make_unique<KdTree>();
+    } else {
+        elementTree = std::make_unique<OctTree>();
+    }
+    elementTree->fill_root();
+    elementTree->refine();
+}
+
 } // namespace kirvo::test

@@ -22,6 +22,10 @@ TetBlock makeTetBlock(int n, double jitter, std::uint64_t seed, double size = 1.
 // normals) from the block, as the tree's builder does.
 void loadTreeInputs(const TetBlock& block);
 
+// Makes elementTree an octree or a k-d tree of the given depth, filled and refined from the
+// loaded inputs.
+void buildTree(bool kd, unsigned depth);
+
 // Signed volume times six of tetrahedron t.
 double sixVolume(const TetBlock& block, int t);
 

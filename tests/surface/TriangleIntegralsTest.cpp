@@ -252,6 +252,15 @@ TEST(TriangleIntegrals, EqualTheSimpsonSumOfTheEdgeTerms) {
 
 namespace {
 
+// Equilateral, right, obtuse, long and thin, and tilted out of the plane.
+std::vector<std::array<Point3, 3>> farRuleShapes() {
+    return {{{{0, 0, 0}, {1, 0, 0}, {0.5, 0.8660254037844386, 0}}},
+            {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+            {{{0, 0, 0}, {1, 0, 0}, {1.8, 0.3, 0}}},
+            {{{0, 0, 0}, {1, 0, 0}, {0.5, 0.05, 0}}},
+            {{{0.2, -0.1, 0.3}, {0.9, 0.4, -0.2}, {-0.3, 0.7, 0.5}}}};
+}
+
 // The far-field rule against the closed-form-and-Simpson integrals it stands in for, over
 // triangles of every shape (equilateral, right, obtuse, long and thin) seen from points in
 // every direction, in the source plane too, at 10 to 1000 source radii. Errors are measured on
@@ -259,12 +268,7 @@ namespace {
 TEST(FarFieldRule, AgreesWithThePairIntegralsBeyondTheFarRatio) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const std::vector<std::array<Point3, 3>> shapes{
-        {{{0, 0, 0}, {1, 0, 0}, {0.5, 0.8660254037844386, 0}}},
-        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
-        {{{0, 0, 0}, {1, 0, 0}, {1.8, 0.3, 0}}},
-        {{{0, 0, 0}, {1, 0, 0}, {0.5, 0.05, 0}}},
-        {{{0.2, -0.1, 0.3}, {0.9, 0.4, -0.2}, {-0.3, 0.7, 0.5}}}};
+    const std::vector<std::array<Point3, 3>> shapes = farRuleShapes();
     std::vector<std::array<Point3, 3>> sources;
     for (const auto& t : shapes) {
         sources.push_back(t);
@@ -371,12 +375,7 @@ namespace {
 TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const std::vector<std::array<Point3, 3>> sources{
-        {{{0, 0, 0}, {1, 0, 0}, {0.5, 0.8660254037844386, 0}}},
-        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
-        {{{0, 0, 0}, {1, 0, 0}, {1.8, 0.3, 0}}},
-        {{{0, 0, 0}, {1, 0, 0}, {0.5, 0.05, 0}}},
-        {{{0.2, -0.1, 0.3}, {0.9, 0.4, -0.2}, {-0.3, 0.7, 0.5}}}};
+    const std::vector<std::array<Point3, 3>> sources = farRuleShapes();
     const std::vector<std::array<Point3, 3>> quarters = quarterTriangles(sources);
     ASSERT_EQ(quarters.size(), 4 * sources.size());
     const FarFieldSources pieces(quarters);
