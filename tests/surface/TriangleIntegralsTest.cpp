@@ -261,6 +261,27 @@ std::vector<std::array<Point3, 3>> farRuleShapes() {
             {{{0.2, -0.1, 0.3}, {0.9, 0.4, -0.2}, {-0.3, 0.7, 0.5}}}};
 }
 
+// A source's centroid, its radius about the centroid and its area.
+struct SourceMeasures {
+    Point3 centroid;
+    double radius;
+    double area;
+};
+SourceMeasures sourceMeasures(const std::array<Point3, 3>& t) {
+    const Point3 c{(t[0][0] + t[1][0] + t[2][0]) / 3, (t[0][1] + t[1][1] + t[2][1]) / 3,
+                   (t[0][2] + t[1][2] + t[2][2]) / 3};
+    double radius = 0.0;
+    for (const Point3& v : t) {
+        radius = std::max(radius, std::hypot(v[0] - c[0], v[1] - c[1], v[2] - c[2]));
+    }
+    const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+    const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+    const double area = 0.5 * std::hypot(e1[1] * e2[2] - e1[2] * e2[1],
+                                          e1[2] * e2[0] - e1[0] * e2[2],
+                                          e1[0] * e2[1] - e1[1] * e2[0]);
+    return {c, radius, area};
+}
+
 // The far-field rule against the closed-form-and-Simpson integrals it stands in for, over
 // triangles of every shape (equilateral, right, obtuse, long and thin) seen from points in
 // every direction, in the source plane too, at 10 to 1000 source radii. Errors are measured on
@@ -279,17 +300,7 @@ TEST(FarFieldRule, AgreesWithThePairIntegralsBeyondTheFarRatio) {
     int checked = 0;
     for (std::size_t j = 0; j < sources.size(); ++j) {
         const auto& t = sources[j];
-        const Point3 c{(t[0][0] + t[1][0] + t[2][0]) / 3, (t[0][1] + t[1][1] + t[2][1]) / 3,
-                       (t[0][2] + t[1][2] + t[2][2]) / 3};
-        double radius = 0.0;
-        for (const Point3& v : t) {
-            radius = std::max(radius, std::hypot(v[0] - c[0], v[1] - c[1], v[2] - c[2]));
-        }
-        const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
-        const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
-        const double area = 0.5 * std::hypot(e1[1] * e2[2] - e1[2] * e2[1],
-                                              e1[2] * e2[0] - e1[0] * e2[2],
-                                              e1[0] * e2[1] - e1[1] * e2[0]);
+        const auto [c, radius, area] = sourceMeasures(t);
         for (int k = 0; k < 400; ++k) {
             Point3 dir{u(rng), u(rng), k % 4 == 0 ? 0.0 : u(rng)}; // every fourth in plane
             if (j == 4) {
@@ -394,17 +405,7 @@ TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
     int checked = 0;
     for (std::size_t j = 0; j < sources.size(); ++j) {
         const auto& t = sources[j];
-        const Point3 c{(t[0][0] + t[1][0] + t[2][0]) / 3, (t[0][1] + t[1][1] + t[2][1]) / 3,
-                       (t[0][2] + t[1][2] + t[2][2]) / 3};
-        double radius = 0.0;
-        for (const Point3& v : t) {
-            radius = std::max(radius, std::hypot(v[0] - c[0], v[1] - c[1], v[2] - c[2]));
-        }
-        const Point3 e1{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
-        const Point3 e2{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
-        const double area = 0.5 * std::hypot(e1[1] * e2[2] - e1[2] * e2[1],
-                                              e1[2] * e2[0] - e1[0] * e2[2],
-                                              e1[0] * e2[1] - e1[1] * e2[0]);
+        const auto [c, radius, area] = sourceMeasures(t);
         double pieceArea = 0.0;
         for (std::size_t k = 4 * j; k < 4 * j + 4; ++k) {
             const auto& q = quarters[k];
