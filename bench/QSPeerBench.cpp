@@ -404,5 +404,5 @@ int main(int argc, char** argv) {
             // MPI is up already: PETSc uses it and leaves it to us to end.
             check(PetscInitializeNoArguments(), "PetscInitialize");
         },
-        false, [] { check(PetscFinalize(), "PetscFinalize"); });
+        true, [] { check(PetscFinalize(), "PetscFinalize"); });
 }
