@@ -27,7 +27,8 @@
 // relative to the largest potential. `solve_ratio` = ours_solve_s / petsc_solve_s;
 // `whole_ratio` = ours_whole_s / (ours_whole_s - ours_solve_s + petsc_solve_s): the whole run
 // against the same run with PETSc doing the potential solves (everything else, the assembly
-// included, taken at our speed; the fill is reported apart).
+// included, taken at our speed; the fill is reported apart). PETSc's BLAS runs one thread per
+// process (OpenBLAS's threads, where it is OpenBLAS, set to one).
 #include "bench/BenchMpiMain.h"
 #include "fem/FEMStepperQS.h"
 #include "model/femRezedi.h"
@@ -76,6 +77,10 @@ void check(PetscErrorCode code, const char* what) {
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
 }
+
+// OpenBLAS, when PETSc's BLAS is OpenBLAS: one thread per process, as PETSc runs under MPI
+// (its threads would otherwise spin beside every process's vector operations).
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 int lastIterations() {
     const std::string log = bench::benchLog().str();
@@ -403,6 +408,9 @@ int main(int argc, char** argv) {
         [] {
             // MPI is up already: PETSc uses it and leaves it to us to end.
             check(PetscInitializeNoArguments(), "PetscInitialize");
+            if (openblas_set_num_threads != nullptr) {
+                openblas_set_num_threads(1);
+            }
         },
         true, [] { check(PetscFinalize(), "PetscFinalize"); });
 }
