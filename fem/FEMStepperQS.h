@@ -46,6 +46,17 @@ public:
     // The step length the relaxation-mode step matrix was formed for; the in-place updates of
     // the second and third solve hold only while the step length stays the same.
     double stepMatrixStepLength = 0.0;
+    // The diagonal scales of the last potential solve and the step matrix's versions after it
+    // (its scales back to 1): while neither version has moved, the next solve takes these
+    // instead of reading the diagonal again (the same values, so the same bits).
+    struct KeptScales {
+        bool valid = false;
+        bool scaled = false;
+        std::uint64_t version = 0;
+        std::uint64_t scaleVersion = 0;
+        std::vector<double> root, signedRoot;
+    };
+    KeptScales keptScales;
     // The right-hand sides of the field and charge-density projections over the potential,
     // built at the first projection after a mesh or material change.
     detail::ProjectionOperator projectionOperator;
@@ -144,17 +155,6 @@ public:
     double elementConductivity(int e) const;
 
 private:
-    // The diagonal scales of the last potential solve and the step matrix's versions after it
-    // (its scales back to 1): while neither version has moved, the next solve takes these
-    // instead of reading the diagonal again (the same values, so the same bits).
-    struct KeptScales {
-        bool valid = false;
-        bool scaled = false;
-        std::uint64_t version = 0;
-        std::uint64_t scaleVersion = 0;
-        std::vector<double> root, signedRoot;
-    };
-    KeptScales keptScales;
     // Per node: constrained, and assembled by this process.
     std::vector<char> constrainedFlags() const;
     std::vector<char> assembledRows() const;
