@@ -53,8 +53,8 @@
 #include <vector>
 
 // PETSc's Vec is a global name; ours stays in its namespace.
-using kirvo::FEMStepperQS;
 using kirvo::femRezedi;
+using kirvo::FEMStepperQS;
 using kirvo::ParallelShare;
 using kirvo::SparseMatrix;
 using kirvo::VecAdd;
@@ -98,9 +98,9 @@ double maxOverRanks(double v) {
 std::filesystem::path writeDeck(int m, int steps) {
     int pid = static_cast<int>(::getpid());
     MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kirvo_qs_peer_" + std::to_string(pid) + "_" +
-                                       std::to_string(m));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("kirvo_qs_peer_" + std::to_string(pid) + "_" + std::to_string(m));
     int status = 0;
     if (kirvo::worldRank == kirvo::rootRank) {
         std::filesystem::remove_all(dir);
@@ -330,9 +330,8 @@ void BM_QSPeer(benchmark::State& state) {
                                         VecScale(s.potentialPrev2, -9.0 / 11.0)),
                                  VecScale(s.potentialPrev3, 2.0 / 11.0));
             }
-            const std::vector<double> rhs =
-                VecAdd(share.SparseMatVec(s.permittivityMatrix, history),
-                       VecScale(s.sourceRhs, cn));
+            const std::vector<double> rhs = VecAdd(
+                share.SparseMatVec(s.permittivityMatrix, history), VecScale(s.sourceRhs, cn));
             const std::vector<double> solved = s.fields[0];
             s.potentialRhs = rhs;
             s.fields[0] = s.potentialPrev1;

@@ -245,11 +245,10 @@ void FEMStepperQS::solvePotential() {
     bool scaled = false;
     // Every process sees every process's changes to the step matrix after the barrier before
     // the solve, so all of them take the same branch.
-    const bool kept =
-        model->share.precondition &&
-        split.all(keptScales.valid && keptScales.version == stepMatrix.Version() &&
-                  keptScales.scaleVersion == stepMatrix.ScaleVersion() &&
-                  keptScales.root.size() == static_cast<std::size_t>(n));
+    const bool kept = model->share.precondition &&
+                      split.all(keptScales.valid && keptScales.version == stepMatrix.Version() &&
+                                keptScales.scaleVersion == stepMatrix.ScaleVersion() &&
+                                keptScales.root.size() == static_cast<std::size_t>(n));
     if (kept) {
         scaled = keptScales.scaled;
         if (scaled) {

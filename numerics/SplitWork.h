@@ -8,10 +8,10 @@
 //
 // Shared mode uses the share's exchange vector, grown to hold three parts: [0, n) the rows of
 // a product written by their owners, [n, 2n) the product's input written chunk by chunk, and
-// after them two areas of block sums (up to three per block) used in turn, so that a reduction never overwrites sums
-// another process may still be reading (each reduction ends with a barrier, and the area is
-// written again only after the next one). Local mode (no share) does the same arithmetic over
-// one chunk that spans every row, without barriers.
+// after them two areas of block sums (up to three per block) used in turn, so that a reduction
+// never overwrites sums another process may still be reading (each reduction ends with a barrier,
+// and the area is written again only after the next one). Local mode (no share) does the same
+// arithmetic over one chunk that spans every row, without barriers.
 #include "numerics/CompactRows.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseMatrix.h"

@@ -431,8 +431,8 @@ TEST(QSPotential, MixedSignDiagonalIsScaledConsistently) {
 // steps that change nothing, a solve with the kept scales gives the bits of one that reads
 // the diagonal afresh.
 TEST(QSPotential, KeptScalesGiveTheBitsOfAFreshDiagonalRead) {
-    QSRun run(slab(), "Precondition = True\nTolerance = 1e-12\nMaxIter = 1000\n" + plates +
-                          test::oneStage);
+    QSRun run(slab(),
+              "Precondition = True\nTolerance = 1e-12\nMaxIter = 1000\n" + plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     const int n = run.nodeCount();
