@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks behind the model-speed table (particles, particle set-up, surface step,
-# BEM pair build, E.n, find_element, quasistatic whole run, full-wave step), at 1, 2, 4 and 8
+# BEM pair build, E.n, find_element, quasistatic whole run and its PETSc peer, full-wave step),
+# at 1, 2, 4 and 8
 # processes where the row scales, and prints one markdown table of ours against each row's
 # anchor, with the machine it ran on (CPU model, cores, load average before and after).
 #
@@ -11,6 +12,10 @@
 # the quasistatic decks. A benchmark that is missing or fails leaves "n/a" in its rows, and the
 # script goes on. Every anchor measured in the same run says so; the two quoted ones (the BEM
 # pair build of a threaded code, the memory per entry) are the figures the goal names.
+#
+# The PETSc peer of the quasistatic run (bench_qs_peer) needs libpetsc-real-dev, which only
+# this script installs (the build and the tests do without it); when the benchmark is not in
+# BUILD_DIR yet, the tree is configured again and that one target built.
 set -u
 
 build=$(cd "${1:-build}" && pwd) || exit 2
@@ -24,6 +29,25 @@ limit=${KIRVO_PERF_TIMEOUT:-3600} # seconds per benchmark run, against hangs
 mpi=(mpirun --oversubscribe --bind-to none)
 if [ "$(id -u)" = 0 ]; then
     mpi+=(--allow-run-as-root)
+fi
+
+# Packages of the benchmarks alone.
+bench_packages=(libpetsc-real-dev)
+missing=()
+for p in "${bench_packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}" >&2
+    { $sudo apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"; } ||
+        echo "could not install ${missing[*]}: the PETSc rows stay n/a" >&2
+fi
+if [ ! -x "$build/bench/bench_qs_peer" ] && [ -f "$build/CMakeCache.txt" ]; then
+    { cmake "$build" >/dev/null && cmake --build "$build" --target bench_qs_peer; } >&2 ||
+        echo "bench_qs_peer could not be built: the PETSc rows stay n/a" >&2
 fi
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -60,6 +84,12 @@ run trees 1 bench_trees 'BM_TreeLocate/[0-9]+/0/6'
 for np in $procs; do
     run "fw_step_$np" "$np" bench_fw_step 'BM_FWStep/46/'
     run "qs_step_$np" "$np" bench_qs_step 'BM_QSStep/46/'
+done
+
+# The same slab's whole run in one process group, beside PETSc's BiCGStab + Jacobi on its
+# step systems.
+for np in $procs; do
+    run "qs_peer_$np" "$np" bench_qs_peer 'BM_QSPeer/64/20/'
 done
 
 # The quasistatic whole run: the 64^3 charging slab, 20 steps, through the program.
@@ -250,6 +280,24 @@ for np in procs:
     row("quasistatic whole run, 64^3 hexahedra, 20 steps (s; speed-up)", np,
         "%s s; %sx" % (fmt(wall), fmt(speedup)), "%d (ideal)" % np, ratio(speedup, np),
         ">= 3.5x at 8")
+
+# The whole run against the same run with PETSc's BiCGStab + Jacobi doing the potential
+# solves (same systems, start, tolerance and norm), and the solves alone.
+for np in procs:
+    tag = "qs_peer_%d" % np
+    ours = value(tag, r"^BM_QSPeer/64/20/", "ours_whole_s")
+    solve = value(tag, r"^BM_QSPeer/64/20/", "ours_solve_s")
+    petsc = value(tag, r"^BM_QSPeer/64/20/", "petsc_solve_s")
+    peer = ours - solve + petsc if None not in (ours, solve, petsc) else None
+    row("quasistatic whole run against PETSc BiCGStab + Jacobi, 64^3, 20 steps (s)", np,
+        fmt(ours), fmt(peer) + " s (the run with PETSc's solves, same run)", ratio(ours, peer),
+        "<= 1 (no slower)")
+for np in procs:
+    tag = "qs_peer_%d" % np
+    solve = value(tag, r"^BM_QSPeer/64/20/", "ours_solve_s")
+    petsc = value(tag, r"^BM_QSPeer/64/20/", "petsc_solve_s")
+    row("its 20 potential solves against PETSc KSPBCGS + PCJACOBI (s)", np, fmt(solve),
+        fmt(petsc) + " s (PETSc, MPI AIJ, same systems)", ratio(solve, petsc), "<= 1")
 
 # Full-wave step against the quasistatic step on the same 46^3 hexahedra.
 for np in procs:

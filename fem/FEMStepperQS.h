@@ -5,6 +5,7 @@
 // with backward differentiation of order 1 to 3, or, with space-charge terms, solved as a
 // Poisson-type problem at every step. The field is the negative of the projected gradient.
 #include <array>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -45,6 +46,17 @@ public:
     // The step length the relaxation-mode step matrix was formed for; the in-place updates of
     // the second and third solve hold only while the step length stays the same.
     double stepMatrixStepLength = 0.0;
+    // The diagonal scales of the last potential solve and the step matrix's versions after it
+    // (its scales back to 1): while neither version has moved, the next solve takes these
+    // instead of reading the diagonal again (the same values, so the same bits).
+    struct KeptScales {
+        bool valid = false;
+        bool scaled = false;
+        std::uint64_t version = 0;
+        std::uint64_t scaleVersion = 0;
+        std::vector<double> root, signedRoot;
+    };
+    KeptScales keptScales;
     // The right-hand sides of the field and charge-density projections over the potential,
     // built at the first projection after a mesh or material change.
     detail::ProjectionOperator projectionOperator;

@@ -243,7 +243,24 @@ void FEMStepperQS::solvePotential() {
     std::vector<double> root;
     std::vector<double> signedRoot;
     bool scaled = false;
-    if (model->share.precondition) {
+    // Every process sees every process's changes to the step matrix after the barrier before
+    // the solve, so all of them take the same branch.
+    const bool kept = model->share.precondition &&
+                      split.all(keptScales.valid && keptScales.version == stepMatrix.Version() &&
+                                keptScales.scaleVersion == stepMatrix.ScaleVersion() &&
+                                keptScales.root.size() == static_cast<std::size_t>(n));
+    if (kept) {
+        scaled = keptScales.scaled;
+        if (scaled) {
+            root = std::move(keptScales.root);
+            signedRoot = std::move(keptScales.signedRoot);
+            for (std::size_t i = lo; i < hi; ++i) {
+                potentialRhs[i] /= signedRoot[i];
+                fields[0][i] *= root[i];
+            }
+            split.share(fields[0]);
+        }
+    } else if (model->share.precondition) {
         root.assign(static_cast<std::size_t>(n), 0.0);
         signedRoot.assign(static_cast<std::size_t>(n), 0.0);
         bool nonzero = true;
@@ -295,6 +312,19 @@ void FEMStepperQS::solvePotential() {
             }
         }
         barrier();
+    }
+    if (model->share.precondition) {
+        // The versions after the scales went back to 1, read after the barrier that ends
+        // every process's writes.
+        keptScales.valid = true;
+        keptScales.scaled = scaled;
+        keptScales.version = stepMatrix.Version();
+        keptScales.scaleVersion = stepMatrix.ScaleVersion();
+        keptScales.root = std::move(root);
+        keptScales.signedRoot = std::move(signedRoot);
+        if (!scaled) {
+            keptScales.root.assign(static_cast<std::size_t>(n), 0.0);
+        }
     }
     split.requireFinite({&fields[0]}, {"potential"}, time);
 }

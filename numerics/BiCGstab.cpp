@@ -1,6 +1,8 @@
 // BiCGstab with a convergence test on the true residual b - A y, recomputed from scratch at
-// the half step and at the full step. In shared mode the products are divided by owned rows and
-// the vector work by chunks of whole row blocks; every sum is formed over the same blocks in the
+// the half step and at the full step once the residuals the iteration carries (s and r) have
+// come within nearTolerance of the tolerance: two products an iteration rather than four. In
+// shared mode the products are divided by owned rows and the vector work by chunks of whole
+// row blocks; every sum is formed over the same blocks in the
 // same order whatever the number of processes, so all processes hold the same scalars, take the
 // same branches without any decision being broadcast, and give the same bits as one process.
 #include "run/FatalRunError.h"
@@ -33,6 +35,11 @@ void requireSolverSizes(const SparseMatrix& a, const std::vector<double>& x,
 } // namespace detail
 
 namespace {
+
+// The true residual is formed once the carried one is below this many tolerances: the two
+// part only where rounding has made the carried one small while the true one stalls, and a
+// carried residual this far above the tolerance leaves a true one there too.
+constexpr double nearTolerance = 4.0;
 
 void iterationLine(int iteration, double error) {
     *logStream << std::scientific << std::setprecision(4) << "BiCGstab Iteration " << iteration
@@ -69,6 +76,7 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     double alpha = 1.0;
     double omega = 1.0;
     double error = 0.0;
+    bool trueError = false;
     int j = 0;
     if (limit < 1) {
         return x;
@@ -97,35 +105,52 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
             return finish(&out);
         }
         alpha = alphaNew;
-        addScaled(xc, alpha, p, h);
-        const double halfError = std::sqrt(work.residual(bc, h, f)) / bnorm;
-        if (tau > halfError) {
-            iterationLine(j + 1, halfError);
-            xc = h;
-            return finish(nullptr);
-        }
+        // s is the residual of h = x + alpha p and r the residual of the new iterate, both by
+        // recurrence; the true residual b - A y is formed only once a recurrence comes near the
+        // tolerance, and only the true one ends the solve. h itself is formed only where it is
+        // used: the new iterate takes (x + alpha p) + omega s in one pass, the same bits.
         addScaled(r, -alpha, v, s);
         work.apply(s, t);
         double ts = 0.0;
         double tt = 0.0;
-        work.dotPair(t, s, ts, tt);
+        double ss = 0.0;
+        work.dotTriple(t, s, ts, tt, ss);
+        if (nearTolerance * tau > std::sqrt(ss) / bnorm) {
+            addScaled(xc, alpha, p, h);
+            const double halfError = std::sqrt(work.residual(bc, h, f)) / bnorm;
+            if (tau > halfError) {
+                iterationLine(j + 1, halfError);
+                xc = h;
+                return finish(nullptr);
+            }
+        }
         omega = ts / tt;
         if (std::isnan(omega) || omega == 0.0) {
+            addScaled(xc, alpha, p, h);
             return finish(&h);
         }
-        addScaled(h, omega, s, xc);
-        error = std::sqrt(work.residual(bc, xc, f)) / bnorm;
+        detail::addTwoScaled(xc, alpha, p, omega, s);
+        double rr = 0.0;
+        rhoNext = work.addScaledDotPair(s, -omega, t, r, rhat, rr);
+        error = std::sqrt(rr) / bnorm;
+        trueError = false;
+        if (nearTolerance * tau > error) {
+            error = std::sqrt(work.residual(bc, xc, f)) / bnorm;
+            trueError = true;
+        }
         if (j % 10 == 0 || tau > error) {
             iterationLine(j + 1, error);
         }
         if (tau > error) {
             return finish(nullptr);
         }
-        rhoNext = work.addScaledDot(s, -omega, t, r, rhat);
         ++j;
         if (!(j < limit)) {
             break;
         }
+    }
+    if (!trueError) {
+        error = std::sqrt(work.residual(bc, xc, f)) / bnorm;
     }
     *logStream << std::scientific << std::setprecision(4) << "BiCGstab did not converge in "
                << limit << " iterations: Error: " << error << std::endl;

@@ -1,5 +1,7 @@
 #include "numerics/CompactRows.h"
 
+#include <bit>
+#include <cstdint>
 #include <numeric>
 
 namespace kirvo::detail {
@@ -29,6 +31,29 @@ void foldScales(const std::vector<int>& rows, const std::vector<std::int64_t>& s
     }
 }
 
+// Whether the scales are, bit for bit, the ones kept in foldedRow (per kept row) and foldedCol
+// (per column); when not, they are kept there.
+template <class Scales>
+bool sameScales(const std::vector<int>& rows, const Scales& rowScale, const Scales& colScale,
+                std::vector<double>& foldedRow, std::vector<double>& foldedCol) {
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    bool same = foldedRow.size() == rows.size() && foldedCol.size() == colScale.size();
+    for (std::size_t k = 0; same && k < rows.size(); ++k) {
+        same = bits(foldedRow[k]) == bits(rowScale[static_cast<std::size_t>(rows[k])]);
+    }
+    for (std::size_t j = 0; same && j < colScale.size(); ++j) {
+        same = bits(foldedCol[j]) == bits(colScale[j]);
+    }
+    if (!same) {
+        foldedRow.resize(rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            foldedRow[k] = rowScale[static_cast<std::size_t>(rows[k])];
+        }
+        foldedCol.assign(colScale.begin(), colScale.end());
+    }
+    return same;
+}
+
 } // namespace
 
 void CompactRows::build(const SparseMatrix& a, const std::vector<int>& rows) {
@@ -39,6 +64,9 @@ void CompactRows::build(const SparseMatrix& a, const std::vector<int>& rows) {
     start_.reserve(rows.size() + 1);
     columns_.clear();
     stored_.clear();
+    values_.clear();
+    foldedRow_.clear();
+    foldedCol_.clear();
     std::size_t entries = 0;
     for (int i : rows) {
         entries += a.local ? a.rows[static_cast<std::size_t>(i)].size()
@@ -59,11 +87,20 @@ void CompactRows::build(const SparseMatrix& a, const std::vector<int>& rows) {
 }
 
 void CompactRows::refold(const SparseMatrix& a) {
+    // A solve scales its matrix and puts the scales back after it, and the next solve often
+    // brings the same scales again: the values folded with them then stand (an n-long compare
+    // in place of a pass over every entry).
+    const bool folded = values_.size() == stored_.size();
     if (a.local) {
-        foldScales(rows_, start_, columns_, stored_, a.rowScale, a.colScale, values_);
+        if (!sameScales(rows_, a.rowScale, a.colScale, foldedRow_, foldedCol_) || !folded) {
+            foldScales(rows_, start_, columns_, stored_, a.rowScale, a.colScale, values_);
+        }
     } else {
-        foldScales(rows_, start_, columns_, stored_, *a.sharedRowScale, *a.sharedColScale,
-                   values_);
+        if (!sameScales(rows_, *a.sharedRowScale, *a.sharedColScale, foldedRow_, foldedCol_) ||
+            !folded) {
+            foldScales(rows_, start_, columns_, stored_, *a.sharedRowScale, *a.sharedColScale,
+                       values_);
+        }
     }
 }
 

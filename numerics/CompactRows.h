@@ -57,6 +57,9 @@ private:
     std::vector<int> columns_;
     std::vector<double> stored_; // as held in the rows, before the scales
     std::vector<double> values_;
+    // The scales values_ were folded with: rows per kept row, columns per column.
+    std::vector<double> foldedRow_;
+    std::vector<double> foldedCol_;
 };
 
 // The snapshot of the given rows of a (every row when rows is null), kept on a: retaken when

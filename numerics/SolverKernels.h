@@ -75,6 +75,17 @@ inline double addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, const
     return d;
 }
 
+// x = (x + a p) + b s in place: the bits of h = x + a p followed by x = h + b s.
+inline void addTwoScaled(Vec& x, double a, const Vec& p, double b, const Vec& s) {
+    const std::size_t n = x.size();
+    double* px = x.data();
+    const double* pp = p.data();
+    const double* ps = s.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        px[i] = (px[i] + a * pp[i]) + b * ps[i];
+    }
+}
+
 // p = r + beta (p + (-omega) v).
 inline void bicgDirection(const Vec& r, double beta, double omega, const Vec& v, Vec& p) {
     const std::size_t n = r.size();

@@ -44,14 +44,14 @@ SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
     lastBlock_ = blocks_ * (me + 1) / processes;
     lo_ = std::min(firstBlock_ * blockRows, n_);
     hi_ = std::min(lastBlock_ * blockRows, n_);
-    partials_.assign((lastBlock_ - firstBlock_) * 2, 0.0);
+    partials_.assign((lastBlock_ - firstBlock_) * 3, 0.0);
     if (!shared_) {
         owned_ = cachedRows(a_, nullptr);
         return;
     }
     // The length is read before the barrier: the last growth ended with a collective step,
     // so every process reads the same length, and none reads it while the root grows it.
-    const std::size_t need = 2 * n_ + 4 * blocks_;
+    const std::size_t need = 2 * n_ + 6 * blocks_;
     const bool grow = share_.sharedValues->size() < need;
     // Every process has finished with the exchange vector and every owner with its rows of a
     // before the vector grows and the rows are read.
@@ -155,6 +155,54 @@ void SplitWork::dotPair(const Vec& a, const Vec& b, double& ab, double& aa) {
     aa = totals[1];
 }
 
+void SplitWork::dotTriple(const Vec& a, const Vec& b, double& ab, double& aa, double& bb) {
+    const double* pa = a.data();
+    const double* pb = b.data();
+    for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
+        double s = 0.0;
+        double t = 0.0;
+        double u = 0.0;
+        for (std::size_t i = k * blockRows - lo_; i < blockEnd(k) - lo_; ++i) {
+            s += pa[i] * pb[i];
+            t += pa[i] * pa[i];
+            u += pb[i] * pb[i];
+        }
+        partials_[(k - firstBlock_) * 3] = s;
+        partials_[(k - firstBlock_) * 3 + 1] = t;
+        partials_[(k - firstBlock_) * 3 + 2] = u;
+    }
+    double totals[3] = {0.0, 0.0, 0.0};
+    combine(3, totals);
+    ab = totals[0];
+    aa = totals[1];
+    bb = totals[2];
+}
+
+double SplitWork::addScaledDotPair(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w,
+                                   double& outOut) {
+    out.resize(a.size());
+    const double* pa = a.data();
+    const double* pb = b.data();
+    const double* pw = w.data();
+    double* po = out.data();
+    for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
+        double d = 0.0;
+        double q = 0.0;
+        for (std::size_t i = k * blockRows - lo_; i < blockEnd(k) - lo_; ++i) {
+            const double v = pa[i] + s * pb[i];
+            po[i] = v;
+            d += pw[i] * v;
+            q += v * v;
+        }
+        partials_[(k - firstBlock_) * 2] = d;
+        partials_[(k - firstBlock_) * 2 + 1] = q;
+    }
+    double totals[2] = {0.0, 0.0};
+    combine(2, totals);
+    outOut = totals[1];
+    return totals[0];
+}
+
 double SplitWork::addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w) {
     out.resize(a.size());
     const double* pa = a.data();
@@ -184,7 +232,7 @@ void SplitWork::combine(std::size_t width, double* totals) {
         return;
     }
     auto& slots = *share_.sharedValues;
-    double* area = &slots[0] + 2 * n_ + static_cast<std::size_t>(parity_) * 2 * blocks_;
+    double* area = &slots[0] + 2 * n_ + static_cast<std::size_t>(parity_) * 3 * blocks_;
     parity_ ^= 1;
     std::copy(partials_.begin(), partials_.begin() + static_cast<std::ptrdiff_t>(mine * width),
               area + firstBlock_ * width);

@@ -8,10 +8,10 @@
 //
 // Shared mode uses the share's exchange vector, grown to hold three parts: [0, n) the rows of
 // a product written by their owners, [n, 2n) the product's input written chunk by chunk, and
-// after them two areas of block sums used in turn, so that a reduction never overwrites sums
-// another process may still be reading (each reduction ends with a barrier, and the area is
-// written again only after the next one). Local mode (no share) does the same arithmetic over
-// one chunk that spans every row, without barriers.
+// after them two areas of block sums (up to three per block) used in turn, so that a reduction
+// never overwrites sums another process may still be reading (each reduction ends with a barrier,
+// and the area is written again only after the next one). Local mode (no share) does the same
+// arithmetic over one chunk that spans every row, without barriers.
 #include "numerics/CompactRows.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseMatrix.h"
@@ -54,6 +54,11 @@ public:
     double dot(const Vec& a, const Vec& b);
     // (a, b) and (a, a).
     void dotPair(const Vec& a, const Vec& b, double& ab, double& aa);
+    // (a, b), (a, a) and (b, b) in one reduction; (a, b) and (a, a) are the bits of dotPair.
+    void dotTriple(const Vec& a, const Vec& b, double& ab, double& aa, double& bb);
+    // out = a + s b, returning (w, out) (the bits of addScaledDot) with (out, out) in outOut.
+    double addScaledDotPair(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w,
+                            double& outOut);
     // out = a + s b, returning (w, out).
     double addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w);
 

@@ -426,6 +426,41 @@ TEST(QSPotential, MixedSignDiagonalIsScaledConsistently) {
     }
 }
 
+// The solve takes the diagonal scales of its last solve while the step matrix stands. Over
+// the first steps (each order changes the matrix), a rebuild after a conductivity change and
+// steps that change nothing, a solve with the kept scales gives the bits of one that reads
+// the diagonal afresh.
+TEST(QSPotential, KeptScalesGiveTheBitsOfAFreshDiagonalRead) {
+    QSRun run(slab(),
+              "Precondition = True\nTolerance = 1e-12\nMaxIter = 1000\n" + plates + test::oneStage);
+    ASSERT_TRUE(run.setupOk) << run.log.text();
+    FEMStepperQS& s = *run.stepper;
+    const int n = run.nodeCount();
+    std::vector<double> probe(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        probe[static_cast<std::size_t>(i)] = std::sin(0.3 * i) + 2.0;
+    }
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        if (k == 4) {
+            run.model->share.ScaleSparseInPlace(s.conductivityMatrix, 3.0);
+            s.conductivityChanged = true;
+        }
+        run.step(0.1);
+        ASSERT_TRUE(s.keptScales.valid);
+        const std::vector<double> b = run.model->share.SparseMatVec(s.stepMatrix, probe);
+        std::vector<double> solved[2];
+        for (int fresh = 0; fresh < 2; ++fresh) {
+            s.keptScales.valid = fresh == 0;
+            s.potentialRhs = b;
+            s.fields[0].assign(static_cast<std::size_t>(n), 0.0);
+            s.solvePotential();
+            solved[fresh] = s.fields[0];
+        }
+        EXPECT_EQ(solved[0], solved[1]);
+    }
+}
+
 // Two identity rows at 100 V and 0 V hold the norm of b; the interior rows are a chain of
 // weight 2^-40 (about 1e-12, exact in binary) with no source, so the potential is linear between them. A start 1e-3 V off in
 // the interior leaves a residual of about 1e-15, far below 1e-10 of |b|, yet the solve for the

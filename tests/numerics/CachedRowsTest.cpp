@@ -79,6 +79,18 @@ const std::vector<Change>& changes() {
         {"ClearRow", false, [](SparseMatrix& a, ParallelShare&) { a.ClearRow(0); }},
         {"refill", false, [](SparseMatrix& a, ParallelShare&) { a.Set(0, 2, -1.5); }},
         {"SetScales", false, [](SparseMatrix& a, ParallelShare&) { a.SetScales(2, 3.0, 0.25); }},
+        // Back to 1 and to the folded scales again before any product (as a scaled solve
+        // after another): the folded values stand; then other scales the same way.
+        {"scales back and again", false,
+         [](SparseMatrix& a, ParallelShare&) {
+             a.SetScales(2, 1.0, 1.0);
+             a.SetScales(2, 3.0, 0.25);
+         }},
+        {"scales back and others", false,
+         [](SparseMatrix& a, ParallelShare&) {
+             a.SetScales(2, 1.0, 1.0);
+             a.SetScales(2, 3.0, 0.5);
+         }},
         {"scales back", false, [](SparseMatrix& a, ParallelShare&) { a.SetScales(2, 1.0, 1.0); }},
         {"direct write and NoteChange", false,
          [](SparseMatrix& a, ParallelShare&) {

@@ -324,6 +324,34 @@ TEST(SolverHalfStep, ConvergenceAtTheHalfStepReturnsItAndPrintsOneLine) {
     EXPECT_EQ(cap.text(), "BiCGstab Iteration 1 Error: 0.0000e+00\n");
 }
 
+// The iteration carries its residuals by recurrence and forms the true one only near the
+// tolerance. Below the true residual's rounding floor the carried one still falls: a solve
+// that stopped on it would report a tolerance the result does not meet. Every solve counted
+// converged meets its tolerance on the true residual, and one that cannot says so; the
+// shared rows give the same bits and the same tally as one process.
+TEST_F(SolverLog, ConvergedMeansTheTrueResidualMeetsTheTolerance) {
+    const SparseMatrix a = matrix();
+    share->maxIterations = 120;
+    const auto n = static_cast<std::size_t>(system.n);
+    for (double tol : {1e-8, 1e-12, 1e-16}) {
+        SCOPED_TRACE(tol);
+        share->tolerance = tol;
+        test::ScopedLogCapture cap;
+        solveTally = SolveTally{};
+        std::vector<double> x(n, 0.0);
+        const auto result = share->SolveBiCGstab(a, x, system.b);
+        const double residual = test::trueResidual(system, result);
+        if (solveTally.unconverged == 0) {
+            EXPECT_LT(residual, tol) << cap.text();
+        } else {
+            EXPECT_GE(residual, tol) << cap.text();
+            EXPECT_NE(cap.text().find("did not converge"), std::string::npos) << cap.text();
+        }
+        // The looser tolerances are met; 1e-16 lies below the rounding floor here (5e-15).
+        EXPECT_EQ(solveTally.unconverged, tol < 1e-14 ? 1 : 0) << cap.text();
+    }
+}
+
 TEST(SparseSolverBreakdown, SigmaBreakdownHandsTheSystemToBiCGstab) {
     // With A = 2 I the first bi-conjugate step is exact, so the minimal-residual part meets
     // sigma = 0; the sparse member hands over to BiCGstab from the start vector, whose own
