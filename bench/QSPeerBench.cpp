@@ -49,6 +49,7 @@
 #include <memory>
 #include <mpi.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,26 +95,42 @@ double maxOverRanks(double v) {
     return out;
 }
 
-// The deck of the scaling table in a folder of its own (the root writes it).
+// The deck of the scaling table in a new folder of its own (the root makes and writes it). The
+// script runs without a shell, so no path can change what is run.
 std::filesystem::path writeDeck(int m, int steps) {
-    int pid = static_cast<int>(::getpid());
-    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("kirvo_qs_peer_" + std::to_string(pid) + "_" + std::to_string(m));
+    std::string dir;
     int status = 0;
     if (kirvo::worldRank == kirvo::rootRank) {
-        std::filesystem::remove_all(dir);
-        const std::string command = std::string("python3 '") + KIRVO_SLAB_DECK + "' '" +
-                                    dir.string() + "' " + std::to_string(m) + " " +
-                                    std::to_string(steps);
-        status = std::system(command.c_str());
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kirvo_qs_peer_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            status = 1;
+        } else {
+            dir = pattern;
+            const std::string size = std::to_string(m);
+            const std::string count = std::to_string(steps);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execlp("python3", "python3", KIRVO_SLAB_DECK, dir.c_str(), size.c_str(),
+                         count.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            int wstatus = 0;
+            status = child < 0 || ::waitpid(child, &wstatus, 0) != child ||
+                             !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0
+                         ? 1
+                         : 0;
+        }
     }
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (status != 0) {
         std::fprintf(stderr, "slab_deck.py failed\n");
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
+    int length = static_cast<int>(dir.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    dir.resize(static_cast<std::size_t>(length));
+    MPI_Bcast(dir.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
     return dir;
 }
 
