@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "numerics/MemoryBudget.h"
 #include "run/RunState.h"
 
 namespace kirvo {
 
 namespace {
+
+// A generous bound on the cell index's tables per element (303 bytes measured at 1e6
+// tetrahedra), so that the memory check errs on the side of the climb.
+constexpr double indexBytesPerElement = 600.0;
 
 bool pointInBox(const TreeBox& b, double x, double y, double z) {
     return b[0] <= x && x <= b[1] && b[2] <= y && y <= b[3] && b[4] <= z && z <= b[5];
@@ -129,11 +134,16 @@ void BaseTree::refine() {
     const double diagonal = std::sqrt((box[1] - box[0]) * (box[1] - box[0]) +
                                       (box[3] - box[2]) * (box[3] - box[2]) +
                                       (box[5] - box[4]) * (box[5] - box[4]));
-    auto index = std::make_unique<ElementCellIndex>(meshBox, elementIds, elementNodePoints,
-                                                    elementFacePlanes, 1e-9 * diagonal);
+    // The index only makes the search quicker, with the same answers: where its tables (about
+    // 300 bytes an element) would not fit, the climb answers alone.
+    std::unique_ptr<ElementCellIndex> index;
+    sizeWithinMemory(indexBytesPerElement * static_cast<double>(elementIds.size()), [&] {
+        index = std::make_unique<ElementCellIndex>(meshBox, elementIds, elementNodePoints,
+                                                   elementFacePlanes, 1e-9 * diagonal);
+    });
     // Elements that hold points everywhere are tested on every query: with many of them the
     // climb is as quick.
-    if (index->complete() && index->everywhereCount() <= maxEverywhere) {
+    if (index && index->complete() && index->everywhereCount() <= maxEverywhere) {
         cellIndex = std::move(index);
     }
 }
