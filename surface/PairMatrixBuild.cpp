@@ -34,6 +34,18 @@ using namespace surfacebuild;
 
 namespace {
 
+// The vertices and area of each of the first count elements.
+template <class Nodes, class Elements>
+void triangleTable(const Nodes& nodes, const Elements& elements, std::size_t count,
+                   std::vector<surface::Triangle>& triangles, std::vector<double>& areas) {
+    triangles.resize(count);
+    areas.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        triangles[j] = surface::vertices(nodes, elements[j]);
+        areas[j] = surface::area(triangles[j]);
+    }
+}
+
 // The sliver tests and the integrals of pair (i, j) with the reports of both builds. Returns
 // false when the pair keeps its entries; true when f and c are to be written.
 struct PairContext {
@@ -145,12 +157,9 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const int processes = comm != MPI_COMM_NULL ? std::max(share.hostSize, 1) : 1;
     const int me = processes > 1 ? hostRankIndex() : 0;
     const auto uh = static_cast<std::size_t>(h);
-    std::vector<surface::Triangle> triangles(uh);
-    std::vector<double> areas(uh);
-    for (std::size_t j = 0; j < uh; ++j) {
-        triangles[j] = surface::vertices(nodes, elements[j]);
-        areas[j] = surface::area(triangles[j]);
-    }
+    std::vector<surface::Triangle> triangles;
+    std::vector<double> areas;
+    triangleTable(nodes, elements, uh, triangles, areas);
     const bool mode = sharedMatrixMode();
     // Far pairs by the seven-point rule, the others by the closed-form integrals. Where every
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
@@ -390,12 +399,9 @@ void SurfacePotentials::AdditionalMatrixOperations(int h) {
     *logStream << "Starting additional matrix operations" << std::endl;
     const int step = h / 50;
     const auto uh = static_cast<std::size_t>(h);
-    std::vector<surface::Triangle> triangles(uh);
-    std::vector<double> areas(uh);
-    for (std::size_t j = 0; j < uh; ++j) {
-        triangles[j] = surface::vertices(nodes, elements[j]);
-        areas[j] = surface::area(triangles[j]);
-    }
+    std::vector<surface::Triangle> triangles;
+    std::vector<double> areas;
+    triangleTable(nodes, elements, uh, triangles, areas);
     for (int i = 0; i < h; ++i) {
         if (h > 50 && i % step == 0) {
             progress("Additional matrix operations approximate: ", i, h);
