@@ -11,6 +11,7 @@
 #include "run/RunState.h"
 #include "surface/SurfacePotentials.h"
 #include "surface/SurfaceState.h"
+#include "tests/surface/YieldLawsByPowers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,23 +32,7 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 // Form 1 of the secondary yield with a power per term, as the law was evaluated before.
-double form1ByPowers(const SurfaceMaterial& m, double e) {
-    if (m.deltaMax == 0.0 || e <= 0.0) {
-        return 0.0;
-    }
-    const auto shape = [&](double y) {
-        const double b1 = m.range1, q1 = m.exponent1, b2 = m.range2, q2 = m.exponent2;
-        const double r = b1 * std::pow(y, q1) + b2 * std::pow(y, q2);
-        const double r1 = q1 * b1 * std::pow(y, q1 - 1.0) + q2 * b2 * std::pow(y, q2 - 1.0);
-        const double r2 = (q1 - 1.0) * q1 * b1 * std::pow(y, q1 - 2.0) +
-                          (q2 - 1.0) * q2 * b2 * std::pow(y, q2 - 2.0);
-        const double a = m.seyFitFactor;
-        const double x = std::exp(-a * r);
-        return r2 * (1.0 - x * (a * r + 1.0)) / (a * a) / (r1 * r1 * r1) + (1.0 - x) / a / r1;
-    };
-    const double y = m.deltaMax * shape(e) / shape(m.eMax);
-    return e >= 1.4 ? 2.0 * y : y;
-}
+using test::form1ByPowers;
 
 struct RunOutcome {
     double stepSeconds = 0.0;

@@ -18,20 +18,10 @@
 #include <vector>
 
 using namespace kirvo;
+using test::plateSlab;
 using test::FWRun;
 
 namespace {
-
-// Unit box, 2 x 2 x 4 hexahedra; bottom plate (z = 0) boundary 1, top plate boundary 2.
-test::MeshFiles slab(int sideBoundary = 0, std::vector<int> layerBodies = {}) {
-    test::SlabSpec s;
-    s.nx = 2;
-    s.ny = 2;
-    s.nz = 4;
-    s.sideBoundary = sideBoundary;
-    s.layerBodies = std::move(layerBodies);
-    return test::hexSlab(s);
-}
 
 class FixedDoseRate : public RadiationDeposition {
 public:
@@ -104,7 +94,7 @@ TEST(FWOperatorReuse, KeptOperatorsGiveTheRebuiltOperatorsBits) {
     FixedDoseRate dose;
     const std::vector<Deck> decks = {
         {"Lorenz, plate swinging",
-         slab(),
+         plateSlab(),
          "Material 1 = 1.0 1e-3 1e8 0 0 1.0\nBody 1 = 0 1\nBoundary 1 = 0.0\n"
          "Boundary 2 = plate.dat\n" +
              vectorPlates + stage,
@@ -112,7 +102,7 @@ TEST(FWOperatorReuse, KeptOperatorsGiveTheRebuiltOperatorsBits) {
         // Ax is free on the top plate, Ay and Az are not: the work matrix changes rows
         // between the components.
         {"Lorenz, Ax free on one plate, consistent masses",
-         slab(),
+         plateSlab(),
          "Lumped = False\nMaterial 1 = 2.0 1e-3 1e8 0 0 1.0\nBody 1 = 0 1\n"
          "Boundary 1 = 0.0\nBoundary 2 = plate.dat\nVector Boundary X 1 = 0.0\n"
          "Vector Boundary Y 1 = 0.0\nVector Boundary Z 1 = 0.0\nVector Boundary X 2 = Null\n"
@@ -121,7 +111,7 @@ TEST(FWOperatorReuse, KeptOperatorsGiveTheRebuiltOperatorsBits) {
          {}},
         // Conduction: the orders 1, 2 and 3 of the Coulomb solve, a conductor side, and the
         // conductivity raised by the dose rate after the third step.
-        {"Coulomb, conductivity update", slab(3),
+        {"Coulomb, conductivity update", plateSlab(3),
          "LORENZ = False\nMaterial 1 = 1.0 1e-2 1e8 1e-2 1 1.0\nBody 1 = 0 1\n"
          "Boundary 1 = 0.0\nBoundary 2 = plate.dat\nBoundary 3 = Conductive\n"
          "Vector Boundary X 3 = Null\nVector Boundary Y 3 = Null\nVector Boundary Z 3 = Null\n" +
@@ -136,7 +126,7 @@ TEST(FWOperatorReuse, KeptOperatorsGiveTheRebuiltOperatorsBits) {
         // E and B: the lower half carries a current along x, so Ex and Bx are constrained on
         // other rows than the other components.
         {"E/B mode",
-         slab(0, {1, 1, 2, 2}),
+         plateSlab(0, {1, 1, 2, 2}),
          "Material 1 = 1.0 1e-3 1e8 0 0 1.0\nSource 1 = Analytic Current 1.0 1\nBody 1 = 1 1\n"
          "Body 2 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\n" +
              vectorPlates + stage,

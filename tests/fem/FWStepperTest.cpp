@@ -15,20 +15,10 @@
 #include <string>
 
 using namespace kirvo;
+using test::plateSlab;
 using test::FWRun;
 
 namespace {
-
-// Unit box, 2 x 2 x 4 hexahedra; bottom plate (z = 0) boundary 1, top plate boundary 2.
-test::MeshFiles slab(int sideBoundary = 0, std::vector<int> layerBodies = {}) {
-    test::SlabSpec s;
-    s.nx = 2;
-    s.ny = 2;
-    s.nz = 4;
-    s.sideBoundary = sideBoundary;
-    s.layerBodies = std::move(layerBodies);
-    return test::hexSlab(s);
-}
 
 bool near(double a, double b) {
     return std::abs(a - b) < 1e-9;
@@ -60,7 +50,7 @@ const std::string vectorPlates = "Vector Boundary X 1 = 0.0\nVector Boundary Y 1
 // ---- Potential mode ---------------------------------------------------------------------------
 
 TEST(FWPotential, StaticFirstSolveProjectionsAndAccessorsAcrossAReset) {
-    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+    FWRun run(plateSlab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
                           vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
@@ -121,7 +111,7 @@ TEST(FWPotential, StaticFirstSolveProjectionsAndAccessorsAcrossAReset) {
 }
 
 TEST(FWPotential, NonFiniteSolveStopsEveryProcessInOrder) {
-    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+    FWRun run(plateSlab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
                           vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
@@ -143,7 +133,7 @@ TEST(FWPotential, NonFiniteSolveStopsEveryProcessInOrder) {
 }
 
 TEST(FWPotential, ScaledSolveWithAMixedSignDiagonal) {
-    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+    FWRun run(plateSlab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
                           vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
@@ -193,7 +183,7 @@ TEST(FWPotential, ScaledSolveWithAMixedSignDiagonal) {
 // B = curl A = (-b, a, 0). Every component is checked with its sign against that closed form.
 TEST(FWSigns, PhiEAndBOfLinearPotentialsAgainstTheClosedForm) {
     const double a = 2.0, b = -5.0, dt = 1e-9;
-    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+    FWRun run(plateSlab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
                           vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
@@ -229,7 +219,7 @@ TEST(FWSigns, PhiEAndBOfLinearPotentialsAgainstTheClosedForm) {
 TEST(FWSigns, VectorPotentialOfAUniformConductorTakesGradPhiOfItsOwnStep) {
     for (const bool lorenz : {true, false}) {
         SCOPED_TRACE(lorenz ? "Lorenz gauge" : "Coulomb gauge");
-        FWRun run(slab(), std::string("Material 1 = 1.0 1.0 1e8 0 0 1.0\n") +
+        FWRun run(plateSlab(), std::string("Material 1 = 1.0 1.0 1e8 0 0 1.0\n") +
                               (lorenz ? "LORENZ = True\n" : "LORENZ = False\n") +
                               "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
                               // A free on both plates: it stays uniform.
@@ -277,7 +267,7 @@ TEST(FWSigns, VectorPotentialOfAUniformConductorTakesGradPhiOfItsOwnStep) {
 TEST(FWAssembly, ConductorNodesOnBoundaryFacesKeepTheirEquationAndSource) {
     // The sides are a "Conductive" boundary: their nodes are free rows at every process count,
     // and their source rows hold the assembled source, not a Dirichlet value.
-    FWRun run(slab(3), std::string("LORENZ = False\nMaterial 1 = 1.0 1e-11 1e8 0 0 1.0\n"
+    FWRun run(plateSlab(3), std::string("LORENZ = False\nMaterial 1 = 1.0 1e-11 1e8 0 0 1.0\n"
                                    "Source 1 = Analytic 1e-3\nBody 1 = 1 1\n"
                                    "Boundary 1 = 0.0\nBoundary 2 = 0.0\nBoundary 3 = Conductive\n"
                                    "Vector Boundary X 3 = Null\nVector Boundary Y 3 = Null\n"
@@ -317,7 +307,7 @@ TEST(FWAssembly, ConductorNodesOnBoundaryFacesKeepTheirEquationAndSource) {
 
 TEST(FWAssembly, StepMatricesAreTheElementAssemblyOfTheirStiffness) {
     // Two bodies of different permittivity and permeability, a free top plate.
-    FWRun run(slab(0, {1, 1, 2, 2}), std::string("Material 1 = 1.0 1e-11 1e8 0 0 1.0\n"
+    FWRun run(plateSlab(0, {1, 1, 2, 2}), std::string("Material 1 = 1.0 1e-11 1e8 0 0 1.0\n"
                                                  "Material 2 = 3.0 2e-11 1e8 0 0 2.0\n"
                                                  "Body 1 = 0 1\nBody 2 = 0 2\n"
                                                  "Boundary 1 = 0.0\nBoundary 2 = Null\n") +
@@ -360,7 +350,7 @@ TEST(FWAssembly, StepMatricesAreTheElementAssemblyOfTheirStiffness) {
 TEST(FWFieldMode, ComponentSolvesLeaveTheSharedOperatorIntact) {
     // Body 1 (the lower half) carries a current along x: its nodes are constrained for Ex and
     // Bx only. Their rows of the operator must survive the identity rows of the x solves.
-    FWRun run(slab(0, {1, 1, 2, 2}),
+    FWRun run(plateSlab(0, {1, 1, 2, 2}),
               vacuum +
                   "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\nBody 2 = 0 1\n"
                   "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
@@ -394,7 +384,7 @@ TEST(FWFieldMode, ComponentSolvesLeaveTheSharedOperatorIntact) {
 }
 
 TEST(FWFieldMode, CoupledFieldIsImposedOnEAtTheCouplingNodes) {
-    FWRun run(slab(), vacuum +
+    FWRun run(plateSlab(), vacuum +
                           "Source 1 = Analytic Current 1.0 1\nBody 1 = 1 1\n"
                           "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" +
                           vectorPlates + stage);
@@ -420,7 +410,7 @@ TEST(FWFieldMode, CoupledFieldIsImposedOnEAtTheCouplingNodes) {
 // ---- Sources --------------------------------------------------------------------------------
 
 TEST(FWSources, PlaneWaveGivesHAlongTheDirectionCrossE) {
-    FWRun run(slab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
+    FWRun run(plateSlab(), vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" +
                           vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;
@@ -488,7 +478,7 @@ TEST(FWSources, PlaneWaveGivesHAlongTheDirectionCrossE) {
 // FEM surface charging sets up like any run; the layers' rebuild sets the stepper up again for
 // the mesh as it then is (case_fullwave_surface_layers grows it through a whole run).
 TEST(FWSetup, SurfaceChargingSetsUpAndRebuildsForTheMesh) {
-    FWRun run(slab(),
+    FWRun run(plateSlab(),
               vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" + vectorPlates +
                   stage,
               false);
@@ -518,7 +508,7 @@ TEST(FWSetup, SurfaceChargingSetsUpAndRebuildsForTheMesh) {
 // ---- Moving point charge ---------------------------------------------------------------------
 
 TEST(FWPointCharge, CoulombAtRestAndTheFieldOfAChargeInUniformMotion) {
-    FWRun run(slab(),
+    FWRun run(plateSlab(),
               vacuum + "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 100.0\n" + vectorPlates +
                   stage,
               false);
@@ -584,7 +574,7 @@ public:
 // value for a broken-down node, 1e8 S/m for the whole row of a conductor node; the lumped
 // conduction mass follows. The discharge rebuild keeps the radiation-induced term.
 TEST(FWConductivity, EachRowTakesItsNodesConductivity) {
-    FWRun run(slab(3), std::string("LORENZ = False\nMaterial 1 = 1.0 1e-11 1e8 1e-11 1 1.0\n"
+    FWRun run(plateSlab(3), std::string("LORENZ = False\nMaterial 1 = 1.0 1e-11 1e8 1e-11 1 1.0\n"
                                    "Body 1 = 0 1\nBoundary 1 = 0.0\nBoundary 2 = 0.0\n"
                                    "Boundary 3 = Conductive\nVector Boundary X 3 = Null\n"
                                    "Vector Boundary Y 3 = Null\nVector Boundary Z 3 = Null\n") +
@@ -646,7 +636,7 @@ TEST(FWConductivity, EachRowTakesItsNodesConductivity) {
 // The plasma-density estimate only logs: q^2 n / (sigma_m n_gas v) per charged component, with
 // the cross-section table at the component's temperature; no conduction entry changes.
 TEST(FWConductivity, PlasmaDensityEstimateIsLoggedPerNode) {
-    FWRun run(slab(), std::string("LORENZ = False\n") + vacuum + "Body 1 = 0 1\n" +
+    FWRun run(plateSlab(), std::string("LORENZ = False\n") + vacuum + "Body 1 = 0 1\n" +
                           "Boundary 1 = 0.0\nBoundary 2 = 0.0\n" + vectorPlates + stage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperFW& s = *run.stepper;

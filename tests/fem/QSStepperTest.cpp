@@ -14,20 +14,10 @@
 #include <sstream>
 
 using namespace kirvo;
+using test::plateSlab;
 using test::QSRun;
 
 namespace {
-
-// Unit box, 2 x 2 x 4 hexahedra; bottom plate (z = 0) boundary 1, top plate boundary 2.
-test::MeshFiles slab(int sideBoundary = 0, std::vector<int> layerBodies = {}) {
-    test::SlabSpec s;
-    s.nx = 2;
-    s.ny = 2;
-    s.nz = 4;
-    s.sideBoundary = sideBoundary;
-    s.layerBodies = std::move(layerBodies);
-    return test::hexSlab(s);
-}
 
 bool near(double a, double b) {
     return std::abs(a - b) < 1e-9;
@@ -65,7 +55,7 @@ const std::string plates =
 
 TEST(QSAssembleRhs, PartialRowsBecomeTheFullVectorAndOneRuleFixesTheDirichletRows) {
     // Bottom: a "Power" boundary; top: free; sides: 5 V.
-    QSRun run(slab(3),
+    QSRun run(plateSlab(3),
               std::string("Material 1 = 1.0 1e-11 1e8 0 1\nBody 1 = 0 1\n"
                           "Boundary 1 = 0.0 Power 250\nBoundary 2 = Null\nBoundary 3 = 5.0\n") +
                   test::oneStage);
@@ -111,7 +101,7 @@ TEST(QSAssembleRhs, PartialRowsBecomeTheFullVectorAndOneRuleFixesTheDirichletRow
 
 TEST(QSSources, PowerPlateTakesItsBoundaryValueAtTheFirstUpdate) {
     // Bottom: a "Power" plate at 3 V; top: grounded.
-    QSRun run(slab(),
+    QSRun run(plateSlab(),
               std::string("Material 1 = 1.0 1e-11 1e8 0 1\nBody 1 = 0 1\n"
                           "Boundary 1 = 3.0 Power 250\nBoundary 2 = 0.0\n") +
                   test::oneStage);
@@ -133,7 +123,7 @@ TEST(QSSources, PowerPlateTakesItsBoundaryValueAtTheFirstUpdate) {
 // ------------------------------------------------------------------------------------
 
 TEST(QSAssembly, ConstrainedRowsAreIdentityRowsOfTheConductionAndEmptyOfThePermittivity) {
-    QSRun run(slab(), std::string("Material 1 = 1.0 1e-11 1e8 0 1\nBody 1 = 0 1\n"
+    QSRun run(plateSlab(), std::string("Material 1 = 1.0 1e-11 1e8 0 1\nBody 1 = 0 1\n"
                                   "Boundary 1 = 1.0\nBoundary 2 = Null\n") +
                           test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
@@ -224,7 +214,7 @@ TEST(QSAssembly, ConductiveScalingSettings) {
              << c.sizes << "\nOutput = 1\nMaterial 1 = 1.0 " << c.largest
              << " 1e8 0 1\nMaterial 2 = 1.0 0.5 1e8 0 1\nBody 1 = 0 1\nBody 2 = 0 2\n"
              << boundaries;
-        QSRun run(slab(0, {1, 1, 2, 2}), call.str());
+        QSRun run(plateSlab(0, {1, 1, 2, 2}), call.str());
         ASSERT_TRUE(run.setupOk) << run.log.text();
         const FEMStepperQS& s = *run.stepper;
         EXPECT_DOUBLE_EQ(s.conductiveSubStep, c.subStep) << c.largest;
@@ -239,7 +229,7 @@ TEST(QSAssembly, ConductiveScalingSettings) {
 
 TEST(QSSources, ConductiveScalingMultipliesTheSourcesByTheStageStepOverTheSubSteps) {
     // 1e6 S/m gives the sub-step 1e-6 s; ten of them against a stage step of 1e-3 s: 100.
-    QSRun run(slab(),
+    QSRun run(plateSlab(),
               std::string("Conductive Scaling = True\nConductive Steps = 10\n"
                           "Material 1 = 1.0 1e6 1e8 0 1\nSource 1 = Analytic 1e-3\nBody 1 = 1 1\n") +
                   boundaries + "Intervals = 1\nSizes = 1e-3\nOutput = 1\n");
@@ -293,7 +283,7 @@ void expectStepMatrix(const FEMStepperQS& s, int n, double c, const char* what) 
 } // namespace
 
 TEST(QSPotential, StepMatrixOfEachOrderAndExactPlateValues) {
-    QSRun run(slab(), plates + test::oneStage);
+    QSRun run(plateSlab(), plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     const int n = run.nodeCount();
@@ -316,7 +306,7 @@ TEST(QSPotential, StepMatrixOfEachOrderAndExactPlateValues) {
 }
 
 TEST(QSPotential, ChangedConductionOrStepLengthRebuildsTheStepMatrix) {
-    QSRun run(slab(), plates + test::oneStage);
+    QSRun run(plateSlab(), plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     const int n = run.nodeCount();
@@ -338,7 +328,7 @@ TEST(QSPotential, ChangedConductionOrStepLengthRebuildsTheStepMatrix) {
 }
 
 TEST(QSPotential, ConductiveSubStepsAdvanceTheTimeByTheWholeStep) {
-    QSRun run(slab(), "Conductive Scaling = True\nConductive Steps = 10\nIntervals = 1\n"
+    QSRun run(plateSlab(), "Conductive Scaling = True\nConductive Steps = 10\nIntervals = 1\n"
                       "Sizes = 1e-3\nOutput = 1\nMaterial 1 = 1.0 1e6 1e8 0 1\nBody 1 = 0 1\n"
                       "Boundary 1 = 1.0\nBoundary 2 = 0.0\n");
     ASSERT_TRUE(run.setupOk) << run.log.text();
@@ -351,7 +341,7 @@ TEST(QSPotential, ConductiveSubStepsAdvanceTheTimeByTheWholeStep) {
 }
 
 TEST(QSPotential, FrozenTimeStillShiftsTheHistory) {
-    QSRun run(slab(), plates + test::oneStage);
+    QSRun run(plateSlab(), plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     run.step(0.1);
@@ -365,7 +355,7 @@ TEST(QSPotential, FrozenTimeStillShiftsTheHistory) {
 }
 
 TEST(QSPotential, FieldsOffOnlyAdvancesTheTime) {
-    QSRun run(slab(), "FieldsOff = True\n" + plates + test::oneStage);
+    QSRun run(plateSlab(), "FieldsOff = True\n" + plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     EXPECT_TRUE(s.fields.empty());
@@ -387,7 +377,7 @@ TEST(QSPotential, FieldsOffOnlyAdvancesTheTime) {
 }
 
 TEST(QSPotential, MixedSignDiagonalIsScaledConsistently) {
-    QSRun run(slab(), "Precondition = True\nTolerance = 1e-13\n" + plates + test::oneStage);
+    QSRun run(plateSlab(), "Precondition = True\nTolerance = 1e-13\n" + plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     const int n = run.nodeCount();
@@ -431,7 +421,7 @@ TEST(QSPotential, MixedSignDiagonalIsScaledConsistently) {
 // steps that change nothing, a solve with the kept scales gives the bits of one that reads
 // the diagonal afresh.
 TEST(QSPotential, KeptScalesGiveTheBitsOfAFreshDiagonalRead) {
-    QSRun run(slab(),
+    QSRun run(plateSlab(),
               "Precondition = True\nTolerance = 1e-12\nMaxIter = 1000\n" + plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
@@ -466,7 +456,7 @@ TEST(QSPotential, KeptScalesGiveTheBitsOfAFreshDiagonalRead) {
 // the interior leaves a residual of about 1e-15, far below 1e-10 of |b|, yet the solve for the
 // change resolves the interior; a start that solves the system exactly is kept as it is.
 TEST(QSPotential, SolveForTheChangeResolvesRowsThatTheNormOfBHides) {
-    QSRun run(slab(), "Tolerance = 1e-10\nMaxIter = 1000\n" + plates + test::oneStage);
+    QSRun run(plateSlab(), "Tolerance = 1e-10\nMaxIter = 1000\n" + plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     const int n = run.nodeCount();
@@ -525,7 +515,7 @@ TEST(QSPotential, SolveForTheChangeResolvesRowsThatTheNormOfBHides) {
 TEST(QSGradients, LinearPotentialGivesItsGradientAndNoInteriorCharge) {
     for (const bool lumped : {true, false}) {
         SCOPED_TRACE(lumped ? "lumped mass" : "consistent mass");
-        QSRun run(slab(), std::string(lumped ? ""
+        QSRun run(plateSlab(), std::string(lumped ? ""
                                              : "Lumped = False\nTolerance = 1e-13\n"
                                                "MaxIter = 500\n") +
                               plates + test::oneStage);
@@ -625,7 +615,7 @@ TEST(QSGradients, KeptOperatorGivesTheElementSumsBitForBit) {
 }
 
 TEST(QSGradients, ElementFieldWeighsTheNodesByInverseDistance) {
-    QSRun run(slab(), plates + test::oneStage);
+    QSRun run(plateSlab(), plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     // Ex at node n is 10 x_n + n, so every node of an element differs.
@@ -667,7 +657,7 @@ TEST(QSGradients, ElementFieldWeighsTheNodesByInverseDistance) {
 
 TEST(QSReport, SimulationUpdateBlockAndSeriesLine) {
     {
-        QSRun run(slab(), plates + test::oneStage);
+        QSRun run(plateSlab(), plates + test::oneStage);
         ASSERT_TRUE(run.setupOk) << run.log.text();
         FEMStepperQS& s = *run.stepper;
         run.step(0.5);
@@ -723,7 +713,7 @@ TEST(QSReport, SimulationUpdateBlockAndSeriesLine) {
 }
 
 TEST(QSReport, IntegralsPerVolumeAndTheirTotal) {
-    QSRun run(slab(0, {1, 1, 2, 2}),
+    QSRun run(plateSlab(0, {1, 1, 2, 2}),
               std::string("Material 1 = 1.0 1e-11 1e8 0 1\nBody 1 = 0 1\nBody 2 = 0 1\n"
                           "Boundary 1 = 1.0\nBoundary 2 = 0.0\n") +
                   test::oneStage);
@@ -741,7 +731,7 @@ TEST(QSReport, IntegralsPerVolumeAndTheirTotal) {
 }
 
 TEST(QSReport, OneVolumeGivesTwoEqualEntries) {
-    QSRun run(slab(), plates + test::oneStage);
+    QSRun run(plateSlab(), plates + test::oneStage);
     ASSERT_TRUE(run.setupOk) << run.log.text();
     FEMStepperQS& s = *run.stepper;
     s.fields[4].assign(static_cast<std::size_t>(run.nodeCount()), -0.5);
@@ -798,7 +788,7 @@ TEST(QSSpaceCharge, ScreenedPoissonFollowsTheSinhProfile) {
 // ------------------------------------------------------------------------------
 
 TEST(QSBoundaryChecks, SurfRezediBoundariesMustMatchTheSurfaceMap) {
-    QSRun run(slab(), plates + test::oneStage, false);
+    QSRun run(plateSlab(), plates + test::oneStage, false);
     FEMStepperQS& s = *run.stepper;
     EXPECT_TRUE(s.GeneralBoundaryChecks({}));
     auto& kinds = run.model->boundaryKinds;

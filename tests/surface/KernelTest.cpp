@@ -9,6 +9,7 @@
 #include "surface/Wake.h"
 #include "surface/Yields.h"
 #include "tests/harness/TestSupport.h"
+#include "tests/surface/YieldLawsByPowers.h"
 
 #include <gtest/gtest.h>
 
@@ -283,23 +284,7 @@ TEST(Yields, LawsAtTheirMarks) {
     resetSurfaceState();
 }
 
-// The laws written out, the normalisation of form 1 computed on every call: the oracle of the
-// laws that keep it.
-double form1ShapeByPowers(const SurfaceMaterial& m, double y) {
-    const double b1 = m.range1, q1 = m.exponent1, b2 = m.range2, q2 = m.exponent2;
-    const double r = b1 * std::pow(y, q1) + b2 * std::pow(y, q2);
-    const double r1 = q1 * b1 * std::pow(y, q1 - 1.0) + q2 * b2 * std::pow(y, q2 - 1.0);
-    const double r2 = (q1 - 1.0) * q1 * b1 * std::pow(y, q1 - 2.0) +
-                      (q2 - 1.0) * q2 * b2 * std::pow(y, q2 - 2.0);
-    const double a = m.seyFitFactor;
-    const double x = std::exp(-a * r);
-    return r2 * (1.0 - x * (a * r + 1.0)) / (a * a) / (r1 * r1 * r1) + (1.0 - x) / a / r1;
-}
-
-double form1ByPowers(const SurfaceMaterial& m, double e) {
-    const double y = m.deltaMax * form1ShapeByPowers(m, e) / form1ShapeByPowers(m, m.eMax);
-    return e >= 1.4 ? 2.0 * y : y;
-}
+using test::form1ByPowers;
 
 double protonLawByPowers(const SurfaceMaterial& m, double e) {
     const double d = e < 0.476 ? 0.25 : (e < 10.0 ? std::pow(2.0, 1.0 / e - 0.1) : 1.0);
