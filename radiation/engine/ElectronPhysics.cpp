@@ -130,7 +130,7 @@ double ElectronCutEnergy(const TransportMaterial& m, double cutRangeMm) {
 }
 
 ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy,
-                               double hardFraction)
+                               double hardFraction, const std::vector<MottTable>* mott)
     : positron_(positron), cut_(cutEnergy), hardFraction_(hardFraction), density_(m.density) {
     double nel = 0.0;
     for (const auto& c : m.components) {
@@ -142,8 +142,12 @@ ElectronTables::ElectronTables(const TransportMaterial& m, bool positron, double
     }
     electronsPerMm3_ = nel;
     meanExcitation_ = MeanExcitation(m) * 1e-6;
-    for (const auto& e : elements_) {
-        mott_.emplace_back(e.Z, positron_);
+    if (mott != nullptr && mott->size() == elements_.size()) {
+        mott_ = *mott;
+    } else {
+        for (const auto& e : elements_) {
+            mott_.emplace_back(e.Z, positron_);
+        }
     }
     const double emin = LowestEnergy();
     const int n = static_cast<int>(std::lround(std::log10(emax / emin) * perDecade)) + 1;

@@ -32,14 +32,18 @@ class ElectronTables {
 public:
     ElectronTables() = default;
     // cutEnergy: the delta-ray and bremsstrahlung production threshold, MeV; hardFraction:
-    // the spacing of the hard elastic collisions in transport mean free paths.
+    // the spacing of the hard elastic collisions in transport mean free paths; mott: the Mott
+    // tables of the material's elements where another table of the same material and particle
+    // has made them (they take about 13 ms an element).
     ElectronTables(const TransportMaterial& m, bool positron, double cutEnergy,
-                   double hardFraction = mixedFraction);
+                   double hardFraction = mixedFraction,
+                   const std::vector<MottTable>* mott = nullptr);
 
     static double LowestEnergy() { return 1e-3; } // MeV: below it an electron is stopped
     bool positron() const { return positron_; }
     double cutEnergy() const { return cut_; }
     double hardFraction() const { return hardFraction_; }
+    const std::vector<MottTable>& mottTables() const { return mott_; }
     double density() const { return density_; }
 
     // Restricted continuous loss (collision + radiative below the cut), MeV/mm.

@@ -43,7 +43,7 @@ OctaveGrid::Place OctaveGrid::place(double x) const {
 }
 
 ElectronStepTables::ElectronStepTables(const TransportMaterial& m, bool positron, double cutEnergy)
-    : direct_(m, positron, cutEnergy), far_(m, positron, cutEnergy, farFraction),
+    : direct_(m, positron, cutEnergy), far_(m, positron, cutEnergy, farFraction, &direct_.mottTables()),
       stepFunction_(StandardStepFunction(positron ? "e+" : "e-", positron ? 1.0 : -1.0)),
       grid_(ElectronTables::LowestEnergy(), topEnergy) {
     nodes_.resize(grid_.size());
