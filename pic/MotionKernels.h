@@ -36,6 +36,47 @@ inline double PairSplitFactor(double a, double r, double s) {
     return std::sqrt(4.0 * a * a - r * r) / (2.0 * std::sqrt((1.0 - s * s) * a * a));
 }
 
+// The two momenta of a pair of total momentum P whose members have the momentum length of
+// p_r (when |P| <= 2 |p_r|), in the plane of P and p_r: P/2 plus and minus the part of p_r
+// across P, scaled to sqrt(|p_r|^2 - |P|^2/4). This is the split-factor form
+// (1 - Y) P + X p_r written without its cancellation: near P the factor X grows as one over
+// the sine, and a slow particle's energy, a part in 1e10 of its rest energy, lost its digits.
+// A direction along P leaves no plane to split in, and |P| > 2 |p_r| no pair of that length:
+// those pairs take the wide form P/2 +- p_r/2.
+inline void PairMomenta(const Vec3& P, const Vec3& pr, Vec3& p1, Vec3& p2) {
+    const double U = norm(pr);
+    const double W = norm(P);
+    if (U > 0.0 && W == 0.0) {
+        p1 = pr;
+        p2 = {-pr[0], -pr[1], -pr[2]};
+        return;
+    }
+    if (U > 0.0 && W <= 2.0 * U) {
+        const Vec3 e{P[0] / W, P[1] / W, P[2] / W};
+        Vec3 q = pr;
+        // Twice, so the across part is square to P to round-off even when p_r is nearly along it.
+        for (int pass = 0; pass < 2; ++pass) {
+            const double along = dot(q, e);
+            for (std::size_t a = 0; a < 3; ++a) {
+                q[a] -= along * e[a];
+            }
+        }
+        const double qn = norm(q);
+        if (qn * qn >= 1e-24 * U * U) {
+            const double h = std::sqrt((U - 0.5 * W) * (U + 0.5 * W)) / qn;
+            for (std::size_t a = 0; a < 3; ++a) {
+                p1[a] = 0.5 * P[a] + h * q[a];
+                p2[a] = 0.5 * P[a] - h * q[a];
+            }
+            return;
+        }
+    }
+    for (std::size_t a = 0; a < 3; ++a) {
+        p1[a] = 0.5 * P[a] + 0.5 * pr[a];
+        p2[a] = 0.5 * P[a] - 0.5 * pr[a];
+    }
+}
+
 // Kinetic energy (J) of a temperature T (eV).
 inline double ThermalEnergy(double T) { return T * 11604.525 * 1.38e-23; }
 

@@ -19,30 +19,6 @@ namespace kirvo {
 using picdetail::femBarrier;
 using namespace motion;
 
-namespace {
-
-// The two momenta of a pair of total momentum P whose members have the momentum length of
-// p_r (when |P| <= 2 |p_r|), in the plane of P and p_r.
-void pairMomenta(const Vec3& P, const Vec3& pr, Vec3& p1, Vec3& p2) {
-    const double U = norm(pr);
-    const double W = norm(P);
-    const double cosine = W > 0.0 && U > 0.0 ? dot(pr, P) / (W * U) : 0.0;
-    double X = 0.5;
-    double Y = 0.5;
-    // A direction along P leaves no plane to split in: that pair takes the wide form.
-    const bool parallel = W > 0.0 && 1.0 - cosine * cosine < 1e-24;
-    if (U > 0.0 && !parallel) {
-        X = PairSplitFactor(1.0, W / U, cosine);
-        Y = (W > 2.0 * U || W == 0.0) ? 0.5 : (2.0 * cosine * U * X + W) / (2.0 * W);
-    }
-    for (std::size_t a = 0; a < 3; ++a) {
-        p1[a] = (1.0 - Y) * P[a] + X * pr[a];
-        p2[a] = Y * P[a] - X * pr[a];
-    }
-}
-
-} // namespace
-
 void femPIC::Renormalize() {
     const std::size_t nEnv = environments.size();
     const int nP = std::max(0, PlasmaEnvironmentCount());
@@ -117,7 +93,7 @@ void femPIC::Renormalize() {
                     const double dl = norm(d);
                     const double pm = dl > 0.0 ? gamma * m * s / dl : 0.0;
                     const Vec3 pr{pm * d[0], pm * d[1], pm * d[2]};
-                    pairMomenta(Ppair, pr, p1, p2);
+                    PairMomenta(Ppair, pr, p1, p2);
                 } else {
                     p1 = p2 = p;
                 }

@@ -111,6 +111,38 @@ void expectMoments(femPIC& pic, femRezedi& m, const Moments& M, bool energy) {
     }
 }
 
+// A slow proton's kinetic energy is a part in 1e10 of its rest energy, so a pair whose random
+// direction falls near the pair's total momentum must still give each member exactly the
+// momentum length asked for, whatever the angle.
+TEST(PicRenorm, PairMembersKeepTheirEnergyAtEveryAngleToTheTotalMomentum) {
+    const double m = motion::RestMass(2, 1.0);
+    const double K = motion::ThermalEnergy(0.5);
+    const double s = motion::KineticSpeed(K, m);
+    const double U = m * s / std::sqrt(1.0 - s * s / (c * c));
+    const motion::Vec3 P{0.0, 0.36 * U, 0.48 * U};
+    const double ey = 0.6, ez = 0.8; // P's direction
+    for (const double angle : {0.0, 1e-11, 1e-9, 1e-6, 1e-3, 0.7, 3.14159265358979 - 1e-7}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        // U at `angle` from P, turned about the x axis within the plane of y and z.
+        const double ca = std::cos(angle), sa = std::sin(angle);
+        const motion::Vec3 pr{0.0, U * (ca * ey - sa * ez), U * (ca * ez + sa * ey)};
+        motion::Vec3 p1{}, p2{};
+        motion::PairMomenta(P, pr, p1, p2);
+        for (std::size_t a = 0; a < 3; ++a) {
+            EXPECT_NEAR(p1[a] + p2[a], P[a], 1e-15 * U);
+        }
+        if (angle == 0.0) {
+            continue; // no plane to split in: the wide form, which keeps the momentum only
+        }
+        for (const motion::Vec3& p : {p1, p2}) {
+            // gamma - 1 = (p/mc)^2 / (gamma + 1), free of cancellation
+            const double x2 = motion::dot(p, p) / (m * m * c * c);
+            const double kinetic = x2 / (std::sqrt(1.0 + x2) + 1.0) * m * c * c;
+            EXPECT_NEAR(kinetic, K, 1e-13 * K);
+        }
+    }
+}
+
 TEST(PicRenorm, ElementsKeepNumberMomentumAndEnergy) {
     struct Case {
         const char* name;
