@@ -30,8 +30,7 @@ TEST(ElectronValidation, BackscatterFromThickTargets) {
     //   0.092, Ti 0.203 / 0.180, Ta 0.486 / 0.440 at 0.521 / 1.033 MeV.
     // - Cu and Au at 0.5, 1 and 2 MeV: Tabata, Ito and Okabe's empirical equation
     //   (TabataFormulas.h), fitted to the measurements of its time.
-    // Aluminium at 2 MeV is the separate test below: its reference is less certain than the
-    // band and the engine reads well above it.
+    // Aluminium at 2 MeV is the separate test below: its reference is derived, not measured.
     struct Case {
         const char* material;
         double depthMm; // well past half the CSDA range
@@ -70,10 +69,9 @@ TEST(ElectronValidation, BackscatterFromThickAluminiumAtTwoMev) {
     // No measurement at 2 MeV was found. Tabata, Ito and Okabe's equation gives 0.0524, but at
     // 1.033 MeV it gives 0.078 where Lockwood et al. measured 0.092, so for aluminium it reads
     // about 15 % low there. Scaled by that measurement (0.092 times the equation's ratio of
-    // 2 MeV to 1.033 MeV) the reference is 0.061. The engine reads about 0.080: its aluminium
-    // backscatter falls too slowly with energy (+13 to +15 % at 0.5 and 1 MeV, +31 % at 2 MeV
-    // against the scaled equation). Held within 40 % of the scaled value so that a change
-    // either way shows; the 15 % band is not met here.
+    // 2 MeV to 1.033 MeV) the reference is 0.061; the engine reads 0.058 (400000 histories),
+    // between the two. The soft multiple-scattering law once gave the soft collisions a
+    // single-scattering tail, and aluminium read 0.070 to 0.080 here.
     const double eqRatio = tabataBackscatter(2.0, 13) / tabataBackscatter(1.033, 13);
     const double ref = 0.092 * eqRatio;
     const long n = 4000;
@@ -82,7 +80,7 @@ TEST(ElectronValidation, BackscatterFromThickAluminiumAtTwoMev) {
     std::printf("backscatter G4_Al 2.000 MeV: %.4f (equation %.4f, scaled by the 1.033 MeV "
                 "measurement %.4f, %+.1f %%)\n",
                 eta, tabataBackscatter(2.0, 13), ref, 100.0 * (eta / ref - 1.0));
-    EXPECT_NEAR(eta, ref, 0.40 * ref + 3.0 * sigma(eta, n));
+    EXPECT_NEAR(eta, ref, 0.15 * ref + 3.0 * sigma(eta, n));
 }
 
 TEST(ElectronValidation, TransmissionOfOneMevElectronsThroughAluminiumEndsAtTheExtrapolatedRange) {
@@ -142,7 +140,7 @@ TEST(ElectronValidation, EnergyDepositionProfilesMatchLockwoodsCalorimetry) {
           0.475, 0.538, 0.615, 0.682, 0.780, 0.908},
          {2.11, 2.58, 3.07, 3.40, 3.81, 3.90, 4.05, 4.08, 3.91, 3.87, 3.66, 3.07, 2.62, 2.10, 1.34,
           0.81, 0.30, 0.04}},
-        {1.033, 0.569, 3200,
+        {1.033, 0.569, 9600,
          {0.0045, 0.0165, 0.0317, 0.0448, 0.0591, 0.0707, 0.0836, 0.0987, 0.115, 0.127, 0.142,
           0.174, 0.195, 0.221, 0.253, 0.280, 0.320, 0.373, 0.391, 0.431, 0.443, 0.511, 0.552,
           0.621, 0.736, 0.846},
@@ -157,7 +155,7 @@ TEST(ElectronValidation, EnergyDepositionProfilesMatchLockwoodsCalorimetry) {
         const double depth = 1.2 * p.r0; // g/cm^2, past every electron
         const double width = depth / bins;
         // Batches with their own seeds give the standard error of each window.
-        const int batches = 8;
+        const int batches = 16;
         const long perBatch = p.histories / batches;
         std::vector<std::vector<double>> batch;
         for (int b = 0; b < batches; ++b) {
