@@ -69,7 +69,7 @@ TEST(ElectronValidation, BackscatterFromThickAluminiumAtTwoMev) {
     // No measurement at 2 MeV was found. Tabata, Ito and Okabe's equation gives 0.0524, but at
     // 1.033 MeV it gives 0.078 where Lockwood et al. measured 0.092, so for aluminium it reads
     // about 15 % low there. Scaled by that measurement (0.092 times the equation's ratio of
-    // 2 MeV to 1.033 MeV) the reference is 0.061; the engine reads 0.058 (400000 histories),
+    // 2 MeV to 1.033 MeV) the reference is 0.061; the engine reads 0.058 (100000 histories),
     // between the two. The soft multiple-scattering law once gave the soft collisions a
     // single-scattering tail, and aluminium read 0.070 to 0.080 here.
     const double eqRatio = tabataBackscatter(2.0, 13) / tabataBackscatter(1.033, 13);
