@@ -83,6 +83,61 @@ TEST(ElectronValidation, BackscatterFromThickAluminiumAtTwoMev) {
     EXPECT_NEAR(eta, ref, 0.15 * ref + 3.0 * sigma(eta, n));
 }
 
+// The projected exit angle (on the x-z plane) of every primary that gets through the slab: the
+// direction of its last straight segment, which ends on the far face.
+class ExitAngles : public TransportObserver {
+public:
+    void UserSteppingAction(const StepView& s) override {
+        if (s.trackId == 1 && s.stepLength > 0.0) {
+            dx_ = s.post.position[0] - s.pre.position[0];
+            dz_ = s.post.position[2] - s.pre.position[2];
+        }
+    }
+    void PostUserTrackingAction(const TrackEndView& t) override {
+        if (t.trackId == 1 && !t.stopped && t.position[2] > 0.0) {
+            angles.push_back(std::fabs(std::atan2(dx_, dz_)));
+        }
+    }
+    std::vector<double> angles;
+
+private:
+    double dx_ = 0.0, dz_ = 1.0;
+};
+
+TEST(ElectronValidation, ThinAluminiumFoilsSpreadTheBeamAsHighlandsFormulaGives) {
+    ScopedLogCapture log;
+    // The width theta0 of the projected angular distribution behind a thin foil, from Highland's
+    // formula as revised by Lynch and Dahl (Nucl. Instrum. Methods B58 (1991) 6):
+    // theta0 = 13.6 MeV / (beta c p) sqrt(x/X0) (1 + 0.038 ln(x / (X0 beta^2))), accurate to
+    // 11 % for 1e-3 < x/X0 < 100; X0 = 24.01 g/cm^2 for aluminium. The engine's theta0 is the
+    // half-width holding 68.27 % of the projected angles (a Gaussian's sigma, blind to the
+    // single-scattering tail). A soft-scattering law with a large-angle tail of its own (a
+    // Wentzel law of the right mean) left the core 15 to 19 % too narrow on the two thinnest.
+    struct Foil {
+        double energy;   // MeV
+        double xOverX0;
+    };
+    const double X0 = 24.01; // g/cm^2
+    const long n = 10000;
+    for (const Foil& f : std::vector<Foil>{{1.0, 1.04e-3}, {1.0, 2.08e-3}, {2.0, 2.08e-3}, {2.0, 4.16e-3}}) {
+        SCOPED_TRACE(std::to_string(f.energy) + " MeV, x/X0 " + std::to_string(f.xOverX0));
+        const double pc = std::sqrt(f.energy * (f.energy + 2.0 * kElectronMass));
+        const double beta = pc / (f.energy + kElectronMass);
+        const double highland = 13.6 / (beta * pc) * std::sqrt(f.xOverX0) *
+                                (1.0 + 0.038 * std::log(f.xOverX0 / (beta * beta)));
+        ExitAngles exits;
+        runSlab({"G4_Al", f.xOverX0 * X0 / rhoAl * 10.0, 1, "e-", f.energy, n}, 7, &exits);
+        auto& a = exits.angles;
+        ASSERT_GT(a.size(), static_cast<std::size_t>(0.95 * n));
+        const auto k = static_cast<std::ptrdiff_t>(0.6827 * static_cast<double>(a.size()));
+        std::nth_element(a.begin(), a.begin() + k, a.end());
+        const double theta0 = a[static_cast<std::size_t>(k)];
+        std::printf("foil %.1f MeV, x/X0 %.2e: theta0 %.4f rad (Highland %.4f, %+.1f %%)\n", f.energy,
+                    f.xOverX0, theta0, highland, 100.0 * (theta0 / highland - 1.0));
+        EXPECT_NEAR(theta0, highland, 0.11 * highland);
+    }
+}
+
 TEST(ElectronValidation, TransmissionOfOneMevElectronsThroughAluminiumEndsAtTheExtrapolatedRange) {
     ScopedLogCapture log;
     // The extrapolated range (where the tangent at the steepest point of the number-
