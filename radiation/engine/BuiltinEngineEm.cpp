@@ -249,7 +249,7 @@ bool BuiltinEngine::electronStep(Track& t) {
         lossOverS = meanLoss(s);
         const double Tmid = T0 - 0.5 * lossOverS;
         const double Tsoft = std::max(Tmid, 0.5 * T0);
-        const double w = SampleMscDeflectionTabulated(
+        const double w = SampleMscDeflection(
             s, far ? steps.SoftTransportMfpFar(Tsoft) : steps.SoftTransportMfp(Tsoft), rng_);
         RotateDirection(t.dir, 1.0 - w, twoPi * uniform(rng_));
         if (s > hinge) {

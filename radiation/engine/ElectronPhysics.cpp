@@ -493,41 +493,16 @@ double ElectronTables::SampleHardElastic(double T, std::mt19937_64& rng) const {
 }
 
 double SampleMscDeflection(double s, double lambda1, std::mt19937_64& rng) {
-    const double mean = 0.5 * (1.0 - std::exp(-s / lambda1)); // <(1 - cos)/2>
-    const double u = uniform(rng);
+    const double mean = -0.5 * std::expm1(-s / lambda1); // <(1 - cos)/2>
+    const double u = static_cast<double>(rng() >> 11) * 0x1.0p-53; // one draw, in [0, 1)
     if (mean >= 0.4999) {
         return 2.0 * u; // isotropic
     }
     if (!(mean > 1e-15)) {
         return 0.0; // a step too short to turn the track
     }
-    const double A = WentzelScreening(mean);
-    return 2.0 * A * u / (1.0 + A - u);
-}
-
-double WentzelScreening(double mean) {
-    // Screening A of the Wentzel law A (1 + A) / (mu + A)^2 whose mean is the target:
-    // Newton's method in ln A (the mean rises monotonically with A), from the small-A form
-    // A (ln(1/A) - 1), bracketed so that a wild step falls back to bisection.
-    auto meanOf = [](double A) { return A * ((1.0 + A) * std::log1p(1.0 / A) - 1.0); };
-    double lo = std::log(1e-16);
-    double hi = std::log(1e8);
-    double L = std::log(mean / std::max(std::log(1.0 / mean), 1.0));
-    for (int i = 0; i < 60; ++i) {
-        const double A = std::exp(L);
-        const double f = meanOf(A) - mean;
-        if (std::fabs(f) <= 1e-7 * mean) {
-            break;
-        }
-        (f < 0.0 ? lo : hi) = L;
-        const double dfdL = A * ((1.0 + 2.0 * A) * std::log1p(1.0 / A) - 2.0);
-        double next = dfdL > 0.0 ? L - f / dfdL : 0.5 * (lo + hi);
-        if (!(next > lo && next < hi)) {
-            next = 0.5 * (lo + hi);
-        }
-        L = next;
-    }
-    return std::exp(L);
+    // mu = 1 - (1 - u)^(1/b), written so that a small mean keeps its digits.
+    return -2.0 * std::expm1(mean / (1.0 - mean) * std::log1p(-u));
 }
 
 void RotateDirection(std::array<double, 3>& d, double cosTheta, double phi) {

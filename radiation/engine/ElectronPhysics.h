@@ -130,13 +130,16 @@ double ScreeningParameter(int Z, double T);
 // Heitler's two-photon annihilation cross-section per electron, mm^2.
 double AnnihilationPerElectron(double T);
 
-// The multiple-scattering deflection of a step of path s (mm) whose transport mean free path
-// is lambda1: 1 - cos(theta) from a Wentzel distribution whose mean of 1 - cos(theta) equals the
-// Goudsmit-Saunderson value 1 - exp(-s / lambda1).
+// The soft multiple-scattering deflection of a step of path s (mm) whose soft transport mean
+// free path is lambda1: 1 - cos(theta) = 2 mu with mu from the law b (1 - mu)^(b - 1) on [0, 1],
+// b = (1 - m) / m, whose mean m is the Goudsmit-Saunderson <(1 - cos theta) / 2> =
+// (1 - exp(-s / lambda1)) / 2. The soft collisions each turn the track by less than the hard
+// cut, so over a step they diffuse the direction (l-th transport cross-section
+// l(l + 1) / 2 times the first): this law is that diffusion's exponential (Gaussian in theta)
+// limit on short steps and its isotropic limit on long ones, and keeps its second moment
+// within 4 % between. It has no single-scattering tail: the large deflections are the hard
+// collisions' alone.
 double SampleMscDeflection(double s, double lambda1, std::mt19937_64& rng);
-// The screening A of the Wentzel law A (1 + A) / (mu + A)^2 whose mean of (1 - cos theta) / 2 is
-// mean (in (1e-15, 0.4999)).
-double WentzelScreening(double mean);
 
 // Turns a unit direction by polar angle theta (given as cos) and a uniform azimuth.
 void RotateDirection(std::array<double, 3>& dir, double cosTheta, double phi);

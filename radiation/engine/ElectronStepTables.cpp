@@ -159,38 +159,6 @@ double ElectronStepTables::EnergyAtRange(double range) const {
     return lerp(grid_.node(k), grid_.node(k + 1), f);
 }
 
-namespace {
-
-// The screening of the Wentzel law over the mean deflection <(1 - cos)/2>, from the sampler's
-// lowest mean (below it a step turns nothing) to a quarter; the screening grows without bound
-// towards the isotropic half, where the rare longer steps solve for it directly.
-struct WentzelTable {
-    OctaveGrid grid{1e-15, 0.25};
-    std::vector<double> screening;
-    WentzelTable() {
-        screening.resize(grid.size());
-        for (std::size_t k = 0; k < grid.size(); ++k) {
-            screening[k] = WentzelScreening(grid.node(k));
-        }
-    }
-};
-
-const WentzelTable& wentzelTable() {
-    static const WentzelTable table;
-    return table;
-}
-
-} // namespace
-
-double TabulatedWentzelScreening(double mean) {
-    const WentzelTable& t = wentzelTable();
-    if (!t.grid.inside(mean)) {
-        return WentzelScreening(mean);
-    }
-    const OctaveGrid::Place p = t.grid.place(mean);
-    return lerp(t.screening[p.bin], t.screening[p.bin + 1], p.fraction);
-}
-
 double UniformDraw(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
 double StandardNormal(std::mt19937_64& rng) {
@@ -227,20 +195,6 @@ double SampleGamma(double shape, std::mt19937_64& rng) {
             return d * v;
         }
     }
-}
-
-double SampleMscDeflectionTabulated(double s, double lambda1, std::mt19937_64& rng) {
-    // As SampleMscDeflection: one uniform draw, the same two limits.
-    const double mean = -0.5 * std::expm1(-s / lambda1);
-    const double u = UniformDraw(rng);
-    if (mean >= 0.4999) {
-        return 2.0 * u;
-    }
-    if (!(mean > 1e-15)) {
-        return 0.0;
-    }
-    const double A = TabulatedWentzelScreening(mean);
-    return 2.0 * A * u / (1.0 + A - u);
 }
 
 } // namespace kirvo

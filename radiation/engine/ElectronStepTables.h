@@ -2,8 +2,7 @@
 // What one condensed-history step of an electron or positron reads, tabulated per material at
 // set-up from ElectronTables (whose physics stays the only source of the numbers): the
 // restricted range and its exact inverse, the discrete-event cross-sections and the soft
-// multiple-scattering transport mean free path; and, for every material alike, the screening
-// of the Wentzel law that gives a multiple-scattering deflection its Goudsmit-Saunderson mean.
+// multiple-scattering transport mean free path.
 //
 // The grid has 128 bins per octave. A value's bin and its place in the bin come from the bits of
 // its floating-point representation (exponent and leading mantissa bits), and quantities are
@@ -123,11 +122,5 @@ private:
 double UniformDraw(std::mt19937_64& rng);
 double StandardNormal(std::mt19937_64& rng);
 double SampleGamma(double shape, std::mt19937_64& rng);
-
-// SampleMscDeflection with the Wentzel screening read from a table over the mean deflection
-// (built once from WentzelScreening): the same draws from rng, the same law.
-double SampleMscDeflectionTabulated(double s, double lambda1, std::mt19937_64& rng);
-// The tabulated screening itself, for its check against WentzelScreening.
-double TabulatedWentzelScreening(double mean);
 
 } // namespace kirvo

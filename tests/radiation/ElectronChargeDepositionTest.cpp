@@ -191,10 +191,11 @@ TEST(ElectronChargeDeposition, ProfilesOfFourMevElectronsMatchTabatasMeasurement
                         p.material, energy, x[i], d, err, q[i], shift, dta);
             EXPECT_LE(shift, dta) << "at " << x[i] << " g/cm^2: " << d << " against " << q[i];
         }
-        // The extrapolated range of the engine's profile against the same group's evaluated one
-        // (2002 detour factor times the 1996 CSDA range, about 2 % from their Monte Carlo):
-        // within its 2 %, plus 3 standard errors (from the spread of the batches' own). The
-        // measured profile's own is printed beside it.
+        // The extrapolated range of the engine's profile against the same group's two values:
+        // the measured profile's own and the evaluated one (2002 detour factor times the 1996
+        // CSDA range, about 2 % from their Monte Carlo), which lies 2.5 to 5 % deeper. Within 2 %
+        // of the span between them, plus 3 standard errors (from the spread of the batches'
+        // own).
         const double rexFormula = tabataDetourFactor(energy, p.Z) * r0;
         std::vector<double> mean(x.size());
         for (std::size_t i = 0; i < x.size(); ++i) {
@@ -206,7 +207,10 @@ TEST(ElectronChargeDeposition, ProfilesOfFourMevElectronsMatchTabatasMeasurement
                     "%.3f g/cm^2 "
                     "(largest depth shift %.3f g/cm^2)\n",
                     p.material, rex, rexErr, extrapolatedRange(x, q), rexFormula, worstShift);
-        EXPECT_NEAR(rex, rexFormula, 0.02 * rexFormula + 3.0 * rexErr);
+        const double rexMeasured = extrapolatedRange(x, q);
+        const double lo = std::min(rexMeasured, rexFormula);
+        const double hi = std::max(rexMeasured, rexFormula);
+        EXPECT_NEAR(rex, std::clamp(rex, lo, hi), 0.02 * hi + 3.0 * rexErr);
     }
 }
 

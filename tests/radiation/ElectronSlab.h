@@ -100,7 +100,8 @@ struct SlabRun {
     bool deepSteps = true; // the far split where no face is within the residual range
 };
 
-inline SlabTally runSlab(const SlabRun& r, std::uint64_t seed = 7) {
+// extra: another observer of the same run, when given.
+inline SlabTally runSlab(const SlabRun& r, std::uint64_t seed = 7, TransportObserver* extra = nullptr) {
     const double saved = defaultProductionCut;
     defaultProductionCut = r.cutMm;
     const auto volumes = wideSlab(r.depthMm, 1);
@@ -108,6 +109,9 @@ inline SlabTally runSlab(const SlabRun& r, std::uint64_t seed = 7) {
     engine.SetGeometry(ParseGdml(gdmlText({{"Absorber", r.material, 1}}), "slab.gdml"), volumes);
     SlabTally tally(r.depthMm, r.bins);
     engine.AddObserver(&tally);
+    if (extra != nullptr) {
+        engine.AddObserver(extra);
+    }
     engine.SetDeepSteps(r.deepSteps);
     engine.SetSeed(seed);
     if (!r.physics.empty()) {

@@ -1,5 +1,5 @@
 // The step tables of the electron condensed history against the direct evaluation they are built
-// from (ElectronTables, WentzelScreening): every quantity a step reads to 2e-4 relative over
+// from (ElectronTables): every quantity a step reads to 2e-4 relative over
 // 1 keV to 1 GeV, the range and its inverse as exact partners, and the moments of the draws the
 // step makes for its straggling.
 #include <gtest/gtest.h>
@@ -124,32 +124,6 @@ TEST(ElectronStepTables, TheEnergyAtARangeInvertsTheRange) {
     // No range, no energy; beyond the table's top the direct inverse answers.
     EXPECT_EQ(steps.EnergyAtRange(0.0), 0.0);
     EXPECT_EQ(steps.EnergyAtRange(1e9), d.EnergyAtRange(1e9));
-}
-
-TEST(ElectronStepTables, TheTabulatedWentzelScreeningMatchesItsSolution) {
-    // The multiple-scattering deflection's screening, from nearly no deflection to a mean of
-    // 0.3 (past the table's top the solution is taken directly).
-    for (double lm = std::log(2e-15); lm < std::log(0.3); lm += 0.071) {
-        const double mean = std::exp(lm);
-        const double direct = WentzelScreening(mean);
-        EXPECT_NEAR(TabulatedWentzelScreening(mean), direct, tolerance * direct) << mean;
-    }
-    // The sampler keeps the Goudsmit-Saunderson mean deflection 1 - exp(-s / lambda1).
-    std::mt19937_64 rng(5);
-    for (double ratio : {1e-3, 0.05, 0.2, 2.0}) {
-        const int n = 100000;
-        double sum = 0.0;
-        double sum2 = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double w = SampleMscDeflectionTabulated(ratio, 1.0, rng);
-            ASSERT_TRUE(w >= 0.0 && w <= 2.0);
-            sum += w;
-            sum2 += w * w;
-        }
-        const double mean = sum / n;
-        const double err = std::sqrt(std::max(sum2 / n - mean * mean, 0.0) / n);
-        EXPECT_NEAR(mean, 1.0 - std::exp(-ratio), std::max(4.0 * err, 1e-3 * mean)) << ratio;
-    }
 }
 
 TEST(ElectronStepTables, TheStragglingDrawsHaveTheirLawsMoments) {

@@ -240,25 +240,41 @@ TEST(ElectronTransport, TheSeedFixesTheShowers) {
     EXPECT_EQ(a.backPrimary, b.backPrimary);
 }
 
-TEST(ElectronTransport, MultipleScatteringKeepsTheGoudsmitSaundersonMeanDeflection) {
-    // <1 - cos theta> after a path s is 1 - exp(-s / lambda1) exactly (Goudsmit and
-    // Saunderson); from nearly single scattering to nearly isotropic.
+TEST(ElectronTransport, SoftMultipleScatteringKeepsTheGoudsmitSaundersonMoments) {
+    // The soft collisions each turn the track by less than the hard cut, so over a path s their
+    // l-th transport cross-section is l(l + 1) / 2 times the first, and Goudsmit and Saunderson
+    // give <1 - cos theta> = d = 1 - exp(-s / lambda1) and <(1 - cos theta)^2> = 2 d^2 - 2 d^3 / 3,
+    // from nearly no deflection to isotropy. The mean is kept exactly, the second moment within
+    // 5 %. A soft law with a single-scattering tail (a Wentzel law of the right mean, which gave
+    // aluminium +13 to +31 % backscatter) has a second moment 10 to 40 times too large on the
+    // short steps and turns the track past 90 degrees at a rate close to the hard collisions'.
     std::mt19937_64 rng(3);
-    for (double ratio : {1e-4, 1e-2, 0.1, 1.0, 3.0}) {
+    for (double ratio : {1e-4, 1e-2, 0.05, 0.2, 1.0, 3.0}) {
         SCOPED_TRACE(ratio);
         const int n = 200000;
         double sum = 0.0;
         double sum2 = 0.0;
+        double sum4 = 0.0;
+        long backwards = 0;
         for (int i = 0; i < n; ++i) {
             const double w = SampleMscDeflection(ratio, 1.0, rng);
             ASSERT_TRUE(w >= 0.0 && w <= 2.0);
             sum += w;
             sum2 += w * w;
+            sum4 += w * w * w * w;
+            backwards += w > 1.0 ? 1 : 0;
         }
         const double mean = sum / n;
         const double err = std::sqrt(std::max(sum2 / n - mean * mean, 0.0) / n);
-        const double expected = 1.0 - std::exp(-ratio);
-        EXPECT_NEAR(mean, expected, std::max(4.0 * err, 1e-3 * expected));
+        const double d = -std::expm1(-ratio);
+        EXPECT_NEAR(mean, d, std::max(4.0 * err, 1e-3 * d));
+        const double second = sum2 / n;
+        const double err2 = std::sqrt(std::max(sum4 / n - second * second, 0.0) / n);
+        const double expected2 = 2.0 * d * d - 2.0 / 3.0 * d * d * d;
+        EXPECT_NEAR(second, expected2, 0.05 * expected2 + 4.0 * err2);
+        if (ratio <= 0.05) { // diffusion over a short step never reaches 90 degrees
+            EXPECT_EQ(backwards, 0);
+        }
     }
 }
 

@@ -30,8 +30,7 @@ TEST(ElectronValidation, BackscatterFromThickTargets) {
     //   0.092, Ti 0.203 / 0.180, Ta 0.486 / 0.440 at 0.521 / 1.033 MeV.
     // - Cu and Au at 0.5, 1 and 2 MeV: Tabata, Ito and Okabe's empirical equation
     //   (TabataFormulas.h), fitted to the measurements of its time.
-    // Aluminium at 2 MeV is the separate test below: its reference is less certain than the
-    // band and the engine reads well above it.
+    // Aluminium at 2 MeV is the separate test below: its reference is derived, not measured.
     struct Case {
         const char* material;
         double depthMm; // well past half the CSDA range
@@ -70,10 +69,9 @@ TEST(ElectronValidation, BackscatterFromThickAluminiumAtTwoMev) {
     // No measurement at 2 MeV was found. Tabata, Ito and Okabe's equation gives 0.0524, but at
     // 1.033 MeV it gives 0.078 where Lockwood et al. measured 0.092, so for aluminium it reads
     // about 15 % low there. Scaled by that measurement (0.092 times the equation's ratio of
-    // 2 MeV to 1.033 MeV) the reference is 0.061. The engine reads about 0.080: its aluminium
-    // backscatter falls too slowly with energy (+13 to +15 % at 0.5 and 1 MeV, +31 % at 2 MeV
-    // against the scaled equation). Held within 40 % of the scaled value so that a change
-    // either way shows; the 15 % band is not met here.
+    // 2 MeV to 1.033 MeV) the reference is 0.061; the engine reads 0.058 (100000 histories),
+    // between the two. The soft multiple-scattering law once gave the soft collisions a
+    // single-scattering tail, and aluminium read 0.070 to 0.080 here.
     const double eqRatio = tabataBackscatter(2.0, 13) / tabataBackscatter(1.033, 13);
     const double ref = 0.092 * eqRatio;
     const long n = 4000;
@@ -82,7 +80,62 @@ TEST(ElectronValidation, BackscatterFromThickAluminiumAtTwoMev) {
     std::printf("backscatter G4_Al 2.000 MeV: %.4f (equation %.4f, scaled by the 1.033 MeV "
                 "measurement %.4f, %+.1f %%)\n",
                 eta, tabataBackscatter(2.0, 13), ref, 100.0 * (eta / ref - 1.0));
-    EXPECT_NEAR(eta, ref, 0.40 * ref + 3.0 * sigma(eta, n));
+    EXPECT_NEAR(eta, ref, 0.15 * ref + 3.0 * sigma(eta, n));
+}
+
+// The projected exit angle (on the x-z plane) of every primary that gets through the slab: the
+// direction of its last straight segment, which ends on the far face.
+class ExitAngles : public TransportObserver {
+public:
+    void UserSteppingAction(const StepView& s) override {
+        if (s.trackId == 1 && s.stepLength > 0.0) {
+            dx_ = s.post.position[0] - s.pre.position[0];
+            dz_ = s.post.position[2] - s.pre.position[2];
+        }
+    }
+    void PostUserTrackingAction(const TrackEndView& t) override {
+        if (t.trackId == 1 && !t.stopped && t.position[2] > 0.0) {
+            angles.push_back(std::fabs(std::atan2(dx_, dz_)));
+        }
+    }
+    std::vector<double> angles;
+
+private:
+    double dx_ = 0.0, dz_ = 1.0;
+};
+
+TEST(ElectronValidation, ThinAluminiumFoilsSpreadTheBeamAsHighlandsFormulaGives) {
+    ScopedLogCapture log;
+    // The width theta0 of the projected angular distribution behind a thin foil, from Highland's
+    // formula as revised by Lynch and Dahl (Nucl. Instrum. Methods B58 (1991) 6):
+    // theta0 = 13.6 MeV / (beta c p) sqrt(x/X0) (1 + 0.038 ln(x / (X0 beta^2))), accurate to
+    // 11 % for 1e-3 < x/X0 < 100; X0 = 24.01 g/cm^2 for aluminium. The engine's theta0 is the
+    // half-width holding 68.27 % of the projected angles (a Gaussian's sigma, blind to the
+    // single-scattering tail). A soft-scattering law with a large-angle tail of its own (a
+    // Wentzel law of the right mean) left the core 15 to 19 % too narrow on the two thinnest.
+    struct Foil {
+        double energy;   // MeV
+        double xOverX0;
+    };
+    const double X0 = 24.01; // g/cm^2
+    const long n = 10000;
+    for (const Foil& f : std::vector<Foil>{{1.0, 1.04e-3}, {1.0, 2.08e-3}, {2.0, 2.08e-3}, {2.0, 4.16e-3}}) {
+        SCOPED_TRACE(std::to_string(f.energy) + " MeV, x/X0 " + std::to_string(f.xOverX0));
+        const double pc = std::sqrt(f.energy * (f.energy + 2.0 * kElectronMass));
+        const double beta = pc / (f.energy + kElectronMass);
+        const double highland = 13.6 / (beta * pc) * std::sqrt(f.xOverX0) *
+                                (1.0 + 0.038 * std::log(f.xOverX0 / (beta * beta)));
+        ExitAngles exits;
+        runSlab({"G4_Al", f.xOverX0 * X0 / rhoAl * 10.0, 1, "e-", f.energy, n}, 7, &exits);
+        auto& a = exits.angles;
+        ASSERT_GT(a.size(), static_cast<std::size_t>(0.95 * n));
+        const auto k = static_cast<std::ptrdiff_t>(0.6827 * static_cast<double>(a.size()));
+        std::nth_element(a.begin(), a.begin() + k, a.end());
+        const double theta0 = a[static_cast<std::size_t>(k)];
+        std::printf("foil %.1f MeV, x/X0 %.2e: theta0 %.4f rad (Highland %.4f, %+.1f %%)\n", f.energy,
+                    f.xOverX0, theta0, highland, 100.0 * (theta0 / highland - 1.0));
+        EXPECT_NEAR(theta0, highland, 0.11 * highland);
+    }
 }
 
 TEST(ElectronValidation, TransmissionOfOneMevElectronsThroughAluminiumEndsAtTheExtrapolatedRange) {
@@ -142,7 +195,7 @@ TEST(ElectronValidation, EnergyDepositionProfilesMatchLockwoodsCalorimetry) {
           0.475, 0.538, 0.615, 0.682, 0.780, 0.908},
          {2.11, 2.58, 3.07, 3.40, 3.81, 3.90, 4.05, 4.08, 3.91, 3.87, 3.66, 3.07, 2.62, 2.10, 1.34,
           0.81, 0.30, 0.04}},
-        {1.033, 0.569, 3200,
+        {1.033, 0.569, 9600,
          {0.0045, 0.0165, 0.0317, 0.0448, 0.0591, 0.0707, 0.0836, 0.0987, 0.115, 0.127, 0.142,
           0.174, 0.195, 0.221, 0.253, 0.280, 0.320, 0.373, 0.391, 0.431, 0.443, 0.511, 0.552,
           0.621, 0.736, 0.846},
@@ -157,7 +210,7 @@ TEST(ElectronValidation, EnergyDepositionProfilesMatchLockwoodsCalorimetry) {
         const double depth = 1.2 * p.r0; // g/cm^2, past every electron
         const double width = depth / bins;
         // Batches with their own seeds give the standard error of each window.
-        const int batches = 8;
+        const int batches = 16;
         const long perBatch = p.histories / batches;
         std::vector<std::vector<double>> batch;
         for (int b = 0; b < batches; ++b) {
