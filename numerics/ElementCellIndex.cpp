@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 
 namespace kirvo {
 
@@ -317,7 +318,7 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
         ++topLevels_;
     }
     const std::uint64_t side = std::uint64_t{1} << topLevels_;
-    top_.assign(side * side * side, root_);
+    std::vector<std::uint64_t> cells(side * side * side, root_);
     struct Fill {
         std::uint64_t ref;
         int level;
@@ -336,7 +337,7 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
                         const std::uint64_t cx = f.cell[0] * span + i;
                         const std::uint64_t cy = f.cell[1] * span + j;
                         const std::uint64_t cz = f.cell[2] * span + k;
-                        top_[(cz * side + cy) * side + cx] = f.ref;
+                        cells[(cz * side + cy) * side + cx] = f.ref;
                     }
                 }
             }
@@ -359,7 +360,57 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
     for (std::uint32_t k : everywhere) {
         everywhere_.push_back(static_cast<std::uint32_t>(element[k]));
     }
+    buildTop(cells);
     buildRecords(planes);
+}
+
+void ElementCellIndex::buildTop(const std::vector<std::uint64_t>& cells) {
+    // A top cell that is a leaf of a short list holds the list itself; every other cell holds
+    // its reference, and the blocks and lists still reached that way are copied into new
+    // tables (the rest lie above the top level or in the cells' own lists).
+    Table<Block> blocks;
+    Table<std::uint32_t> entries;
+    std::unordered_map<std::uint64_t, std::uint64_t> leaves; // old leaf reference -> new
+    const auto copy = [&](auto&& self, std::uint64_t ref) -> std::uint64_t {
+        if ((ref & leafBit) != 0) {
+            const auto [at, made] = leaves.try_emplace(ref, 0);
+            if (made) {
+                const std::uint64_t count = (ref & ~leafBit) >> 40;
+                const auto first = static_cast<std::ptrdiff_t>(ref & ((std::uint64_t{1} << 40) - 1));
+                at->second = leafBit | count << 40 | static_cast<std::uint64_t>(entries.size());
+                entries.insert(entries.end(), entries_.begin() + first,
+                               entries_.begin() + first + static_cast<std::ptrdiff_t>(count));
+            }
+            return at->second;
+        }
+        const std::size_t b = blocks.size();
+        blocks.push_back({});
+        for (std::size_t c = 0; c < 8; ++c) {
+            const std::uint64_t child = self(self, blocks_[static_cast<std::size_t>(ref)].child[c]);
+            blocks[b].child[c] = child;
+        }
+        return b;
+    };
+    top_.assign(cells.size(), Slot{});
+    inlineEntries_ = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::uint64_t ref = cells[i];
+        const std::uint64_t count = (ref & ~leafBit) >> 40;
+        Slot& slot = top_[i];
+        if ((ref & leafBit) != 0 && count <= Slot::room) {
+            slot.count = static_cast<std::uint32_t>(count);
+            const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(ref & ((std::uint64_t{1} << 40) - 1));
+            std::copy(first, first + static_cast<std::ptrdiff_t>(count), slot.id);
+            inlineEntries_ += count;
+            continue;
+        }
+        const std::uint64_t moved = copy(copy, ref);
+        slot.count = Slot::byReference;
+        slot.id[0] = static_cast<std::uint32_t>(moved);
+        slot.id[1] = static_cast<std::uint32_t>(moved >> 32);
+    }
+    blocks_ = std::move(blocks);
+    entries_ = std::move(entries);
     blocks_.shrink_to_fit();
     entries_.shrink_to_fit();
 }
@@ -418,7 +469,8 @@ void ElementCellIndex::buildRecords(const std::vector<std::vector<FacePlane>>& p
     records_.shrink_to_fit();
 }
 
-std::uint64_t ElementCellIndex::leafOf(double x, double y, double z, int& levelsRead) const {
+const std::uint32_t* ElementCellIndex::listOf(double x, double y, double z, std::size_t& count,
+                                              int& levelsRead) const {
     // The point's position in quanta of the finest level; each level reads one bit of it,
     // with no comparison to branch on.
     const double p[3] = {x, y, z};
@@ -429,21 +481,28 @@ std::uint64_t ElementCellIndex::leafOf(double x, double y, double z, int& levels
     }
     const int skip = levels - topLevels_;
     const std::uint64_t side = std::uint64_t{1} << topLevels_;
-    std::uint64_t ref = top_[((q[2] >> skip) * side + (q[1] >> skip)) * side + (q[0] >> skip)];
+    const Slot& slot = top_[((q[2] >> skip) * side + (q[1] >> skip)) * side + (q[0] >> skip)];
     levelsRead = 1;
+    if (slot.count != Slot::byReference) {
+        count = slot.count;
+        return slot.id;
+    }
+    std::uint64_t ref = slot.id[0] | static_cast<std::uint64_t>(slot.id[1]) << 32;
     for (int bit = skip - 1; (ref & leafBit) == 0; --bit) {
         const unsigned c = static_cast<unsigned>(((q[0] >> bit) & 1) | ((q[1] >> bit) & 1) << 1 |
                                                  ((q[2] >> bit) & 1) << 2);
         ref = blocks_[static_cast<std::size_t>(ref)].child[c];
         ++levelsRead;
     }
-    return ref;
+    count = static_cast<std::size_t>((ref & ~leafBit) >> 40);
+    return entries_.data() + (ref & ((std::uint64_t{1} << 40) - 1));
 }
 
 std::pair<int, std::size_t> ElementCellIndex::path(double x, double y, double z) const {
     int levelsRead = 0;
-    const std::uint64_t ref = leafOf(x, y, z, levelsRead);
-    return {levelsRead, static_cast<std::size_t>((ref & ~leafBit) >> 40) + everywhere_.size()};
+    std::size_t count = 0;
+    listOf(x, y, z, count, levelsRead);
+    return {levelsRead, count + everywhere_.size()};
 }
 
 bool ElementCellIndex::holdsExactly(std::uint32_t e, double x, double y, double z) const {
@@ -480,9 +539,9 @@ inline bool ElementCellIndex::holds(std::uint32_t e, double x, double y, double 
 
 int ElementCellIndex::holders(double x, double y, double z, int* out, int capacity) const {
     int levelsRead = 0;
-    const std::uint64_t ref = leafOf(x, y, z, levelsRead);
-    const std::uint32_t* first = entries_.data() + (ref & ((std::uint64_t{1} << 40) - 1));
-    const std::uint32_t* end = first + ((ref & ~leafBit) >> 40);
+    std::size_t count = 0;
+    const std::uint32_t* first = listOf(x, y, z, count, levelsRead);
+    const std::uint32_t* end = first + count;
     const std::size_t stride = 16 * groups_;
     for (const std::uint32_t* e = first; e != end; ++e) {
         __builtin_prefetch(records_.data() + *e * stride);
@@ -509,7 +568,7 @@ int ElementCellIndex::holders(double x, double y, double z, int* out, int capaci
 }
 
 std::size_t ElementCellIndex::bytes() const {
-    return blocks_.size() * sizeof(Block) + top_.size() * sizeof(std::uint64_t) +
+    return blocks_.size() * sizeof(Block) + top_.size() * sizeof(Slot) +
            entries_.size() * sizeof(std::uint32_t) + records_.size() * sizeof(float) +
            everywhere_.size() * sizeof(std::uint32_t);
 }

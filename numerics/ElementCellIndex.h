@@ -56,7 +56,7 @@ public:
     std::size_t everywhereCount() const { return everywhere_.size(); }
     std::size_t leafCount() const { return leafCount_; }
     std::size_t depth() const { return depth_; }
-    std::size_t entryCount() const { return entries_.size(); }
+    std::size_t entryCount() const { return entries_.size() + inlineEntries_; }
     // The index's own tables; the double planes it shares with its caller are not counted.
     std::size_t bytes() const;
 
@@ -67,8 +67,19 @@ private:
     struct alignas(64) Block {
         std::uint64_t child[8];
     };
-    // The leaf reference of the cell that holds the point; levelsRead counts the reads.
-    std::uint64_t leafOf(double x, double y, double z, int& levelsRead) const;
+    // A top cell: a short leaf list in place, or (count byReference) the 64-bit reference of
+    // a block or a longer leaf in id[0] (low half) and id[1].
+    struct alignas(64) Slot {
+        static constexpr std::uint32_t room = 15;
+        static constexpr std::uint32_t byReference = room + 1;
+        std::uint32_t count = 0;
+        std::uint32_t id[room] = {};
+    };
+    // The list of the leaf that holds the point (count elements); levelsRead counts the reads.
+    const std::uint32_t* listOf(double x, double y, double z, std::size_t& count,
+                                int& levelsRead) const;
+    // The top cells from the references of the tree's cells at level topLevels_.
+    void buildTop(const std::vector<std::uint64_t>& cells);
     // Element e's face planes hold the point (u, v, w: the point less centre_, in float).
     bool holds(std::uint32_t e, double x, double y, double z, float u, float v, float w) const;
     bool holdsExactly(std::uint32_t e, double x, double y, double z) const;
@@ -84,7 +95,7 @@ private:
     using Table = std::vector<T, HugePageAllocator<T>>;
     Table<Block> blocks_;
     int topLevels_ = 0;
-    Table<std::uint64_t> top_; // the cells of level topLevels_, x fastest
+    Table<Slot> top_; // the cells of level topLevels_, x fastest
     Table<std::uint32_t> entries_; // the leaves' lists of elements
     // Per element, groups_ groups of four faces: normals x, y, z and offsets, each four floats,
     // of the unit normal and the offset from centre_: u nx + v ny + w nz - d > 0 rejects.
@@ -99,6 +110,7 @@ private:
     std::vector<std::uint32_t> everywhere_;
     bool complete_ = true;
     std::size_t leafCount_ = 0;
+    std::size_t inlineEntries_ = 0; // list entries held in top cells
     std::size_t depth_ = 0;
 };
 
