@@ -11,9 +11,10 @@
 // is still covered. An element without planes (it holds every point), or whose planes bound no
 // finite region or no corner of one, is tested on every query instead.
 //
-// A find reads one top-table cell, rarely a block below it, the leaf's list of element ids and
-// one 64-byte record per listed element: the element's face planes rounded to float, four
-// faces side by side, in element order. The rounded test decides wherever the point is clear
+// A find reads one top-table cell, which on most meshes holds its leaf's list of element ids
+// itself (else a block or two below it and the leaf's list), and then one 64-byte record per
+// listed element, all at once: the element's face planes rounded to float, four faces side by
+// side, in element order. The rounded test decides wherever the point is clear
 // of every face by more than its rounding bound; nearer a face the element search's own test
 // (planeRejects) on the double planes decides, so every answer is the double test's.
 #include <array>
@@ -82,6 +83,7 @@ private:
     void buildTop(const std::vector<std::uint64_t>& cells);
     // Element e's face planes hold the point (u, v, w: the point less centre_, in float).
     bool holds(std::uint32_t e, double x, double y, double z, float u, float v, float w) const;
+    // The element search's own test on the double planes.
     bool holdsExactly(std::uint32_t e, double x, double y, double z) const;
     // The float records of every element of planes, which the index keeps for holdsExactly.
     void buildRecords(const std::vector<std::vector<FacePlane>>& planes);
@@ -98,9 +100,10 @@ private:
     Table<Slot> top_; // the cells of level topLevels_, x fastest
     Table<std::uint32_t> entries_; // the leaves' lists of elements
     // Per element, groups_ groups of four faces: normals x, y, z and offsets, each four floats,
-    // of the unit normal and the offset from centre_: u nx + v ny + w nz - d > 0 rejects.
-    // Padding faces never reject; an element the rounded test cannot hold (more faces than
-    // fit, a degenerate plane) has NaN planes, so the double test decides it.
+    // of the unit normal and the offset from centre_: u nx + v ny + w nz - d above bound_
+    // rejects, below -bound_ accepts, between asks the double planes. Padding faces always
+    // accept; an element the rounded test cannot hold (more faces than fit, a degenerate
+    // plane, a face point far outside the domain) has NaN planes, so the double test decides.
     Table<float> records_;
     std::size_t groups_ = 1;
     std::array<double, 3> centre_{};
