@@ -5,8 +5,10 @@
 // with the climb for shared faces), the climb alone ("climb_us", "x_climb": leaf list, then the
 // ancestors' lists) and a scan of all elements on a few points ("x_scan"); "mismatches" counts
 // points where ours and the climb differ (always 0); "index_levels" and "index_tested" are
-// the table reads and element tests of our finds, on average. After the table, one line per tree kind
-// gives the growth of each search from 6e3 to 1e6 tetrahedra beside the ratio of log N.
+// the table reads and element tests of our finds, on average; "index_bytes_per_element" counts
+// the index's own tables, not the double face planes it shares with the search. After the
+// table, one line per tree kind gives the growth of each search from 6e3 to 1e6 tetrahedra
+// beside the ratio of log N.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <limits>
 #include <numeric>
+#include <unordered_map>
 
 namespace kirvo {
 
@@ -14,6 +15,8 @@ constexpr std::size_t leafMax = 12;
 // A cell is not split below half the smallest element that can reach it: around a node
 // shared by many elements no split would shorten the list.
 constexpr double smallestCellShare = 0.5;
+// Faces of a record at most, in groups of four; an element with more is tested in double.
+constexpr std::size_t maxGroups = 2;
 
 using Box = std::array<double, 6>;
 using V3 = std::array<double, 3>;
@@ -309,12 +312,13 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
         }
     }
     // The top levels as one table: a descent starts at level topLevels_ with one read where
-    // it would take one dependent read per level. The table costs at most one entry per block.
-    while (topLevels_ < levels && std::uint64_t{1} << (3 * (topLevels_ + 1)) <= blocks_.size()) {
+    // it would take one dependent read per level; it is as fine as eight entries per block
+    // allow, so that on most meshes a descent ends in it.
+    while (topLevels_ < levels && std::uint64_t{1} << (3 * topLevels_) <= blocks_.size()) {
         ++topLevels_;
     }
     const std::uint64_t side = std::uint64_t{1} << topLevels_;
-    top_.assign(side * side * side, root_);
+    std::vector<std::uint64_t> cells(side * side * side, root_);
     struct Fill {
         std::uint64_t ref;
         int level;
@@ -333,7 +337,7 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
                         const std::uint64_t cx = f.cell[0] * span + i;
                         const std::uint64_t cy = f.cell[1] * span + j;
                         const std::uint64_t cz = f.cell[2] * span + k;
-                        top_[(cz * side + cy) * side + cx] = f.ref;
+                        cells[(cz * side + cy) * side + cx] = f.ref;
                     }
                 }
             }
@@ -347,54 +351,126 @@ ElementCellIndex::ElementCellIndex(const TreeBox& domain, const std::vector<int>
             fills.push_back(child);
         }
     }
-    // One record per element, in the compact order: a word holding the element and its face
-    // count, then its faces; the lists then name records by their first word.
-    // Records are named by 32-bit word offsets.
-    complete_ = complete_ && element.size() + faces.size() < (std::uint64_t{1} << 32);
     if (!complete_) {
         return;
     }
-    std::vector<std::uint32_t> recordAt(element.size());
-    for (std::size_t k = 0; k < element.size(); ++k) {
-        recordAt[k] = static_cast<std::uint32_t>(records_.size());
-        const std::int32_t head[2] = {element[k],
-                                      static_cast<std::int32_t>(faceStart[k + 1] - faceStart[k])};
-        double word = 0.0;
-        std::memcpy(&word, head, sizeof(word));
-        records_.push_back(word);
-        records_.insert(records_.end(), faces.begin() + 6 * static_cast<std::ptrdiff_t>(faceStart[k]),
-                        faces.begin() + 6 * static_cast<std::ptrdiff_t>(faceStart[k + 1]));
-    }
     for (std::uint32_t& k : entries_) {
-        k = recordAt[k];
+        k = static_cast<std::uint32_t>(element[k]);
     }
     for (std::uint32_t k : everywhere) {
-        everywhere_.push_back(recordAt[k]);
+        everywhere_.push_back(static_cast<std::uint32_t>(element[k]));
     }
+    buildTop(cells);
+    buildRecords(planes);
+}
+
+void ElementCellIndex::buildTop(const std::vector<std::uint64_t>& cells) {
+    // A top cell that is a leaf of a short list holds the list itself; every other cell holds
+    // its reference, and the blocks and lists still reached that way are copied into new
+    // tables (the rest lie above the top level or in the cells' own lists).
+    Table<Block> blocks;
+    Table<std::uint32_t> entries;
+    std::unordered_map<std::uint64_t, std::uint64_t> leaves; // old leaf reference -> new
+    const auto copy = [&](auto&& self, std::uint64_t ref) -> std::uint64_t {
+        if ((ref & leafBit) != 0) {
+            const auto [at, made] = leaves.try_emplace(ref, 0);
+            if (made) {
+                const std::uint64_t count = (ref & ~leafBit) >> 40;
+                const auto first = static_cast<std::ptrdiff_t>(ref & ((std::uint64_t{1} << 40) - 1));
+                at->second = leafBit | count << 40 | static_cast<std::uint64_t>(entries.size());
+                entries.insert(entries.end(), entries_.begin() + first,
+                               entries_.begin() + first + static_cast<std::ptrdiff_t>(count));
+            }
+            return at->second;
+        }
+        const std::size_t b = blocks.size();
+        blocks.push_back({});
+        for (std::size_t c = 0; c < 8; ++c) {
+            const std::uint64_t child = self(self, blocks_[static_cast<std::size_t>(ref)].child[c]);
+            blocks[b].child[c] = child;
+        }
+        return b;
+    };
+    top_.assign(cells.size(), Slot{});
+    inlineEntries_ = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::uint64_t ref = cells[i];
+        const std::uint64_t count = (ref & ~leafBit) >> 40;
+        Slot& slot = top_[i];
+        if ((ref & leafBit) != 0 && count <= Slot::room) {
+            slot.count = static_cast<std::uint32_t>(count);
+            const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(ref & ((std::uint64_t{1} << 40) - 1));
+            std::copy(first, first + static_cast<std::ptrdiff_t>(count), slot.id);
+            inlineEntries_ += count;
+            continue;
+        }
+        const std::uint64_t moved = copy(copy, ref);
+        slot.count = Slot::byReference;
+        slot.id[0] = static_cast<std::uint32_t>(moved);
+        slot.id[1] = static_cast<std::uint32_t>(moved >> 32);
+    }
+    blocks_ = std::move(blocks);
+    entries_ = std::move(entries);
     blocks_.shrink_to_fit();
     entries_.shrink_to_fit();
+}
+
+void ElementCellIndex::buildRecords(const std::vector<std::vector<FacePlane>>& planes) {
+    planes_ = &planes;
+    std::size_t mostFaces = 1;
+    for (const auto& p : planes) {
+        mostFaces = std::max(mostFaces, p.size());
+    }
+    groups_ = std::min<std::size_t>((mostFaces + 3) / 4, maxGroups);
+    // Positions are taken from the domain's centre, so the rounding of a float coordinate
+    // follows the domain's size rather than its distance from the origin.
+    double reach = 0.0;
+    for (std::size_t a = 0; a < 3; ++a) {
+        centre_[a] = 0.5 * (domain_[2 * a] + domain_[2 * a + 1]);
+        reach += 0.5 * (domain_[2 * a + 1] - domain_[2 * a]);
+    }
+    // With unit normals, |u| + |v| + |w| <= reach for a point of the domain, and |d| <= 2 reach
+    // for a face point q that the records accept. The float test (the point, the normals and
+    // the offset each rounded once, then three products and three sums) then lies within
+    // about 14 * 2^-24 reach of the exact value, and the double expression far nearer;
+    // 2^-20 * 3 reach (48 * 2^-24 reach) bounds both.
+    const double bound = std::ldexp(3.0 * reach, -20);
+    bound_ = std::nextafter(static_cast<float>(bound), std::numeric_limits<float>::infinity());
+    if (!(bound_ < std::numeric_limits<float>::max())) {
+        bound_ = std::numeric_limits<float>::infinity(); // every query goes to the double test
+    }
+    const std::size_t stride = 16 * groups_;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    records_.assign(planes.size() * stride, 0.0f);
+    for (std::size_t e = 0; e < planes.size(); ++e) {
+        float* r = records_.data() + e * stride;
+        const auto& faces = planes[e];
+        bool exact = faces.size() > 4 * groups_;
+        for (std::size_t f = 0; f < 4 * groups_; ++f) {
+            float* g = r + 16 * (f / 4) + f % 4;
+            if (f >= faces.size()) {
+                g[12] = std::numeric_limits<float>::max(); // never rejects
+                continue;
+            }
+            const FacePlane& p = faces[f];
+            const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            const V3 q{p[3] - centre_[0], p[4] - centre_[1], p[5] - centre_[2]};
+            exact = exact || !(length > 0.0) || !std::isfinite(length) ||
+                    !(std::fabs(q[0]) + std::fabs(q[1]) + std::fabs(q[2]) <= 2.0 * reach);
+            for (std::size_t a = 0; a < 3; ++a) {
+                g[4 * a] = static_cast<float>(p[a] / length);
+            }
+            g[12] = static_cast<float>((p[0] * q[0] + p[1] * q[1] + p[2] * q[2]) / length);
+        }
+        if (exact) {
+            std::fill(r, r + stride, nan);
+        }
+    }
     records_.shrink_to_fit();
 }
 
-inline bool ElementCellIndex::holds(std::uint32_t record, double x, double y, double z,
-                                    int& element) const {
-    const double* r = records_.data() + record;
-    std::int32_t head[2];
-    std::memcpy(head, r, sizeof(head));
-    element = head[0];
-    const double* f = r + 1;
-    const double* end = f + 6 * static_cast<std::ptrdiff_t>(head[1]);
-    // Out at the first face that rejects: most elements of a list fail on their first face or
-    // two, so the rest of their record is never read from memory.
-    for (; f != end; f += 6) {
-        if (planeRejects(f, x, y, z)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::uint64_t ElementCellIndex::leafOf(double x, double y, double z, int& levelsRead) const {
+const std::uint32_t* ElementCellIndex::listOf(double x, double y, double z, std::size_t& count,
+                                              int& levelsRead) const {
     // The point's position in quanta of the finest level; each level reads one bit of it,
     // with no comparison to branch on.
     const double p[3] = {x, y, z};
@@ -405,55 +481,95 @@ std::uint64_t ElementCellIndex::leafOf(double x, double y, double z, int& levels
     }
     const int skip = levels - topLevels_;
     const std::uint64_t side = std::uint64_t{1} << topLevels_;
-    std::uint64_t ref = top_[((q[2] >> skip) * side + (q[1] >> skip)) * side + (q[0] >> skip)];
+    const Slot& slot = top_[((q[2] >> skip) * side + (q[1] >> skip)) * side + (q[0] >> skip)];
     levelsRead = 1;
+    if (slot.count != Slot::byReference) {
+        count = slot.count;
+        return slot.id;
+    }
+    std::uint64_t ref = slot.id[0] | static_cast<std::uint64_t>(slot.id[1]) << 32;
     for (int bit = skip - 1; (ref & leafBit) == 0; --bit) {
         const unsigned c = static_cast<unsigned>(((q[0] >> bit) & 1) | ((q[1] >> bit) & 1) << 1 |
                                                  ((q[2] >> bit) & 1) << 2);
         ref = blocks_[static_cast<std::size_t>(ref)].child[c];
         ++levelsRead;
     }
-    return ref;
+    count = static_cast<std::size_t>((ref & ~leafBit) >> 40);
+    return entries_.data() + (ref & ((std::uint64_t{1} << 40) - 1));
 }
 
 std::pair<int, std::size_t> ElementCellIndex::path(double x, double y, double z) const {
     int levelsRead = 0;
-    const std::uint64_t ref = leafOf(x, y, z, levelsRead);
-    return {levelsRead, static_cast<std::size_t>((ref & ~leafBit) >> 40) + everywhere_.size()};
+    std::size_t count = 0;
+    listOf(x, y, z, count, levelsRead);
+    return {levelsRead, count + everywhere_.size()};
+}
+
+bool ElementCellIndex::holdsExactly(std::uint32_t e, double x, double y, double z) const {
+    if (e >= planes_->size()) {
+        return false;
+    }
+    for (const FacePlane& f : (*planes_)[e]) {
+        if (planeRejects(f.data(), x, y, z)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool ElementCellIndex::holds(std::uint32_t e, double x, double y, double z, float u,
+                                    float v, float w) const {
+    const float* r = records_.data() + static_cast<std::size_t>(e) * 16 * groups_;
+    // Four faces at a time with no branch per face: a rejection anywhere decides; a face the
+    // rounding cannot place (NaN included) sends the element to the double test.
+    bool rejected = false;
+    bool unsure = false;
+    for (std::size_t g = 0; g < groups_; ++g, r += 16) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const float s = u * r[l] + v * r[4 + l] + w * r[8 + l] - r[12 + l];
+            rejected |= s > bound_;
+            unsure |= !(s < -bound_);
+        }
+    }
+    if (rejected) {
+        return false;
+    }
+    return !unsure || holdsExactly(e, x, y, z);
 }
 
 int ElementCellIndex::holders(double x, double y, double z, int* out, int capacity) const {
-    int n = 0;
-    int element = -1;
-    const auto note = [&] {
-        if (n < capacity) {
-            out[n] = element;
-        }
-        ++n;
-    };
-    for (std::uint32_t r : everywhere_) {
-        if (holds(r, x, y, z, element)) {
-            note();
-        }
-    }
     int levelsRead = 0;
-    const std::uint64_t ref = leafOf(x, y, z, levelsRead);
-    const std::uint32_t* first = entries_.data() + (ref & ((std::uint64_t{1} << 40) - 1));
-    const std::uint32_t* end = first + ((ref & ~leafBit) >> 40);
-    for (const std::uint32_t* r = first; r != end; ++r) {
-        __builtin_prefetch(records_.data() + *r);
+    std::size_t count = 0;
+    const std::uint32_t* first = listOf(x, y, z, count, levelsRead);
+    const std::uint32_t* end = first + count;
+    const std::size_t stride = 16 * groups_;
+    for (const std::uint32_t* e = first; e != end; ++e) {
+        __builtin_prefetch(records_.data() + *e * stride);
     }
-    for (const std::uint32_t* r = first; r != end; ++r) {
-        if (holds(*r, x, y, z, element)) {
-            note();
+    const auto u = static_cast<float>(x - centre_[0]);
+    const auto v = static_cast<float>(y - centre_[1]);
+    const auto w = static_cast<float>(z - centre_[2]);
+    int n = 0;
+    const auto test = [&](std::uint32_t e) {
+        if (holds(e, x, y, z, u, v, w)) {
+            if (n < capacity) {
+                out[n] = static_cast<int>(e);
+            }
+            ++n;
         }
+    };
+    for (std::uint32_t e : everywhere_) {
+        test(e);
+    }
+    for (const std::uint32_t* e = first; e != end; ++e) {
+        test(*e);
     }
     return n;
 }
 
 std::size_t ElementCellIndex::bytes() const {
-    return blocks_.size() * sizeof(Block) + top_.size() * sizeof(std::uint64_t) +
-           entries_.size() * sizeof(std::uint32_t) + records_.size() * sizeof(double) +
+    return blocks_.size() * sizeof(Block) + top_.size() * sizeof(Slot) +
+           entries_.size() * sizeof(std::uint32_t) + records_.size() * sizeof(float) +
            everywhere_.size() * sizeof(std::uint32_t);
 }
 

@@ -13,7 +13,7 @@ namespace kirvo {
 
 namespace {
 
-// A generous bound on the cell index's tables per element (303 bytes measured at 1e6
+// A generous bound on the cell index's tables per element (218 bytes measured at 1e6
 // tetrahedra), so that the memory check errs on the side of the climb.
 constexpr double indexBytesPerElement = 600.0;
 
@@ -135,7 +135,7 @@ void BaseTree::refine() {
                                       (box[3] - box[2]) * (box[3] - box[2]) +
                                       (box[5] - box[4]) * (box[5] - box[4]));
     // The index only makes the search quicker, with the same answers: where its tables (about
-    // 300 bytes an element) would not fit, the climb answers alone.
+    // 200 to 230 bytes an element on tetrahedron blocks) would not fit, the climb answers alone.
     std::unique_ptr<ElementCellIndex> index;
     sizeWithinMemory(indexBytesPerElement * static_cast<double>(elementIds.size()), [&] {
         index = std::make_unique<ElementCellIndex>(meshBox, elementIds, elementNodePoints,

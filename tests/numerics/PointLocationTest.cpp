@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -272,6 +273,69 @@ TEST(PointLocationEverywhere, ElementsWithoutAFiniteRegion) {
         const Tally t = compareWithClimb(points, std::to_string(spoiled) + " spoiled");
         EXPECT_GT(t.ties, 1000);
     }
+    elementTree.reset();
+    elementNodePoints.clear();
+    elementFacePlanes.clear();
+    elementPointRecords.clear();
+}
+
+// The cell index tests faces in float and asks the double planes only within its rounding
+// bound of a face: points a little off every face, from well inside that bound to well
+// outside it, must get the double test's answer. The mesh lies far from the origin, where a
+// float coordinate alone would be off by more than the bound. Elements with more faces than a
+// record holds (here a ninth plane that cuts one in two) and with a degenerate plane are
+// decided by the double test alone.
+TEST(PointLocationNearFaces, TheFloatTestDecidesOnlyWhereTheDoubleTestAgrees) {
+    Mesh mesh = makeMesh(4, 5, 0.12, 17);
+    const P3 offset{1200.0, -2500.0, 700.0};
+    for (P3& p : mesh.nodes) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            p[a] += offset[a];
+        }
+    }
+    loadInputs(mesh, {offset[0], offset[0] + 1, offset[1], offset[1] + 1, offset[2], offset[2] + 1});
+    std::vector<P3> points;
+    const double steps[] = {1e-10, 1e-9, 1e-8, 1e-7, 4e-7, 1e-6, 4e-6, 1e-5, 4e-5};
+    for (const auto& el : mesh.elements) {
+        const auto& faces = facesOf(el.size());
+        for (std::size_t f = 0; f < faces.size(); ++f) {
+            const P3 c = centroid(mesh, el, faces[f]);
+            // The face's unit normal, from its own three corners.
+            const P3& A = mesh.nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(faces[f][0])])];
+            const P3& B = mesh.nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(faces[f][1])])];
+            const P3& C = mesh.nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(faces[f][2])])];
+            const Vec n = CrossComponents(A[0] - B[0], A[1] - B[1], A[2] - B[2], C[0] - B[0],
+                                          C[1] - B[1], C[2] - B[2]);
+            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (double step : steps) {
+                for (double s : {step, -step}) {
+                    points.push_back({c[0] + s * n[0] / length, c[1] + s * n[1] / length,
+                                      c[2] + s * n[2] / length});
+                }
+            }
+        }
+    }
+    // A ninth plane through the centroid of every 23rd element, facing +x, after copies of its
+    // four faces; a degenerate plane (zero normal) added to every 23rd element from the 11th.
+    for (std::size_t e = 0; e < mesh.elements.size(); e += 23) {
+        std::vector<FacePlane>& planes = elementFacePlanes[e];
+        const std::vector<FacePlane> own = planes;
+        planes.insert(planes.end(), own.begin(), own.end());
+        std::vector<int> all{0, 1, 2, 3};
+        const P3 c = centroid(mesh, mesh.elements[e], all);
+        planes.push_back({1.0, 0.0, 0.0, c[0], c[1], c[2]});
+        for (double dx : {-1e-7, 1e-7, -0.01, 0.01}) {
+            points.push_back({c[0] + dx, c[1], c[2]});
+        }
+        const std::size_t d = e + 11;
+        if (d < elementFacePlanes.size()) {
+            elementFacePlanes[d].push_back({0.0, 0.0, 0.0, c[0], c[1], c[2]});
+        }
+    }
+    test::buildTree(false, 6);
+    ASSERT_NE(elementTree->cellIndex, nullptr);
+    const Tally t = compareWithClimb(points, "near a face");
+    EXPECT_GT(t.holes, 100); // the cut halves and the points just outside the mesh
     elementTree.reset();
     elementNodePoints.clear();
     elementFacePlanes.clear();
