@@ -112,6 +112,10 @@ public:
     // them across elements (the step's results are the same bits either way); false evaluates
     // every yield of every element afresh, the reference of the tests and benches.
     bool shareYields = true;
+    // Over several processes, the step's inputs travel in one broadcast and the element
+    // results in one gather to the root; false moves one vector at a time through the share's
+    // exchange vector, the reference of the tests (the root's results are the same bits).
+    bool packedExchange = true;
     // dI/dV of ElementFlux: secant to 0 V on (-10, -0.01], else central with
     // h = max(0.01, 0.01 |v|); times the area factor.
     double CurrentSlope(double v, const SurfaceMaterial& material,
@@ -302,6 +306,7 @@ private:
     }
     double periodIntensity() const;
     void collectCurrents(bool coupled);
+    void broadcastStepInputs(bool coupled);
     void advance(double& dt, int& stepIndex, bool dense);
     void sharedAttempt(double dt);
     void reportLimit(const char* what, std::size_t row, double change, double held,
