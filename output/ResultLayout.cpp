@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 
@@ -14,11 +15,21 @@ namespace kirvo {
 
 namespace {
 
-// Writes text left-aligned in a field of width characters, as setw with std::left pads it.
+// Writes text left-aligned in a field of width characters, as setw with std::left pads it:
+// text and padding in one write (a put per blank cost as much as formatting the value).
 void putPadded(std::ostream& os, const char* text, std::size_t length, int width) {
+    const std::size_t field = static_cast<std::size_t>(std::max(width, 0));
+    char line[96];
+    if (length <= sizeof line && field <= sizeof line) {
+        std::memcpy(line, text, length);
+        const std::size_t end = std::max(length, field);
+        std::memset(line + length, os.fill(), end - length);
+        os.write(line, static_cast<std::streamsize>(end));
+        return;
+    }
     os.write(text, static_cast<std::streamsize>(length));
     const char fill = os.fill();
-    for (std::size_t k = length; k < static_cast<std::size_t>(std::max(width, 0)); ++k) {
+    for (std::size_t k = length; k < field; ++k) {
         os.put(fill);
     }
 }
