@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -152,6 +156,74 @@ void SurfacePotentials::broadcastStepInputs(bool coupled) {
     }
 }
 
+void SurfacePotentials::shareYieldsOverProcesses(bool coupled) {
+    const MPI_Comm comm = share.hostComm;
+    const auto nu = static_cast<std::size_t>(dielectricElementCount);
+    refreshYieldMemo();
+    yieldPending_.clear();
+    yieldSweepSeen_.clear();
+    // The yields every process would ask for: those of a conductor at the ground potential
+    // where no photoelectron barrier shifts the potential, with the field limit off (a field of
+    // 0) or held at the span to the lowest potential (a field beyond every element's), one
+    // element per conductor material. Every process sweeps the same elements and notes every
+    // yield asked for, in the same order, whatever its table holds.
+    yieldSweep_ = true;
+    std::unordered_set<const SurfaceMaterial*> swept;
+    for (std::size_t j = 0; j < conductorMaterials.size() && !coupled && !hybridMode; ++j) {
+        const SurfaceMaterial& material = *conductorMaterials[j];
+        if (!swept.insert(&material).second) {
+            continue;
+        }
+        SurfaceElementRecord dark = conductorRecords.at(j);
+        dark.illumination = 1.0;
+        contextLimitLength = entryOr0(elementLength, nu + j);
+        contextFieldLength = entryOr0(fieldLength, nu + j);
+        contextPreviousNormalField = 0.0;
+        for (const double field : {0.0, 1e300}) {
+            contextNormalField = field;
+            CurrentSlope(groundPotential, material, dark);
+            ElementFlux(groundPotential, material, dark);
+        }
+    }
+    yieldSweep_ = false;
+
+    // Key d is evaluated by process d mod P (or taken from its table), and the values reach
+    // every process in one gather.
+    int me = 0;
+    int processes = 1;
+    MPI_Comm_rank(comm, &me);
+    MPI_Comm_size(comm, &processes);
+    const auto p = static_cast<std::size_t>(processes);
+    const std::size_t count = yieldPending_.size();
+    std::vector<double> values;
+    for (std::size_t d = static_cast<std::size_t>(me); d < count; d += p) {
+        const YieldKey& k = yieldPending_[d];
+        const auto it = yieldMemo_.find(k);
+        values.push_back(it != yieldMemo_.end()
+                             ? it->second
+                             : computeYield(k.kind, *k.material,
+                                            *static_cast<const EnvironmentSpecies*>(k.environment),
+                                            std::bit_cast<double>(k.potentialBits)));
+    }
+    std::vector<int> counts(p, 0);
+    std::vector<int> starts(p, 0);
+    for (std::size_t q = 0; q < p; ++q) {
+        counts[q] = static_cast<int>(count > q ? (count - q + p - 1) / p : 0);
+        starts[q] = q == 0 ? 0 : starts[q - 1] + counts[q - 1];
+    }
+    std::vector<double> all(count);
+    MPI_Allgatherv(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, all.data(),
+                   counts.data(), starts.data(), MPI_DOUBLE, comm);
+    for (std::size_t q = 0; q < p; ++q) {
+        auto at = static_cast<std::size_t>(starts[q]);
+        for (std::size_t d = q; d < count; d += p) {
+            yieldMemo_.insert_or_assign(yieldPending_[d], all[at++]);
+        }
+    }
+    yieldPending_.clear();
+    yieldSweepSeen_.clear();
+}
+
 void SurfacePotentials::ComputeCurrents() {
     collectCurrents(false);
 }
@@ -237,6 +309,9 @@ void SurfacePotentials::collectCurrents(bool coupled) {
     const bool packed = several && packedExchange;
     if (packed) {
         broadcastStepInputs(coupled);
+        if (shareYields && !picMode) {
+            shareYieldsOverProcesses(coupled);
+        }
     } else {
         share.NodeBroadcastDouble(minPotential);
         share.NodeBroadcastDouble(maxPotential);

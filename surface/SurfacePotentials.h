@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -337,9 +338,22 @@ private:
     std::unordered_map<YieldKey, double, YieldKeyHash> yieldMemo_;
     std::uint64_t yieldMemoTimeBits_ = ~std::uint64_t{0};
     SEYForm yieldMemoForm_ = nullptr;
-    template <class Compute>
-    double memoYield(int kind, const SurfaceMaterial& material, const void* environment,
-                     double potential, Compute&& compute);
+    // A stored yield, or its quadrature; while sweeping, an absent one is only noted.
+    double memoYield(int kind, const SurfaceMaterial& material, const EnvironmentSpecies& env,
+                     double potential);
+    double computeYield(int kind, const SurfaceMaterial& material, const EnvironmentSpecies& env,
+                        double potential);
+    // Starts the table afresh at a new time (time tables move the environments), another
+    // yield law or a full table.
+    void refreshYieldMemo();
+    // Over several processes the yields that the elements of one conductor share are
+    // evaluated once: each process evaluates its share of them and the values reach every
+    // process in one gather.
+    void shareYieldsOverProcesses(bool coupled);
+    // While sweeping, memoYield notes each yield asked for (once, in order) and computes none.
+    bool yieldSweep_ = false;
+    std::vector<YieldKey> yieldPending_;
+    std::unordered_set<YieldKey, YieldKeyHash> yieldSweepSeen_;
 };
 
 // Every surface object of the run must have usable matrices and inputs: the decision is
