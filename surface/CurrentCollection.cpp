@@ -92,8 +92,8 @@ void gatherResults(MPI_Comm comm, int processes, bool root, int n, int conductor
     const auto index = [](double x, std::size_t count, std::size_t sender, std::size_t p) {
         const auto i = static_cast<std::size_t>(x);
         if (!(x >= 0.0) || i >= count || i % p != sender) {
-            stopRunWith("A surface current gather named element " + std::to_string(x) +
-                            std::string(" that its sender does not evaluate"),
+            stopRunWith(std::string("A surface current gather named element ") +
+                            std::to_string(x) + " that its sender does not evaluate",
                         false);
         }
         return i;
