@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iomanip>
 #include <locale>
+#include <sstream>
 
 namespace kirvo {
 
@@ -56,6 +57,56 @@ void putInteger(std::ostream& os, long long value, int width) {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value);
     putPadded(os, text, static_cast<std::size_t>(end.ptr - text), width);
+}
+
+ResultRow::ResultRow(std::ostream& os)
+    : os_(os), fill_(os.fill()), classic_(os.getloc() == std::locale::classic()) {}
+
+void ResultRow::pad(std::size_t from, int width) {
+    const std::size_t field = static_cast<std::size_t>(std::max(width, 0));
+    if (line_.size() - from < field) {
+        line_.append(field - (line_.size() - from), fill_);
+    }
+}
+
+void ResultRow::text(const std::string& value, int width) {
+    const std::size_t from = line_.size();
+    line_ += value;
+    pad(from, width);
+}
+
+void ResultRow::real(double value, int width) {
+    const std::size_t from = line_.size();
+    if (!std::isfinite(value) || !classic_) {
+        // As the stream gives it: its locale, fill and the format putReal sets.
+        std::ostringstream s;
+        s.imbue(os_.getloc());
+        s.flags(os_.flags());
+        s.fill(fill_);
+        s << std::left << std::scientific << std::setprecision(6) << std::setw(width) << value;
+        line_ += s.str();
+        return;
+    }
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
+    line_.append(text, end.ptr);
+    pad(from, width);
+}
+
+void ResultRow::integer(long long value, int width) {
+    const std::size_t from = line_.size();
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value);
+    line_.append(text, end.ptr);
+    pad(from, width);
+}
+
+void ResultRow::end() {
+    os_ << std::left << std::scientific << std::setprecision(6);
+    line_ += '\n';
+    os_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    line_.clear();
 }
 
 int valueColumnCount(const std::vector<Declaration>& declarations) {
