@@ -7,18 +7,30 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <locale>
+#include <sstream>
 
 namespace kirvo {
 
 namespace {
 
-// Writes text left-aligned in a field of width characters, as setw with std::left pads it.
+// Writes text left-aligned in a field of width characters, as setw with std::left pads it:
+// text and padding in one write (a put per blank cost as much as formatting the value).
 void putPadded(std::ostream& os, const char* text, std::size_t length, int width) {
+    const std::size_t field = static_cast<std::size_t>(std::max(width, 0));
+    char line[96];
+    if (length <= sizeof line && field <= sizeof line) {
+        std::memcpy(line, text, length);
+        const std::size_t end = std::max(length, field);
+        std::memset(line + length, os.fill(), end - length);
+        os.write(line, static_cast<std::streamsize>(end));
+        return;
+    }
     os.write(text, static_cast<std::streamsize>(length));
     const char fill = os.fill();
-    for (std::size_t k = length; k < static_cast<std::size_t>(std::max(width, 0)); ++k) {
+    for (std::size_t k = length; k < field; ++k) {
         os.put(fill);
     }
 }
@@ -45,6 +57,56 @@ void putInteger(std::ostream& os, long long value, int width) {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value);
     putPadded(os, text, static_cast<std::size_t>(end.ptr - text), width);
+}
+
+ResultRow::ResultRow(std::ostream& os)
+    : os_(os), fill_(os.fill()), classic_(os.getloc() == std::locale::classic()) {}
+
+void ResultRow::pad(std::size_t from, int width) {
+    const std::size_t field = static_cast<std::size_t>(std::max(width, 0));
+    if (line_.size() - from < field) {
+        line_.append(field - (line_.size() - from), fill_);
+    }
+}
+
+void ResultRow::text(const std::string& value, int width) {
+    const std::size_t from = line_.size();
+    line_ += value;
+    pad(from, width);
+}
+
+void ResultRow::real(double value, int width) {
+    const std::size_t from = line_.size();
+    if (!std::isfinite(value) || !classic_) {
+        // As the stream gives it: its locale, fill and the format putReal sets.
+        std::ostringstream s;
+        s.imbue(os_.getloc());
+        s.flags(os_.flags());
+        s.fill(fill_);
+        s << std::left << std::scientific << std::setprecision(6) << std::setw(width) << value;
+        line_ += s.str();
+        return;
+    }
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
+    line_.append(text, end.ptr);
+    pad(from, width);
+}
+
+void ResultRow::integer(long long value, int width) {
+    const std::size_t from = line_.size();
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value);
+    line_.append(text, end.ptr);
+    pad(from, width);
+}
+
+void ResultRow::end() {
+    os_ << std::left << std::scientific << std::setprecision(6);
+    line_ += '\n';
+    os_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    line_.clear();
 }
 
 int valueColumnCount(const std::vector<Declaration>& declarations) {

@@ -19,6 +19,26 @@ void putReal(std::ostream& os, double value, int width = resultValueWidth);
 // An integer-valued column, left-justified in its field.
 void putInteger(std::ostream& os, long long value, int width = resultValueWidth);
 
+// One line of a result table gathered as text and written at its end: the characters that
+// putReal, putInteger and a left-justified text field give on the stream, written at once;
+// the end of a line leaves the stream's format as putReal leaves it.
+class ResultRow {
+public:
+    explicit ResultRow(std::ostream& os);
+    void text(const std::string& value, int width);
+    void real(double value, int width = resultValueWidth);
+    void integer(long long value, int width = resultValueWidth);
+    // Ends the line ('\n') and writes it.
+    void end();
+
+private:
+    void pad(std::size_t from, int width);
+    std::ostream& os_;
+    std::string line_;
+    char fill_;
+    bool classic_;
+};
+
 // ---- ElmerPost result file -------------------------------------------------------------------
 // One variable declaration of the count line: its text, the field it is padded to and the
 // number of value columns it takes (1 for a scalar, 3 for a vector).

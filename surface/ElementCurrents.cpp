@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace kirvo {
 
@@ -61,26 +62,64 @@ std::size_t SurfacePotentials::YieldKeyHash::operator()(const YieldKey& k) const
     return h ^ static_cast<std::size_t>(k.kind);
 }
 
-template <class Compute>
-double SurfacePotentials::memoYield(int kind, const SurfaceMaterial& material,
-                                    const void* environment, double potential,
-                                    Compute&& compute) {
-    if (!shareYields) {
-        return compute();
-    }
+void SurfacePotentials::refreshYieldMemo() {
     const std::uint64_t t = bitsOf(illumination.time);
-    // A new time (time tables move the environments), another yield law or a full table:
-    // start afresh.
     if (t != yieldMemoTimeBits_ || seyForm != yieldMemoForm_ || yieldMemo_.size() > 200000) {
         yieldMemo_.clear();
         yieldMemoTimeBits_ = t;
         yieldMemoForm_ = seyForm;
     }
-    const YieldKey key{&material, environment, bitsOf(potential), kind};
+}
+
+// The yield laws of the environment's kind, in the order the flux tries the kinds.
+double SurfacePotentials::computeYield(int kind, const SurfaceMaterial& material,
+                                       const EnvironmentSpecies& env, double x) {
+    YieldGrid& grid = illumination.yieldGrid;
+    const double t = illumination.time;
+    switch (kind) {
+    case maxwellSecondaryIntegral:
+        return MaxwellElectronIntegral(grid, env.Temperature(t), material, x, seyForm);
+    case maxwellBackscatterIntegral:
+        return MaxwellElectronIntegral(grid, env.Temperature(t), material, x,
+                                       &Backscatter_base_form);
+    case maxwellProtonIntegral:
+        return MaxwellProtonIntegral(grid, env.Temperature(t), material, x);
+    default:
+        break;
+    }
+    if (env.Kappa(t) >= 1.0) {
+        if (kind == secondaryYield) {
+            return KappaSecondaryYield(grid, t, env, material, x, seyForm);
+        }
+        return kind == protonYield ? KappaProtonYield(grid, t, env, material, x)
+                                   : KappaBackscatterYield(grid, t, env, material, x);
+    }
+    if (env.ZetaGaussDensity(t) > 1e-12) {
+        return kind == secondaryYield ? GaussSecondaryYield(grid, t, env, material, x, seyForm)
+                                      : GaussBackscatterYield(grid, t, env, material, x);
+    }
+    return kind == secondaryYield ? PowerLawSecondaryYield(grid, t, env, material, x, seyForm)
+                                  : PowerLawBackscatterYield(grid, t, env, material, x);
+}
+
+double SurfacePotentials::memoYield(int kind, const SurfaceMaterial& material,
+                                    const EnvironmentSpecies& env, double potential) {
+    if (!shareYields) {
+        return computeYield(kind, material, env, potential);
+    }
+    const YieldKey key{&material, &env, bitsOf(potential), kind};
+    if (yieldSweep_) {
+        // Noted once; the value arrives before the evaluation proper.
+        if (yieldSweepSeen_.insert(key).second) {
+            yieldPending_.push_back(key);
+        }
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    refreshYieldMemo();
     if (const auto it = yieldMemo_.find(key); it != yieldMemo_.end()) {
         return it->second;
     }
-    const double y = compute();
+    const double y = computeYield(kind, material, env, potential);
     yieldMemo_.emplace(key, y);
     return y;
 }
@@ -173,14 +212,13 @@ double SurfacePotentials::ElementFlux(double v, const SurfaceMaterial& material,
     fluxTallies.fill(0.0);
     double result = p * f;
 
-    YieldGrid& grid = illumination.yieldGrid;
     for (const EnvironmentSpecies& env : environments) {
         if (env.Kappa(t) >= 1.0) {
             const double g = KappaCurrent(t, v, env);
             const double h = d == v ? g : KappaCurrent(t, d, env);
-            const double s = memoYield(secondaryYield, material, &env, d, [&] { return KappaSecondaryYield(grid, t, env, material, d, seyForm); });
-            const double y = memoYield(protonYield, material, &env, d, [&] { return KappaProtonYield(grid, t, env, material, d); });
-            const double b = memoYield(backscatterYield, material, &env, v, [&] { return KappaBackscatterYield(grid, t, env, material, v); });
+            const double s = memoYield(secondaryYield, material, env, d);
+            const double y = memoYield(protonYield, material, env, d);
+            const double b = memoYield(backscatterYield, material, env, v);
             fluxTallies[collectedTally] += g;
             fluxTallies[seyTally] -= s * h;
             fluxTallies[protonYieldTally] -= y * h;
@@ -188,16 +226,16 @@ double SurfacePotentials::ElementFlux(double v, const SurfaceMaterial& material,
             result += (-s - y) * h + (1.0 - b) * g;
         } else if (env.ZetaGaussDensity(t) > 1e-12) {
             const double g = GaussCurrent(t, v, env);
-            const double s = memoYield(secondaryYield, material, &env, v, [&] { return GaussSecondaryYield(grid, t, env, material, v, seyForm); });
-            const double b = memoYield(backscatterYield, material, &env, v, [&] { return GaussBackscatterYield(grid, t, env, material, v); });
+            const double s = memoYield(secondaryYield, material, env, v);
+            const double b = memoYield(backscatterYield, material, env, v);
             fluxTallies[collectedTally] += g;
             fluxTallies[seyTally] -= s * g;
             fluxTallies[backscatterTally] -= b * g;
             result += (1.0 - b - s) * g;
         } else if (env.ZetaPowerLawDensity(t) > 1e-12) {
             const double g = PowerLawCurrent(t, v, env);
-            const double s = memoYield(secondaryYield, material, &env, v, [&] { return PowerLawSecondaryYield(grid, t, env, material, v, seyForm); });
-            const double b = memoYield(backscatterYield, material, &env, v, [&] { return PowerLawBackscatterYield(grid, t, env, material, v); });
+            const double s = memoYield(secondaryYield, material, env, v);
+            const double b = memoYield(backscatterYield, material, env, v);
             fluxTallies[collectedTally] += g;
             fluxTallies[seyTally] -= s * g;
             fluxTallies[backscatterTally] -= b * g;
@@ -215,20 +253,13 @@ double SurfacePotentials::ElementFlux(double v, const SurfaceMaterial& material,
                 const double sd = MaxwellElectronShift(d);
                 const double sv = MaxwellElectronShift(v);
                 s = MaxwellElectronPrefactor(temp, d) *
-                    memoYield(maxwellSecondaryIntegral, material, &env, sd, [&] {
-                        return MaxwellElectronIntegral(grid, temp, material, sd, seyForm);
-                    });
+                    memoYield(maxwellSecondaryIntegral, material, env, sd);
                 b = MaxwellElectronPrefactor(temp, v) *
-                    memoYield(maxwellBackscatterIntegral, material, &env, sv, [&] {
-                        return MaxwellElectronIntegral(grid, temp, material, sv,
-                                                       &Backscatter_base_form);
-                    });
+                    memoYield(maxwellBackscatterIntegral, material, env, sv);
             } else if (env.species == 2) {
                 const double sd = MaxwellProtonShift(d);
                 y = MaxwellProtonPrefactor(temp, d) *
-                    memoYield(maxwellProtonIntegral, material, &env, sd, [&] {
-                        return MaxwellProtonIntegral(grid, temp, material, sd);
-                    });
+                    memoYield(maxwellProtonIntegral, material, env, sd);
             }
             fluxTallies[collectedTally] += g;
             fluxTallies[seyTally] -= s * h;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,10 @@ public:
     // them across elements (the step's results are the same bits either way); false evaluates
     // every yield of every element afresh, the reference of the tests and benches.
     bool shareYields = true;
+    // Over several processes, the step's inputs travel in one broadcast and the element
+    // results in one gather to the root; false moves one vector at a time through the share's
+    // exchange vector, the reference of the tests (the root's results are the same bits).
+    bool packedExchange = true;
     // dI/dV of ElementFlux: secant to 0 V on (-10, -0.01], else central with
     // h = max(0.01, 0.01 |v|); times the area factor.
     double CurrentSlope(double v, const SurfaceMaterial& material,
@@ -302,6 +307,7 @@ private:
     }
     double periodIntensity() const;
     void collectCurrents(bool coupled);
+    void broadcastStepInputs(bool coupled);
     void advance(double& dt, int& stepIndex, bool dense);
     void sharedAttempt(double dt);
     void reportLimit(const char* what, std::size_t row, double change, double held,
@@ -332,9 +338,22 @@ private:
     std::unordered_map<YieldKey, double, YieldKeyHash> yieldMemo_;
     std::uint64_t yieldMemoTimeBits_ = ~std::uint64_t{0};
     SEYForm yieldMemoForm_ = nullptr;
-    template <class Compute>
-    double memoYield(int kind, const SurfaceMaterial& material, const void* environment,
-                     double potential, Compute&& compute);
+    // A stored yield, or its quadrature; while sweeping, an absent one is only noted.
+    double memoYield(int kind, const SurfaceMaterial& material, const EnvironmentSpecies& env,
+                     double potential);
+    double computeYield(int kind, const SurfaceMaterial& material, const EnvironmentSpecies& env,
+                        double potential);
+    // Starts the table afresh at a new time (time tables move the environments), another
+    // yield law or a full table.
+    void refreshYieldMemo();
+    // Over several processes the yields that the elements of one conductor share are
+    // evaluated once: each process evaluates its share of them and the values reach every
+    // process in one gather.
+    void shareYieldsOverProcesses(bool coupled);
+    // While sweeping, memoYield notes each yield asked for (once, in order) and computes none.
+    bool yieldSweep_ = false;
+    std::vector<YieldKey> yieldPending_;
+    std::unordered_set<YieldKey, YieldKeyHash> yieldSweepSeen_;
 };
 
 // Every surface object of the run must have usable matrices and inputs: the decision is

@@ -213,6 +213,7 @@ void G4Control::WriteSurfaceResults(const SurfacePotentials& object, int stepInd
         resultElementFields.clear();
     }
     double potentialSum = 0.0;
+    ResultRow row(os);
     for (int m = 0; m < elementCount; ++m) {
         const int s = solverIndex(object, m);
         const int c = chassisOfElement(m);
@@ -234,25 +235,25 @@ void G4Control::WriteSurfaceResults(const SurfacePotentials& object, int stepInd
         const double field = newestField(object, s);
         const auto& flux = object.fluxVectors;
         potentialSum += potential;
-        putText(os, material != nullptr ? material->name : std::string(), r);
-        putReal(os, potential);
-        putReal(os, field);
-        putReal(os, entry(flux[SurfaceRezediBase::totalCurrent], s));
-        putReal(os, material != nullptr ? material->TriboCurrent(time) : 0.0);
-        putReal(os, record != nullptr ? record->fluxSourceCurrent : 0.0);
-        putReal(os, record != nullptr ? record->transportCurrent : 0.0);
-        putReal(os, entry(flux[SurfaceRezediBase::bulkCurrent], s));
-        putReal(os, entry(flux[SurfaceRezediBase::photoCurrent], s));
-        putReal(os, ground);
+        row.text(material != nullptr ? material->name : std::string(), r);
+        row.real(potential);
+        row.real(field);
+        row.real(entry(flux[SurfaceRezediBase::totalCurrent], s));
+        row.real(material != nullptr ? material->TriboCurrent(time) : 0.0);
+        row.real(record != nullptr ? record->fluxSourceCurrent : 0.0);
+        row.real(record != nullptr ? record->transportCurrent : 0.0);
+        row.real(entry(flux[SurfaceRezediBase::bulkCurrent], s));
+        row.real(entry(flux[SurfaceRezediBase::photoCurrent], s));
+        row.real(ground);
         if (debugOutput) {
-            putReal(os, entry(flux[SurfaceRezediBase::seyCurrent], s));
-            putReal(os, entry(flux[SurfaceRezediBase::collectedCurrent], s));
-            putReal(os, entry(flux[SurfaceRezediBase::protonYieldCurrent], s));
-            putReal(os, entry(flux[SurfaceRezediBase::backscatterCurrent], s));
-            putReal(os, entry(flux[SurfaceRezediBase::limitShiftVector], s));
+            row.real(entry(flux[SurfaceRezediBase::seyCurrent], s));
+            row.real(entry(flux[SurfaceRezediBase::collectedCurrent], s));
+            row.real(entry(flux[SurfaceRezediBase::protonYieldCurrent], s));
+            row.real(entry(flux[SurfaceRezediBase::backscatterCurrent], s));
+            row.real(entry(flux[SurfaceRezediBase::limitShiftVector], s));
         }
-        putInteger(os, c);
-        os << '\n';
+        row.integer(c);
+        row.end();
         if (elmerOut) {
             resultElementPotentials.push_back(potential);
             resultElementFields.push_back(field);

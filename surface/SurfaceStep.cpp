@@ -7,6 +7,7 @@
 #include "surface/SurfacePotentials.h"
 #include "surface/SurfaceState.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <ostream>
@@ -77,15 +78,21 @@ void SurfacePotentials::Step(int& index) {
             finite = finite && std::isfinite(v);
         }
     }
+    // One broadcast carries the sub-step count and the step length, and for a whole step also
+    // whether it stayed finite, the index and the new time.
+    const bool several = detail::commSize(comm) > 1;
+    std::array<double, 5> head{
+        static_cast<double>(worldRank == rootRank ? pendingSubSteps : 1), tau,
+        finite ? 1.0 : 0.0, static_cast<double>(index), illumination.time};
+    if (several) {
+        MPI_Bcast(head.data(), static_cast<int>(head.size()), MPI_DOUBLE, 0, comm);
+    }
+    const int subSteps = static_cast<int>(head[0]);
+    tau = head[1];
+    bool allFinite = head[2] != 0.0;
+    lastSubSteps = subSteps;
     // A step that would break the potential limits is taken in sub-steps, every process
     // evaluating the currents of each.
-    int subSteps = worldRank == rootRank ? pendingSubSteps : 1;
-    detail::barrierOn(comm);
-    share.NodeBroadcastInt(subSteps);
-    detail::barrierOn(comm);
-    share.NodeBroadcastDouble(tau);
-    detail::barrierOn(comm);
-    lastSubSteps = subSteps;
     if (subSteps > 1) {
         const double h = tau / subSteps;
         const double start = illumination.time;
@@ -118,20 +125,23 @@ void SurfacePotentials::Step(int& index) {
                 finite = finite && std::isfinite(v);
             }
         }
+        allFinite = detail::rootSucceeded(comm, finite);
+        std::array<double, 2> tail{static_cast<double>(index), illumination.time};
+        if (several) {
+            MPI_Bcast(tail.data(), static_cast<int>(tail.size()), MPI_DOUBLE, 0, comm);
+        }
+        head[3] = tail[0];
+        head[4] = tail[1];
     }
     // The limits restore every entry that is not finite; what still is not stops the run on
     // every process together.
-    if (!detail::rootSucceeded(comm, finite)) {
+    if (!allFinite) {
         stopRunWith("Surface Charging Error\nA surface potential or the surface time is not a "
                     "finite number",
                     true);
     }
-
-    detail::barrierOn(comm);
-    share.NodeBroadcastInt(index);
-    detail::barrierOn(comm);
-    share.NodeBroadcastDouble(illumination.time);
-    detail::barrierOn(comm);
+    index = static_cast<int>(head[3]);
+    illumination.time = head[4];
 
     UpdateIllumination();
     detail::barrierOn(comm);

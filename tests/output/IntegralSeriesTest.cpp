@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <locale>
 #include <sstream>
 
 namespace kirvo::test {
@@ -104,6 +105,54 @@ TEST(ResultColumns, ValuesAreTheCharactersTheStreamGives) {
             EXPECT_EQ(ours.str(), stream.str()) << k << " in " << width;
         }
     }
+}
+
+// A row gathered as text is the characters of the same fields written one by one, and leaves
+// the stream's format as they do; in a locale other than the classic one too.
+TEST(ResultColumns, RowIsTheCharactersOfItsFieldsOneByOne) {
+    const double values[] = {0.0, -0.0, -2.5, 9.9999995e10, 5e-324, std::nan(""), INFINITY};
+    for (const char fill : {' ', '*'}) {
+        for (int width : {15, 4, 0}) {
+            std::ostringstream ours;
+            std::ostringstream fields;
+            ours.fill(fill);
+            fields.fill(fill);
+            ResultRow row(ours);
+            for (const std::string& name : {std::string("kapton"), std::string(""),
+                                            std::string("a name past the field")}) {
+                row.text(name, width);
+                fields << std::left << std::setw(width) << name;
+                for (double v : values) {
+                    row.real(v, width);
+                    putReal(fields, v, width);
+                }
+                row.integer(-12, width);
+                putInteger(fields, -12, width);
+                row.end();
+                fields << '\n';
+            }
+            EXPECT_EQ(ours.str(), fields.str()) << "width " << width;
+            ours << 0.5 << ' ' << 3;
+            fields << 0.5 << ' ' << 3;
+            EXPECT_EQ(ours.str(), fields.str());
+        }
+    }
+    struct Comma : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    std::ostringstream ours;
+    std::ostringstream fields;
+    ours.imbue(std::locale(std::locale::classic(), new Comma));
+    fields.imbue(ours.getloc());
+    ResultRow row(ours);
+    row.real(1.5);
+    row.real(-INFINITY);
+    row.end();
+    putReal(fields, 1.5);
+    putReal(fields, -INFINITY);
+    fields << '\n';
+    EXPECT_EQ(ours.str(), fields.str());
+    EXPECT_NE(ours.str().find("1,5"), std::string::npos);
 }
 
 TEST_F(IntegralSeriesTest, NodeTableHoldsTheAnalyticFieldAndSkipsAbsentNodes) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using namespace kirvo;
@@ -76,7 +77,7 @@ struct Collected {
 
 // materialOf: 0 conductor, 1 dielectric.
 Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>& materialOf,
-                  int order, bool coupledGround, bool analytic, bool frozen) {
+                  int order, bool coupledGround, bool analytic, bool frozen, bool packed = true) {
     nearestNeighborOrder = order;
     frozenNormalFields = frozen;
     Collected out;
@@ -94,6 +95,7 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
     s.environments = {species(1e6, 4.0, 1), species(1e6, 4.0, 2)};
     s.seyForm = &SEY_base_form1;
     s.analyticFormalism = analytic;
+    s.packedExchange = packed;
     s.illumination.periodIntensity = {1.0};
     s.elementLength.assign(static_cast<std::size_t>(h), 0.0);
     s.fieldLength.assign(static_cast<std::size_t>(h), 0.0);
@@ -142,6 +144,7 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
             out.storedPotentialsTaken = false;
         }
     }
+    out.flux = s.fluxVectors;
     if (!isRoot()) {
         for (const auto& vector : s.fluxVectors) {
             for (int e = 0; e < n; ++e) {
@@ -154,7 +157,6 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
     }
     out.currents = s.currents;
     out.diagonal = s.currentSlopeDiagonal;
-    out.flux = s.fluxVectors;
     for (std::size_t e = 0; e < s.elements.size(); ++e) {
         out.weights.push_back(s.groundWeight(static_cast<int>(e)));
     }
@@ -190,26 +192,21 @@ void expectSame(const std::vector<double>& a, const std::vector<double>& b,
     }
 }
 
-} // namespace
+struct Case {
+    std::string name;
+    std::vector<int> materialOf;
+    int order;
+    bool coupled;
+    bool analytic;
+    bool frozen = false;
+};
 
-TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
-    const SurfaceSwitches keep;
-    const ScopedWorkDir dir(true);
-    const SurfaceMesh mesh = icosphere(1, 1.0);
-    const std::size_t h = mesh.elements.size();
+std::vector<Case> collectionCases(std::size_t h) {
     std::vector<int> mixed(h, 1);
     for (std::size_t e = 0; e < h; e += 3) {
         mixed[e] = 0;
     }
-    struct Case {
-        std::string name;
-        std::vector<int> materialOf;
-        int order;
-        bool coupled;
-        bool analytic;
-        bool frozen = false;
-    };
-    const Case cases[] = {
+    return {
         {"mixed, full matrices", mixed, 0, false, true},
         {"mixed, full matrices, implicit", mixed, 0, false, false},
         {"mixed, nearest neighbours", mixed, 1, false, true},
@@ -220,7 +217,26 @@ TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
         {"mixed, full matrices, frozen fields", mixed, 0, false, false, true},
         {"mixed, nearest neighbours, frozen fields", mixed, 1, false, true, true},
     };
-    for (const Case& c : cases) {
+}
+
+// Bit for bit, the sign of a zero included.
+void expectBits(const std::vector<double>& a, const std::vector<double>& b,
+                const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0)
+            << what << " entry " << i << ": " << a[i] << " against " << b[i];
+    }
+}
+
+} // namespace
+
+TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir(true);
+    const SurfaceMesh mesh = icosphere(1, 1.0);
+    const std::size_t h = mesh.elements.size();
+    for (const Case& c : collectionCases(h)) {
         SCOPED_TRACE(c.name);
         Collected serial;
         {
@@ -261,5 +277,36 @@ TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
         EXPECT_NEAR(serial.currents[n], conductors + bulk,
                     1e-12 * std::max(std::fabs(conductors), std::fabs(bulk)));
         EXPECT_NE(serial.currents[n], 0.0);
+    }
+}
+
+// The one broadcast and the one gather against the exchange of one vector at a time, on the
+// same processes: the root's currents, J, its diagonal and flux vectors, and the flux entries
+// every other process keeps, bit for bit.
+TEST(ComputeCurrents, PackedExchangeGivesTheBitsOfTheVectorByVectorExchange) {
+    const SurfaceSwitches keep;
+    const ScopedWorkDir dir(true);
+    const SurfaceMesh mesh = icosphere(1, 1.0);
+    for (const Case& c : collectionCases(mesh.elements.size())) {
+        SCOPED_TRACE(c.name);
+        const Collected byVectors = collect(femComm, mesh, c.materialOf, c.order, c.coupled,
+                                            c.analytic, c.frozen, false);
+        const Collected packed = collect(femComm, mesh, c.materialOf, c.order, c.coupled,
+                                         c.analytic, c.frozen, true);
+        int ok = packed.otherFluxOnlyOwnConductors && packed.storedPotentialsTaken ? 1 : 0;
+        for (std::size_t k = 0; k < packed.flux.size(); ++k) {
+            ok = ok && packed.flux[k].size() == byVectors.flux[k].size() &&
+                 std::memcmp(packed.flux[k].data(), byVectors.flux[k].data(),
+                             packed.flux[k].size() * sizeof(double)) == 0;
+        }
+        int all = 0;
+        MPI_Allreduce(&ok, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+        EXPECT_EQ(all, 1) << "flux vectors differ on some process";
+        if (!isRoot()) {
+            continue;
+        }
+        expectBits(packed.currents, byVectors.currents, "currents");
+        expectBits(packed.diagonal, byVectors.diagonal, "diagonal");
+        expectBits(packed.j, byVectors.j, "J");
     }
 }
