@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -147,6 +149,75 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
+// Which chunks of rows a process builds. Dealt (every pair integrated, every process on one
+// host): each takes the next chunk from a counter in shared memory when it is done with its
+// last. Fixed: process p takes chunks [p K / P, (p + 1) K / P). The chunks travel on a
+// communicator of their own, tagged by chunk, so the root can take them in as they come.
+constexpr std::size_t maxChunkTag = 32766;
+
+class RowDealer {
+public:
+    RowDealer(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt)
+        : chunks_(chunks), next_(chunks * static_cast<std::size_t>(me) /
+                                 static_cast<std::size_t>(processes)),
+          last_(chunks * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(processes)) {
+        if (processes <= 1) {
+            return;
+        }
+        MPI_Comm_dup(comm, &wire_);
+        int local = 1;
+        MPI_Comm host = MPI_COMM_NULL;
+        MPI_Comm_split_type(wire_, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+        local = host != MPI_COMM_NULL ? detail::commSize(host) : 1;
+        if (host != MPI_COMM_NULL) {
+            MPI_Comm_free(&host);
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
+        if (!dealt || local != processes) {
+            return;
+        }
+        const MPI_Aint bytes = me == 0 ? static_cast<MPI_Aint>(sizeof(long long)) : 0;
+        void* base = nullptr;
+        MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, wire_, &base, &window_);
+        MPI_Aint size = 0;
+        int unit = 0;
+        MPI_Win_shared_query(window_, 0, &size, &unit, &base);
+        counter_ = static_cast<long long*>(base);
+        if (me == 0) {
+            std::atomic_ref<long long>(*counter_).store(0);
+        }
+        MPI_Barrier(wire_);
+    }
+    ~RowDealer() {
+        if (window_ != MPI_WIN_NULL) {
+            MPI_Win_free(&window_);
+        }
+        if (wire_ != MPI_COMM_NULL) {
+            MPI_Comm_free(&wire_);
+        }
+    }
+    RowDealer(const RowDealer&) = delete;
+    RowDealer& operator=(const RowDealer&) = delete;
+
+    MPI_Comm wire() const { return wire_; }
+    // The next chunk this process builds; chunks or more when there is none left.
+    std::size_t next() {
+        if (counter_ != nullptr) {
+            const long long k = std::atomic_ref<long long>(*counter_).fetch_add(1);
+            return std::min(static_cast<std::size_t>(k), chunks_);
+        }
+        return next_ < last_ ? next_++ : chunks_;
+    }
+
+private:
+    std::size_t chunks_;
+    std::size_t next_;
+    std::size_t last_;
+    MPI_Comm wire_ = MPI_COMM_NULL;
+    MPI_Win window_ = MPI_WIN_NULL;
+    long long* counter_ = nullptr;
+};
+
 } // namespace
 
 void SurfacePotentials::InitialMatrixBuild(int h) {
@@ -270,66 +341,100 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             }
         }
     };
-    // Contiguous row blocks, one per process; the others send theirs to the root in chunks of
-    // a few rows, received straight into the root's matrices, so no process holds more than two
-    // chunks besides the root's two matrices. Both ends make progress calls between rows, so
-    // the transfers run beside the building.
-    const auto first = [&](int p) {
-        return static_cast<std::size_t>(static_cast<long long>(p) * h / processes);
-    };
-    // Whole blocks of four rows, which the rule builds together.
+    // The rows go out in chunks of whole blocks of four (the rule builds four rows together).
+    // Where every pair is integrated, the processes of one host deal the chunks among
+    // themselves from a shared counter, so a process takes more of them the sooner it is done
+    // with its last: rows of near pairs cluster, and the root also takes in what the others
+    // send. A selective refill draws random numbers per pair, so it keeps one fixed block of
+    // chunks per process and the draws of its rows. The others send each chunk to the root,
+    // which receives it straight into its matrices' rows; no process holds more than two
+    // chunks besides the root's two matrices.
+    // Two message tags a chunk, within the 32767 every MPI library offers.
+    const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
     const std::size_t chunkRows = std::max<std::size_t>(
-        4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4);
+        (tagRows + 3) / 4 * 4,
+        std::max<std::size_t>(4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4));
+    const std::size_t chunks = (uh + chunkRows - 1) / chunkRows;
+    RowDealer dealer(comm, processes, me, chunks, everyPair);
+    MPI_Comm wire = dealer.wire();
     const auto sized = [](std::size_t values) { return static_cast<int>(values); };
-    std::vector<MPI_Request> requests;
-    if (root && processes > 1) {
-        for (int p = 1; p < processes; ++p) {
-            for (std::size_t r0 = first(p); r0 < first(p + 1); r0 += chunkRows) {
-                const std::size_t rows = std::min(chunkRows, first(p + 1) - r0);
-                for (RowMajorMatrix* target : {&fieldDense, &capacitanceDense}) {
-                    requests.emplace_back();
-                    MPI_Irecv(target->row(r0), sized(rows * uh), MPI_DOUBLE, p, 71, comm,
-                              &requests.back());
-                }
-            }
-        }
-    }
-    const std::size_t begin = first(me);
-    const std::size_t end = first(me + 1);
-    if (root) {
-        const std::size_t own = end - begin;
-        const std::size_t step = std::max<std::size_t>(1, own / 50);
-        std::size_t pending = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (h > 50 && (i - begin) % step == 0) {
-                progress("Initial matrix build approximate: ", static_cast<int>(i - begin),
-                         static_cast<int>(own));
-            }
-            if ((i - begin) % 4 == 0) {
-                const std::size_t count = std::min<std::size_t>(4, end - i);
+    const auto chunkSpan = [&](std::size_t k) {
+        return std::pair<std::size_t, std::size_t>{k * chunkRows,
+                                                   std::min(uh, (k + 1) * chunkRows)};
+    };
+    // Rows [r0, r0 + rows) into the given row storage, four at a time.
+    const auto buildChunk = [&](std::size_t r0, std::size_t rows, double* chunkF,
+                                double* chunkC, const std::function<void()>& between) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (r % 4 == 0) {
+                const std::size_t count = std::min<std::size_t>(4, rows - r);
                 std::array<double*, 4> f{}, c{};
-                for (std::size_t r = 0; r < count; ++r) {
-                    f[r] = fieldDense.row(i + r);
-                    c[r] = capacitanceDense.row(i + r);
+                for (std::size_t q = 0; q < count; ++q) {
+                    f[q] = chunkF + (r + q) * uh;
+                    c[q] = chunkC + (r + q) * uh;
                 }
-                farRows(i, count, f.data(), c.data());
+                farRows(r0 + r, count, f.data(), c.data());
             }
-            buildRow(static_cast<int>(i), fieldDense.row(i), capacitanceDense.row(i));
-            // Keeps the transfers moving while the root builds its own rows: the senders'
-            // pieces move only as the root's progress calls take them, so it makes a few.
-            for (int call = 0; call < 32 && pending < requests.size(); ++call) {
-                int done = 0;
-                MPI_Test(&requests[pending], &done, MPI_STATUS_IGNORE);
-                pending += done != 0 ? 1 : 0;
-            }
+            buildRow(static_cast<int>(r0 + r), chunkF + r * uh, chunkC + r * uh);
+            between();
         }
-        if (!requests.empty()) {
-            MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+    };
+    if (root) {
+        std::vector<unsigned char> own(uh, 0);
+        std::size_t ownRows = 0;
+        std::size_t ownChunks = 0;
+        std::size_t received = 0;
+        // Takes in every chunk that has arrived (wait: at least one), into its rows.
+        const auto take = [&](bool wait) {
+            for (;;) {
+                MPI_Message message = MPI_MESSAGE_NULL;
+                MPI_Status status;
+                int found = 0;
+                if (wait) {
+                    MPI_Mprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &message, &status);
+                    found = 1;
+                    wait = false;
+                } else {
+                    MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &found, &message, &status);
+                }
+                if (found == 0) {
+                    return;
+                }
+                const auto k = static_cast<std::size_t>(status.MPI_TAG / 2);
+                RowMajorMatrix& target = status.MPI_TAG % 2 == 0 ? fieldDense : capacitanceDense;
+                const auto [r0, r1] = chunkSpan(k);
+                MPI_Mrecv(target.row(r0), sized((r1 - r0) * uh), MPI_DOUBLE, &message,
+                          MPI_STATUS_IGNORE);
+                ++received;
+            }
+        };
+        const std::size_t step = std::max<std::size_t>(1, uh / processes / 50);
+        std::size_t k = 0;
+        while ((k = dealer.next()) < chunks) {
+            const auto [r0, r1] = chunkSpan(k);
+            buildChunk(r0, r1 - r0, fieldDense.row(r0), capacitanceDense.row(r0), [&] {
+                if (h > 50 && ownRows % step == 0) {
+                    progress("Initial matrix build approximate: ",
+                             static_cast<int>(std::min(ownRows * processes, uh)), h);
+                }
+                ++ownRows;
+                if (processes > 1) {
+                    take(false);
+                }
+            });
+            std::fill(own.begin() + static_cast<std::ptrdiff_t>(r0),
+                      own.begin() + static_cast<std::ptrdiff_t>(r1), 1);
+            ++ownChunks;
+        }
+        // Two messages for every chunk another process built.
+        const std::size_t expected = 2 * (chunks - ownChunks);
+        while (processes > 1 && received < expected) {
+            take(true);
         }
         // The pair reports of other rows are in their processes' logs: the root's names every
         // sliver of the mesh once, and knows the matrices are bad.
         for (std::size_t j = 0; j < uh && processes > 1; ++j) {
-            if ((j < begin || j >= end) &&
+            if (own[j] == 0 &&
                 (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangles[j])[0]))) {
                 nanMatrix = true;
                 *logStream << "Sliver Element: " << j << "\n"
@@ -338,38 +443,27 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 logStream->flush();
             }
         }
-    } else if (begin < end) {
+    } else {
         // Two chunks in turn: one is sent while the next is built.
-        std::array<std::vector<double>, 2> chunksF{std::vector<double>(chunkRows * uh),
-                                                   std::vector<double>(chunkRows * uh)};
-        std::array<std::vector<double>, 2> chunksC{std::vector<double>(chunkRows * uh),
-                                                   std::vector<double>(chunkRows * uh)};
+        std::array<std::vector<double>, 2> chunksF;
+        std::array<std::vector<double>, 2> chunksC;
         std::array<std::array<MPI_Request, 2>, 2> sends{};
         for (auto& pair : sends) {
             pair = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
         }
         std::size_t turn = 0;
-        for (std::size_t r0 = begin; r0 < end; r0 += chunkRows, turn ^= 1) {
-            const std::size_t rows = std::min(chunkRows, end - r0);
+        std::size_t k = 0;
+        while ((k = dealer.next()) < chunks) {
+            const auto [r0, r1] = chunkSpan(k);
+            const std::size_t rows = r1 - r0;
             MPI_Waitall(2, sends[turn].data(), MPI_STATUSES_IGNORE);
             std::vector<double>& chunkF = chunksF[turn];
             std::vector<double>& chunkC = chunksC[turn];
-            if (mode) {
-                std::fill(chunkF.begin(), chunkF.end(), 0.0);
-                std::fill(chunkC.begin(), chunkC.end(), 0.0);
+            if (chunkF.size() < rows * uh || mode) {
+                chunkF.assign(chunkRows * uh, 0.0);
+                chunkC.assign(chunkRows * uh, 0.0);
             }
-            for (std::size_t r = 0; r < rows; ++r) {
-                if (r % 4 == 0) {
-                    const std::size_t count = std::min<std::size_t>(4, rows - r);
-                    std::array<double*, 4> f{}, c{};
-                    for (std::size_t q = 0; q < count; ++q) {
-                        f[q] = chunkF.data() + (r + q) * uh;
-                        c[q] = chunkC.data() + (r + q) * uh;
-                    }
-                    farRows(r0 + r, count, f.data(), c.data());
-                }
-                buildRow(static_cast<int>(r0 + r), chunkF.data() + r * uh,
-                         chunkC.data() + r * uh);
+            buildChunk(r0, rows, chunkF.data(), chunkC.data(), [&] {
                 // The previous chunk moves only while both ends make progress calls.
                 for (int call = 0; call < 8; ++call) {
                     int done = 0;
@@ -378,9 +472,13 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                         break;
                     }
                 }
-            }
-            MPI_Isend(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][0]);
-            MPI_Isend(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][1]);
+            });
+            const int tag = static_cast<int>(2 * k);
+            MPI_Isend(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, tag, wire,
+                      &sends[turn][0]);
+            MPI_Isend(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, tag + 1, wire,
+                      &sends[turn][1]);
+            turn ^= 1;
         }
         for (auto& pair : sends) {
             MPI_Waitall(2, pair.data(), MPI_STATUSES_IGNORE);
