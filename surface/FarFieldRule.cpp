@@ -83,16 +83,33 @@ quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles) {
 
 FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles)
     : count_(triangles.size()) {
+    owned_.resize(StorageSize(count_));
+    place(owned_.data());
+    fill(triangles, 0, count_);
+}
+
+FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles,
+                                 double* storage, std::size_t first, std::size_t last)
+    : count_(triangles.size()) {
+    place(storage);
+    fill(triangles, first, std::min(last, count_));
+}
+
+void FarFieldSources::place(double* storage) {
     const std::size_t m = static_cast<std::size_t>(nodes) * count_;
-    x_.resize(m);
-    y_.resize(m);
-    z_.resize(m);
-    w_.resize(m);
-    cx_.resize(count_);
-    cy_.resize(count_);
-    cz_.resize(count_);
-    reach2_.resize(count_);
-    for (std::size_t j = 0; j < count_; ++j) {
+    x_ = storage;
+    y_ = x_ + m;
+    z_ = y_ + m;
+    w_ = z_ + m;
+    cx_ = w_ + m;
+    cy_ = cx_ + count_;
+    cz_ = cy_ + count_;
+    reach2_ = cz_ + count_;
+}
+
+void FarFieldSources::fill(const std::vector<std::array<Point3, 3>>& triangles,
+                           std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
         const SourceTerms s = sourceTerms(triangles[j]);
         for (int k = 0; k < nodes; ++k) {
             const std::size_t at = static_cast<std::size_t>(k) * count_ + j;
@@ -216,10 +233,10 @@ __attribute__((target("avx2,fma"))) std::size_t FarFieldSources::rowsWide4(
 
 void FarFieldSources::FarFlags(const Point3& p, std::size_t first, std::size_t last,
                                unsigned char* far) const {
-    const double* cx = cx_.data();
-    const double* cy = cy_.data();
-    const double* cz = cz_.data();
-    const double* reach2 = reach2_.data();
+    const double* cx = cx_;
+    const double* cy = cy_;
+    const double* cz = cz_;
+    const double* reach2 = reach2_;
     for (std::size_t j = first; j < last; ++j) {
         const double dx = p[0] - cx[j];
         const double dy = p[1] - cy[j];
@@ -332,10 +349,21 @@ __attribute__((target("avx2,fma"))) void FarFieldSources::rowWide1(const Point3&
 #endif
 
 PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles) {
-    const std::size_t count = triangles.size();
-    data_.resize(stride * count);
-    for (std::size_t j = 0; j < count; ++j) {
-        double* block = data_.data() + stride * j;
+    owned_.resize(StorageSize(triangles.size()));
+    data_ = owned_.data();
+    fill(triangles, 0, triangles.size());
+}
+
+PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles, double* storage,
+                     std::size_t first, std::size_t last)
+    : data_(storage) {
+    fill(triangles, first, std::min(last, triangles.size()));
+}
+
+void PieceRule::fill(const std::vector<std::array<Point3, 3>>& triangles, std::size_t first,
+                     std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+        double* block = data_ + stride * j;
         const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({triangles[j]});
         for (std::size_t q = 0; q < 4; ++q) {
             const SourceTerms s = sourceTerms(quarters[q]);
@@ -394,7 +422,7 @@ bool PieceRule::wideEntry(const double*, const Point3&, const Point3&, double&, 
 
 bool PieceRule::Entry(const Point3& p, const Point3& n, std::size_t j, double& potential,
                       double& field) const {
-    const double* block = data_.data() + stride * j;
+    const double* block = data_ + stride * j;
     const double* centre = block + 16 * nodes;
     for (std::size_t q = 0; q < 4; ++q) {
         const double dx = p[0] - centre[q];

@@ -149,60 +149,87 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
-// Which chunks of rows a process builds. Dealt (every pair integrated, every process on one
-// host): each takes the next chunk from a counter in shared memory when it is done with its
-// last. Fixed: process p takes chunks [p K / P, (p + 1) K / P). The chunks travel on a
-// communicator of their own, tagged by chunk, so the root can take them in as they come.
+// The processes of one pair build. On one host they share one copy of the source tables, each
+// filling a part, and, where every pair is integrated, deal the chunks of rows among
+// themselves: each takes the next chunk from a counter in shared memory when it is done with
+// its last. Otherwise each makes its own tables and process p takes the chunks
+// [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
+// chunk, so the root can take them in as they come.
 constexpr std::size_t maxChunkTag = 32766;
 
-class RowDealer {
+class BuildTeam {
 public:
-    RowDealer(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt)
-        : chunks_(chunks), next_(chunks * static_cast<std::size_t>(me) /
-                                 static_cast<std::size_t>(processes)),
+    BuildTeam(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt,
+              std::size_t tableDoubles)
+        : processes_(processes), me_(me), chunks_(chunks),
+          next_(chunks * static_cast<std::size_t>(me) / static_cast<std::size_t>(processes)),
           last_(chunks * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(processes)) {
-        if (processes <= 1) {
-            return;
+        if (processes > 1) {
+            MPI_Comm_dup(comm, &wire_);
+            MPI_Comm host = MPI_COMM_NULL;
+            MPI_Comm_split_type(wire_, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+            int local = host != MPI_COMM_NULL ? detail::commSize(host) : 1;
+            if (host != MPI_COMM_NULL) {
+                MPI_Comm_free(&host);
+            }
+            MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
+            if (local == processes) {
+                // The counter, then the tables.
+                const std::size_t bytes = sizeof(long long) + sizeof(double) * tableDoubles;
+                void* base = nullptr;
+                MPI_Win_allocate_shared(me == 0 ? static_cast<MPI_Aint>(bytes) : 0, 1,
+                                        MPI_INFO_NULL, wire_, &base, &window_);
+                MPI_Aint size = 0;
+                int unit = 0;
+                MPI_Win_shared_query(window_, 0, &size, &unit, &base);
+                MPI_Win_lock_all(MPI_MODE_NOCHECK, window_);
+                counter_ = static_cast<long long*>(base);
+                tables_ = reinterpret_cast<double*>(static_cast<char*>(base) + sizeof(long long));
+                if (me == 0) {
+                    std::atomic_ref<long long>(*counter_).store(0);
+                }
+                dealt_ = dealt;
+            }
         }
-        MPI_Comm_dup(comm, &wire_);
-        int local = 1;
-        MPI_Comm host = MPI_COMM_NULL;
-        MPI_Comm_split_type(wire_, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
-        local = host != MPI_COMM_NULL ? detail::commSize(host) : 1;
-        if (host != MPI_COMM_NULL) {
-            MPI_Comm_free(&host);
+        if (tables_ == nullptr) {
+            owned_.resize(tableDoubles);
+            tables_ = owned_.data();
         }
-        MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
-        if (!dealt || local != processes) {
-            return;
-        }
-        const MPI_Aint bytes = me == 0 ? static_cast<MPI_Aint>(sizeof(long long)) : 0;
-        void* base = nullptr;
-        MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, wire_, &base, &window_);
-        MPI_Aint size = 0;
-        int unit = 0;
-        MPI_Win_shared_query(window_, 0, &size, &unit, &base);
-        counter_ = static_cast<long long*>(base);
-        if (me == 0) {
-            std::atomic_ref<long long>(*counter_).store(0);
-        }
-        MPI_Barrier(wire_);
     }
-    ~RowDealer() {
+    ~BuildTeam() {
         if (window_ != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(window_);
             MPI_Win_free(&window_);
         }
         if (wire_ != MPI_COMM_NULL) {
             MPI_Comm_free(&wire_);
         }
     }
-    RowDealer(const RowDealer&) = delete;
-    RowDealer& operator=(const RowDealer&) = delete;
+    BuildTeam(const BuildTeam&) = delete;
+    BuildTeam& operator=(const BuildTeam&) = delete;
 
     MPI_Comm wire() const { return wire_; }
+    double* tables() const { return tables_; }
+    // The sources [first, last) of count whose tables this process fills.
+    std::pair<std::size_t, std::size_t> tablePart(std::size_t count) const {
+        if (window_ == MPI_WIN_NULL) {
+            return {0, count};
+        }
+        const auto p = static_cast<std::size_t>(processes_);
+        const auto m = static_cast<std::size_t>(me_);
+        return {count * m / p, count * (m + 1) / p};
+    }
+    // Every part of the shared tables is filled and seen by every process.
+    void tablesFilled() const {
+        if (window_ != MPI_WIN_NULL) {
+            MPI_Win_sync(window_);
+            MPI_Barrier(wire_);
+            MPI_Win_sync(window_);
+        }
+    }
     // The next chunk this process builds; chunks or more when there is none left.
     std::size_t next() {
-        if (counter_ != nullptr) {
+        if (dealt_) {
             const long long k = std::atomic_ref<long long>(*counter_).fetch_add(1);
             return std::min(static_cast<std::size_t>(k), chunks_);
         }
@@ -210,12 +237,17 @@ public:
     }
 
 private:
+    int processes_;
+    int me_;
     std::size_t chunks_;
     std::size_t next_;
     std::size_t last_;
+    bool dealt_ = false;
     MPI_Comm wire_ = MPI_COMM_NULL;
     MPI_Win window_ = MPI_WIN_NULL;
     long long* counter_ = nullptr;
+    double* tables_ = nullptr;
+    std::vector<double> owned_;
 };
 
 } // namespace
@@ -232,14 +264,34 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     std::vector<double> areas;
     triangleTable(nodes, elements, uh, triangles, areas);
     const bool mode = sharedMatrixMode();
+    const bool everyPair = !mode || fullFieldMatrix >= 1.0;
+    // The rows go out in chunks of whole blocks of four (the rule builds four rows together).
+    // Where every pair is integrated, the processes of one host deal the chunks among
+    // themselves from a shared counter, so a process takes more of them the sooner it is done
+    // with its last: rows of near pairs cluster, and the root also takes in what the others
+    // send. A selective refill draws random numbers per pair, so it keeps one fixed block of
+    // chunks per process and the draws of its rows. The others send each chunk to the root,
+    // which receives it straight into its matrices' rows; no process holds more than two
+    // chunks besides the root's two matrices.
+    // Two message tags a chunk, within the 32767 every MPI library offers.
+    const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
+    const std::size_t chunkRows = std::max<std::size_t>(
+        (tagRows + 3) / 4 * 4,
+        std::max<std::size_t>(4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4));
+    const std::size_t chunks = (uh + chunkRows - 1) / chunkRows;
+    const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
+    BuildTeam team(comm, processes, me, chunks, everyPair,
+                   farDoubles + PieceRule::StorageSize(uh));
     // Far pairs by the seven-point rule, the others by the closed-form integrals. Where every
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
-    const FarFieldSources far(triangles);
+    const auto [tableFirst, tableLast] = team.tablePart(uh);
+    const FarFieldSources far(triangles, team.tables(), tableFirst, tableLast);
     // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
     // half-size pieces (split at its edge midpoints) when the point is far from every piece:
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
-    const PieceRule pieces(triangles);
+    const PieceRule pieces(triangles, team.tables() + farDoubles, tableFirst, tableLast);
+    team.tablesFilled();
     const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
                                double& f) {
         double pc = 0.0;
@@ -251,7 +303,6 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         f = pf;
         return true;
     };
-    const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rule's values of rows [i, i + count) (count up to 4), for the rows that take it.
     const auto farRows = [&](std::size_t i, std::size_t count, double* const* rowF,
                              double* const* rowC) {
@@ -341,22 +392,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             }
         }
     };
-    // The rows go out in chunks of whole blocks of four (the rule builds four rows together).
-    // Where every pair is integrated, the processes of one host deal the chunks among
-    // themselves from a shared counter, so a process takes more of them the sooner it is done
-    // with its last: rows of near pairs cluster, and the root also takes in what the others
-    // send. A selective refill draws random numbers per pair, so it keeps one fixed block of
-    // chunks per process and the draws of its rows. The others send each chunk to the root,
-    // which receives it straight into its matrices' rows; no process holds more than two
-    // chunks besides the root's two matrices.
-    // Two message tags a chunk, within the 32767 every MPI library offers.
-    const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
-    const std::size_t chunkRows = std::max<std::size_t>(
-        (tagRows + 3) / 4 * 4,
-        std::max<std::size_t>(4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4));
-    const std::size_t chunks = (uh + chunkRows - 1) / chunkRows;
-    RowDealer dealer(comm, processes, me, chunks, everyPair);
-    MPI_Comm wire = dealer.wire();
+    MPI_Comm wire = team.wire();
     const auto sized = [](std::size_t values) { return static_cast<int>(values); };
     const auto chunkSpan = [&](std::size_t k) {
         return std::pair<std::size_t, std::size_t>{k * chunkRows,
@@ -410,7 +446,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         };
         const std::size_t step = std::max<std::size_t>(1, uh / processes / 50);
         std::size_t k = 0;
-        while ((k = dealer.next()) < chunks) {
+        while ((k = team.next()) < chunks) {
             const auto [r0, r1] = chunkSpan(k);
             buildChunk(r0, r1 - r0, fieldDense.row(r0), capacitanceDense.row(r0), [&] {
                 if (h > 50 && ownRows % step == 0) {
@@ -453,7 +489,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         }
         std::size_t turn = 0;
         std::size_t k = 0;
-        while ((k = dealer.next()) < chunks) {
+        while ((k = team.next()) < chunks) {
             const auto [r0, r1] = chunkSpan(k);
             const std::size_t rows = r1 - r0;
             MPI_Waitall(2, sends[turn].data(), MPI_STATUSES_IGNORE);
