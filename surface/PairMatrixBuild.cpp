@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <chrono>
 #include <climits>
@@ -26,6 +28,8 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kirvo {
@@ -155,7 +159,9 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
 // its last. Otherwise each makes its own tables and process p takes the chunks
 // [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
 // chunk, so the root can take them in as they come.
-constexpr std::size_t maxChunkTag = 32766;
+constexpr std::size_t maxChunkTag = 32000;
+// The message that ends a process's part: how many chunks it sent by message.
+constexpr int doneTag = 32767;
 
 class BuildTeam {
 public:
@@ -174,8 +180,8 @@ public:
             }
             MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
             if (local == processes) {
-                // The counter, then the tables.
-                const std::size_t bytes = sizeof(long long) + sizeof(double) * tableDoubles;
+                // The counter and the root's token, then the tables.
+                const std::size_t bytes = headBytes + sizeof(double) * tableDoubles;
                 void* base = nullptr;
                 MPI_Win_allocate_shared(me == 0 ? static_cast<MPI_Aint>(bytes) : 0, 1,
                                         MPI_INFO_NULL, wire_, &base, &window_);
@@ -184,7 +190,7 @@ public:
                 MPI_Win_shared_query(window_, 0, &size, &unit, &base);
                 MPI_Win_lock_all(MPI_MODE_NOCHECK, window_);
                 counter_ = static_cast<long long*>(base);
-                tables_ = reinterpret_cast<double*>(static_cast<char*>(base) + sizeof(long long));
+                tables_ = reinterpret_cast<double*>(static_cast<char*>(base) + headBytes);
                 if (me == 0) {
                     std::atomic_ref<long long>(*counter_).store(0);
                 }
@@ -227,6 +233,59 @@ public:
             MPI_Win_sync(window_);
         }
     }
+    // Rows of the root's two matrices (h columns each) that the other processes of the host
+    // write into directly, each copying its own chunks rather than the root copying them all
+    // off the wire. A process checks first that it reads the root's token, kept in the shared
+    // window, at the address the root gave: else (no such permission, another process
+    // namespace) its chunks go by message.
+    void offerRows(double* f, double* c) {
+        if (window_ == MPI_WIN_NULL) {
+            return;
+        }
+        std::array<std::uint64_t, 4> where{};
+        if (me_ == 0) {
+            std::random_device seed;
+            for (std::uint64_t& t : token_) {
+                t = (std::uint64_t{seed()} << 32) ^ seed();
+            }
+            std::memcpy(tokenCopy(), token_.data(), sizeof(token_));
+            where = {static_cast<std::uint64_t>(::getpid()), reinterpret_cast<std::uint64_t>(f),
+                     reinterpret_cast<std::uint64_t>(c),
+                     reinterpret_cast<std::uint64_t>(token_.data())};
+        }
+        MPI_Win_sync(window_);
+        MPI_Bcast(where.data(), 4, MPI_UINT64_T, 0, wire_);
+        MPI_Win_sync(window_);
+        if (me_ == 0) {
+            return;
+        }
+        rootPid_ = static_cast<pid_t>(where[0]);
+        rootF_ = where[1];
+        rootC_ = where[2];
+        std::array<std::uint64_t, 2> seen{};
+        iovec local{seen.data(), sizeof(seen)};
+        iovec remote{reinterpret_cast<void*>(where[3]), sizeof(seen)};
+        direct_ = directRowWrites &&
+                  ::process_vm_readv(rootPid_, &local, 1, &remote, 1, 0) ==
+                      static_cast<ssize_t>(sizeof(seen)) &&
+                  std::memcmp(seen.data(), tokenCopy(), sizeof(seen)) == 0;
+    }
+    // Rows [r0, r0 + rows) of h columns into the root's matrices; false when they must go by
+    // message instead.
+    bool writeRows(std::size_t r0, std::size_t rows, std::size_t h, const double* f,
+                   const double* c) const {
+        if (!direct_) {
+            return false;
+        }
+        const std::size_t bytes = rows * h * sizeof(double);
+        const std::size_t offset = r0 * h * sizeof(double);
+        std::array<iovec, 2> local{iovec{const_cast<double*>(f), bytes},
+                                   iovec{const_cast<double*>(c), bytes}};
+        std::array<iovec, 2> remote{iovec{reinterpret_cast<void*>(rootF_ + offset), bytes},
+                                    iovec{reinterpret_cast<void*>(rootC_ + offset), bytes}};
+        return ::process_vm_writev(rootPid_, local.data(), 2, remote.data(), 2, 0) ==
+               static_cast<ssize_t>(2 * bytes);
+    }
     // The next chunk this process builds; chunks or more when there is none left.
     std::size_t next() {
         if (dealt_) {
@@ -237,6 +296,15 @@ public:
     }
 
 private:
+    static constexpr std::size_t headBytes = 4 * sizeof(std::uint64_t);
+    std::uint64_t* tokenCopy() const {
+        return reinterpret_cast<std::uint64_t*>(reinterpret_cast<char*>(counter_) + 16);
+    }
+    std::array<std::uint64_t, 2> token_{};
+    bool direct_ = false;
+    pid_t rootPid_ = 0;
+    std::uint64_t rootF_ = 0;
+    std::uint64_t rootC_ = 0;
     int processes_;
     int me_;
     std::size_t chunks_;
@@ -273,7 +341,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // chunks per process and the draws of its rows. The others send each chunk to the root,
     // which receives it straight into its matrices' rows; no process holds more than two
     // chunks besides the root's two matrices.
-    // Two message tags a chunk, within the 32767 every MPI library offers.
+    // Two message tags a chunk and one more, within the 32767 every MPI library offers.
     const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
     const std::size_t chunkRows = std::max<std::size_t>(
         (tagRows + 3) / 4 * 4,
@@ -292,6 +360,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
     const PieceRule pieces(triangles, team.tables() + farDoubles, tableFirst, tableLast);
     team.tablesFilled();
+    team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
     const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
                                double& f) {
         double pc = 0.0;
@@ -420,6 +489,8 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         std::size_t ownRows = 0;
         std::size_t ownChunks = 0;
         std::size_t received = 0;
+        std::size_t expected = 0;
+        int finished = 0;
         // Takes in every chunk that has arrived (wait: at least one), into its rows.
         const auto take = [&](bool wait) {
             for (;;) {
@@ -435,6 +506,13 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 }
                 if (found == 0) {
                     return;
+                }
+                if (status.MPI_TAG == doneTag) {
+                    unsigned long long sent = 0;
+                    MPI_Mrecv(&sent, 1, MPI_UNSIGNED_LONG_LONG, &message, MPI_STATUS_IGNORE);
+                    expected += 2 * static_cast<std::size_t>(sent);
+                    ++finished;
+                    continue;
                 }
                 const auto k = static_cast<std::size_t>(status.MPI_TAG / 2);
                 RowMajorMatrix& target = status.MPI_TAG % 2 == 0 ? fieldDense : capacitanceDense;
@@ -462,9 +540,8 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                       own.begin() + static_cast<std::ptrdiff_t>(r1), 1);
             ++ownChunks;
         }
-        // Two messages for every chunk another process built.
-        const std::size_t expected = 2 * (chunks - ownChunks);
-        while (processes > 1 && received < expected) {
+        // Every other process says how many chunks it sent by message; two messages each.
+        while (processes > 1 && (finished < processes - 1 || received < expected)) {
             take(true);
         }
         // The pair reports of other rows are in their processes' logs: the root's names every
@@ -489,6 +566,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         }
         std::size_t turn = 0;
         std::size_t k = 0;
+        unsigned long long sent = 0;
         while ((k = team.next()) < chunks) {
             const auto [r0, r1] = chunkSpan(k);
             const std::size_t rows = r1 - r0;
@@ -509,16 +587,21 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                     }
                 }
             });
+            if (team.writeRows(r0, rows, uh, chunkF.data(), chunkC.data())) {
+                continue;
+            }
             const int tag = static_cast<int>(2 * k);
             MPI_Isend(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, tag, wire,
                       &sends[turn][0]);
             MPI_Isend(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, tag + 1, wire,
                       &sends[turn][1]);
             turn ^= 1;
+            ++sent;
         }
         for (auto& pair : sends) {
             MPI_Waitall(2, pair.data(), MPI_STATUSES_IGNORE);
         }
+        MPI_Send(&sent, 1, MPI_UNSIGNED_LONG_LONG, 0, doneTag, wire);
     }
     detail::barrierOn(comm);
     if (root) {
