@@ -406,18 +406,37 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         // below then visits the others only.
         thread_local std::vector<unsigned char> ruled;
         ruled.assign(uh, 0);
+        unsigned char* const flags = ruled.data();
         if (whole) {
-            far.FarFlags(ctx.point, 0, uh, ruled.data());
+            far.FarFlags(ctx.point, 0, uh, flags);
+            // Local pointers, so that the byte stores do not make the loop load them again.
+            const double* __restrict const a = areas.data();
+            const double* __restrict const c = rowC;
+            const double* __restrict const f = rowF;
+            unsigned char* __restrict const r = flags;
+            constexpr double largest = std::numeric_limits<double>::max();
             for (std::size_t j = 0; j < uh; ++j) {
-                ruled[j] = static_cast<unsigned char>(
-                    ruled[j] & (areas[j] >= sliverArea) &
-                    (std::fabs(rowC[j]) <= std::numeric_limits<double>::max()) &
-                    (std::fabs(rowF[j]) <= std::numeric_limits<double>::max()));
+                r[j] = static_cast<unsigned char>(r[j] & (a[j] >= sliverArea) &
+                                                  (std::fabs(c[j]) <= largest) &
+                                                  (std::fabs(f[j]) <= largest));
             }
-            ruled[ui] = 0;
+            flags[ui] = 0;
         }
+        constexpr std::uint64_t allRuled = 0x0101010101010101ULL;
         for (std::size_t j = 0; j < uh; ++j) {
-            if (ruled[j] != 0) {
+            // Eight ruled pairs at a time.
+            while (j + 8 <= uh) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, flags + j, 8);
+                if (eight != allRuled) {
+                    break;
+                }
+                j += 8;
+            }
+            if (j >= uh) {
+                break;
+            }
+            if (flags[j] != 0) {
                 continue;
             }
             if (whole && j != ui && areas[j] >= sliverArea &&
