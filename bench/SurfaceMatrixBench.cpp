@@ -3,11 +3,13 @@
 // against LAPACK dgetrf + dgetrs on a copy of the same C and F in the same run, and the peak
 // memory per process in units of one full matrix (8 H^2 bytes), over what the process held
 // before the matrices were made (also given whole, with that baseline): during the pair build
-// (the root holds C and F, the others one chunk of rows), during E.n (threaded LAPACK on the root
+// (the root holds C and F, the others a chunk of rows and the host's one copy of the source
+// tables, which each process's resident size counts), during E.n (threaded LAPACK on the root
 // from 1024 triangles when the matrix processes share its host; below that, or across hosts,
 // every matrix process holds a copy of the LU factors), and resident after C and F are
 // released. Beside these, the pages of the pair build summed over the processes in bytes per
-// entry, with the host's shared pages counted once (sampled every 2 ms). 20480 triangles need about 4 x 3.4 GB on the root (C, F and the reference's copies).
+// entry, with the host's shared pages counted once (sampled every 2 ms). 20480 triangles need
+// about 4 x 3.4 GB on the root (C, F and the reference's copies).
 //
 //   mpirun -np 8 build/bench/bench_surface_matrices [--benchmark_filter=/5120]
 #include "bench/BenchMpiMain.h"
