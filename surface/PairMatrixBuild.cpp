@@ -338,9 +338,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // themselves from a shared counter, so a process takes more of them the sooner it is done
     // with its last: rows of near pairs cluster, and the root also takes in what the others
     // send. A selective refill draws random numbers per pair, so it keeps one fixed block of
-    // chunks per process and the draws of its rows. The others send each chunk to the root,
-    // which receives it straight into its matrices' rows; no process holds more than two
-    // chunks besides the root's two matrices.
+    // chunks per process and the draws of its rows. On one host the others write each chunk
+    // straight into the root's rows; elsewhere they send it, and the root receives it into
+    // them. No process holds more than two chunks besides the root's two matrices and the
+    // host's one copy of the source tables.
     // Two message tags a chunk and one more, within the 32767 every MPI library offers.
     const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
     const std::size_t chunkRows = std::max<std::size_t>(
