@@ -231,13 +231,49 @@ __attribute__((target("avx2,fma"))) std::size_t FarFieldSources::rowsWide4(
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// FarFlags four sources at a time, with the scalar loop's operations in its order (no fused
+// multiply-add), so the flags are the same.
+__attribute__((target("avx2"))) static std::size_t farFlagsWide(const Point3& p, const double* cx,
+                                                         const double* cy, const double* cz,
+                                                         const double* reach2, std::size_t first,
+                                                         std::size_t last, unsigned char* far) {
+    const __m256d px = _mm256_set1_pd(p[0]);
+    const __m256d py = _mm256_set1_pd(p[1]);
+    const __m256d pz = _mm256_set1_pd(p[2]);
+    const __m256d limit = _mm256_set1_pd(farthest);
+    std::size_t j = first;
+    for (; j + 4 <= last; j += 4) {
+        const __m256d dx = _mm256_sub_pd(px, _mm256_loadu_pd(cx + j));
+        const __m256d dy = _mm256_sub_pd(py, _mm256_loadu_pd(cy + j));
+        const __m256d dz = _mm256_sub_pd(pz, _mm256_loadu_pd(cz + j));
+        const __m256d d2 = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        const __m256d is = _mm256_and_pd(_mm256_cmp_pd(d2, _mm256_loadu_pd(reach2 + j), _CMP_GT_OQ),
+                                         _mm256_cmp_pd(d2, limit, _CMP_LT_OQ));
+        const int bits = _mm256_movemask_pd(is);
+        for (int q = 0; q < 4; ++q) {
+            far[j - first + static_cast<std::size_t>(q)] = static_cast<unsigned char>((bits >> q) & 1);
+        }
+    }
+    return j;
+}
+#endif
+
 void FarFieldSources::FarFlags(const Point3& p, std::size_t first, std::size_t last,
                                unsigned char* far) const {
     const double* cx = cx_;
     const double* cy = cy_;
     const double* cz = cz_;
     const double* reach2 = reach2_;
-    for (std::size_t j = first; j < last; ++j) {
+    std::size_t j = first;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        j = farFlagsWide(p, cx, cy, cz, reach2, first, last, far);
+    }
+#endif
+    for (; j < last; ++j) {
         const double dx = p[0] - cx[j];
         const double dy = p[1] - cy[j];
         const double dz = p[2] - cz[j];
