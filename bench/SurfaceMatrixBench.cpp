@@ -163,8 +163,11 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         double lapack = 0.0;
         int lapackThreads = 1;
         if (worldRank == rootRank) {
-            std::vector<double> cc = s.capacitanceDense.values();
-            std::vector<double> ff = s.fieldDense.values();
+            // Copies in the program's own dense storage, on the same kind of pages.
+            RowMajorMatrix cc(static_cast<std::size_t>(h), static_cast<std::size_t>(h));
+            RowMajorMatrix ff(static_cast<std::size_t>(h), static_cast<std::size_t>(h));
+            cc.values() = s.capacitanceDense.values();
+            ff.values() = s.fieldDense.values();
             std::vector<int> pivots(static_cast<std::size_t>(h));
             int info = 0;
             const auto& blas = detail::blasRoutines();
