@@ -3,10 +3,13 @@
 // against LAPACK dgetrf + dgetrs on a copy of the same C and F in the same run, and the peak
 // memory per process in units of one full matrix (8 H^2 bytes), over what the process held
 // before the matrices were made (also given whole, with that baseline): during the pair build
-// (the root holds C and F, the others one chunk of rows), during E.n (threaded LAPACK on the root
+// (the root holds C and F, the others a chunk of rows and the host's one copy of the source
+// tables, which each process's resident size counts), during E.n (threaded LAPACK on the root
 // from 1024 triangles when the matrix processes share its host; below that, or across hosts,
 // every matrix process holds a copy of the LU factors), and resident after C and F are
-// released. 20480 triangles need about 4 x 3.4 GB on the root (C, F and the reference's copies).
+// released. Beside these, the pages of the pair build summed over the processes in bytes per
+// entry, with the host's shared pages counted once (sampled every 2 ms). 20480 triangles need
+// about 4 x 3.4 GB on the root (C, F and the reference's copies).
 //
 //   mpirun -np 8 build/bench/bench_surface_matrices [--benchmark_filter=/5120]
 #include "bench/BenchMpiMain.h"
@@ -14,12 +17,15 @@
 #include "tests/fixtures/SurfaceFixtures.h"
 #include "tests/surface/SurfaceTestSupport.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <dlfcn.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace kirvo;
@@ -55,6 +61,50 @@ double statusKb(const std::string& key) {
     return 0.0;
 }
 
+// The process's private pages (anonymous and file) and its shared-memory pages, in kB.
+struct Pages {
+    double own = 0.0;
+    double shared = 0.0;
+};
+
+Pages pagesNow() {
+    return {statusKb("RssAnon:") + statusKb("RssFile:"), statusKb("RssShmem:")};
+}
+
+// The largest of each kind of pages while it runs, read every 2 ms: a host's shared tables are
+// counted once over the processes, which a sum of peak resident sizes counts once a process.
+class PeakPages {
+public:
+    PeakPages() : peak_(pagesNow()), thread_([this] { run(); }) {}
+    ~PeakPages() { stop(); }
+    PeakPages(const PeakPages&) = delete;
+    PeakPages& operator=(const PeakPages&) = delete;
+    Pages stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+            take();
+        }
+        return peak_;
+    }
+
+private:
+    void take() {
+        const Pages now = pagesNow();
+        peak_.own = std::max(peak_.own, now.own);
+        peak_.shared = std::max(peak_.shared, now.shared);
+    }
+    void run() {
+        while (!done_) {
+            take();
+            ::usleep(2000);
+        }
+    }
+    Pages peak_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -85,15 +135,25 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         // What each process holds before the matrices exist (libraries, MPI, the mesh): the
         // peaks below count the memory of the matrix work over it.
         const double baseline = statusKb("VmRSS:");
+        const Pages basePages = pagesNow();
         s.CreateMatrices();
         s.RenumberElements();
         s.MatchNeighbors();
         resetPeak();
+        PeakPages sampler;
         MPI_Barrier(MPI_COMM_WORLD);
         const auto t0 = Clock::now();
         s.InitialMatrixBuild(h);
         MPI_Barrier(MPI_COMM_WORLD);
         const auto t1 = Clock::now();
+        const Pages peakPages = sampler.stop();
+        // Private pages summed over the processes, the shared ones once (the largest count).
+        double pagesOwn = peakPages.own - basePages.own;
+        double pagesShared = peakPages.shared - basePages.shared;
+        MPI_Allreduce(MPI_IN_PLACE, &pagesOwn, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, &pagesShared, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        const double distinctBytesPerEntry =
+            1024.0 * (pagesOwn + pagesShared) / (double(h) * h);
         const double pairPeakWhole = statusKb("VmHWM:") / matrixKb;
         const double pairPeak = pairPeakWhole - baseline / matrixKb;
 
@@ -103,8 +163,11 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         double lapack = 0.0;
         int lapackThreads = 1;
         if (worldRank == rootRank) {
-            std::vector<double> cc = s.capacitanceDense.values();
-            std::vector<double> ff = s.fieldDense.values();
+            // Copies in the program's own dense storage, on the same kind of pages.
+            RowMajorMatrix cc(static_cast<std::size_t>(h), static_cast<std::size_t>(h));
+            RowMajorMatrix ff(static_cast<std::size_t>(h), static_cast<std::size_t>(h));
+            cc.values() = s.capacitanceDense.values();
+            ff.values() = s.fieldDense.values();
             std::vector<int> pivots(static_cast<std::size_t>(h));
             int info = 0;
             const auto& blas = detail::blasRoutines();
@@ -172,6 +235,7 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
             state.counters["others_peak_pair_build_matrices"] = othersPair;
             state.counters["others_peak_En_matrices"] = othersSolve;
             state.counters["others_after_release_matrices"] = othersResident;
+            state.counters["summed_distinct_pair_build_bytes_per_entry"] = distinctBytesPerEntry;
             state.counters["nanMatrix"] = s.nanMatrix ? 1 : 0;
         }
     }

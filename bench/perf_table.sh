@@ -234,6 +234,12 @@ for np in procs:
         "16 (goal)", ratio(total, 16.0), "16 bytes per entry")
 for np in procs:
     tag = "surface_matrices_%d" % np
+    # The same, with the pages the host's processes share (the source tables) counted once.
+    distinct = value(tag, r"^BM_SurfaceFullMatrices/4", "summed_distinct_pair_build_bytes_per_entry")
+    row("BEM pair build memory, shared pages once, summed (bytes per entry)", np,
+        fmt(distinct), "16 (goal)", ratio(distinct, 16.0), "16 bytes per entry")
+for np in procs:
+    tag = "surface_matrices_%d" % np
     en = value(tag, r"^BM_SurfaceFullMatrices/4", "En_s")
     lapack = value(tag, r"^BM_SurfaceFullMatrices/4", "lapack_s")
     threads = value(tag, r"^BM_SurfaceFullMatrices/4", "lapack_threads")

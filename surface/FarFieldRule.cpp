@@ -83,16 +83,33 @@ quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles) {
 
 FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles)
     : count_(triangles.size()) {
+    owned_.resize(StorageSize(count_));
+    place(owned_.data());
+    fill(triangles, 0, count_);
+}
+
+FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles,
+                                 double* storage, std::size_t first, std::size_t last)
+    : count_(triangles.size()) {
+    place(storage);
+    fill(triangles, first, std::min(last, count_));
+}
+
+void FarFieldSources::place(double* storage) {
     const std::size_t m = static_cast<std::size_t>(nodes) * count_;
-    x_.resize(m);
-    y_.resize(m);
-    z_.resize(m);
-    w_.resize(m);
-    cx_.resize(count_);
-    cy_.resize(count_);
-    cz_.resize(count_);
-    reach2_.resize(count_);
-    for (std::size_t j = 0; j < count_; ++j) {
+    x_ = storage;
+    y_ = x_ + m;
+    z_ = y_ + m;
+    w_ = z_ + m;
+    cx_ = w_ + m;
+    cy_ = cx_ + count_;
+    cz_ = cy_ + count_;
+    reach2_ = cz_ + count_;
+}
+
+void FarFieldSources::fill(const std::vector<std::array<Point3, 3>>& triangles,
+                           std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
         const SourceTerms s = sourceTerms(triangles[j]);
         for (int k = 0; k < nodes; ++k) {
             const std::size_t at = static_cast<std::size_t>(k) * count_ + j;
@@ -214,13 +231,49 @@ __attribute__((target("avx2,fma"))) std::size_t FarFieldSources::rowsWide4(
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// FarFlags four sources at a time, with the scalar loop's operations in its order (no fused
+// multiply-add), so the flags are the same.
+__attribute__((target("avx2"))) static std::size_t farFlagsWide(const Point3& p, const double* cx,
+                                                         const double* cy, const double* cz,
+                                                         const double* reach2, std::size_t first,
+                                                         std::size_t last, unsigned char* far) {
+    const __m256d px = _mm256_set1_pd(p[0]);
+    const __m256d py = _mm256_set1_pd(p[1]);
+    const __m256d pz = _mm256_set1_pd(p[2]);
+    const __m256d limit = _mm256_set1_pd(farthest);
+    std::size_t j = first;
+    for (; j + 4 <= last; j += 4) {
+        const __m256d dx = _mm256_sub_pd(px, _mm256_loadu_pd(cx + j));
+        const __m256d dy = _mm256_sub_pd(py, _mm256_loadu_pd(cy + j));
+        const __m256d dz = _mm256_sub_pd(pz, _mm256_loadu_pd(cz + j));
+        const __m256d d2 = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        const __m256d is = _mm256_and_pd(_mm256_cmp_pd(d2, _mm256_loadu_pd(reach2 + j), _CMP_GT_OQ),
+                                         _mm256_cmp_pd(d2, limit, _CMP_LT_OQ));
+        const int bits = _mm256_movemask_pd(is);
+        for (int q = 0; q < 4; ++q) {
+            far[j - first + static_cast<std::size_t>(q)] = static_cast<unsigned char>((bits >> q) & 1);
+        }
+    }
+    return j;
+}
+#endif
+
 void FarFieldSources::FarFlags(const Point3& p, std::size_t first, std::size_t last,
                                unsigned char* far) const {
-    const double* cx = cx_.data();
-    const double* cy = cy_.data();
-    const double* cz = cz_.data();
-    const double* reach2 = reach2_.data();
-    for (std::size_t j = first; j < last; ++j) {
+    const double* cx = cx_;
+    const double* cy = cy_;
+    const double* cz = cz_;
+    const double* reach2 = reach2_;
+    std::size_t j = first;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        j = farFlagsWide(p, cx, cy, cz, reach2, first, last, far);
+    }
+#endif
+    for (; j < last; ++j) {
         const double dx = p[0] - cx[j];
         const double dy = p[1] - cy[j];
         const double dz = p[2] - cz[j];
@@ -332,10 +385,21 @@ __attribute__((target("avx2,fma"))) void FarFieldSources::rowWide1(const Point3&
 #endif
 
 PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles) {
-    const std::size_t count = triangles.size();
-    data_.resize(stride * count);
-    for (std::size_t j = 0; j < count; ++j) {
-        double* block = data_.data() + stride * j;
+    owned_.resize(StorageSize(triangles.size()));
+    data_ = owned_.data();
+    fill(triangles, 0, triangles.size());
+}
+
+PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles, double* storage,
+                     std::size_t first, std::size_t last)
+    : data_(storage) {
+    fill(triangles, first, std::min(last, triangles.size()));
+}
+
+void PieceRule::fill(const std::vector<std::array<Point3, 3>>& triangles, std::size_t first,
+                     std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+        double* block = data_ + stride * j;
         const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({triangles[j]});
         for (std::size_t q = 0; q < 4; ++q) {
             const SourceTerms s = sourceTerms(quarters[q]);
@@ -394,7 +458,7 @@ bool PieceRule::wideEntry(const double*, const Point3&, const Point3&, double&, 
 
 bool PieceRule::Entry(const Point3& p, const Point3& n, std::size_t j, double& potential,
                       double& field) const {
-    const double* block = data_.data() + stride * j;
+    const double* block = data_ + stride * j;
     const double* centre = block + 16 * nodes;
     for (std::size_t q = 0; q < 4; ++q) {
         const double dx = p[0] - centre[q];

@@ -29,6 +29,15 @@ class FarFieldSources {
 public:
     FarFieldSources() = default;
     explicit FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles);
+    // The doubles of the tables of count sources, for storage held elsewhere.
+    static std::size_t StorageSize(std::size_t count) { return (4 * nodes + 4) * count; }
+    // Tables in storage (StorageSize(triangles.size()) doubles, which must outlive this),
+    // filled here for the sources [first, last) only: processes that share storage each fill
+    // a part, and every part must be filled before the tables are read.
+    FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles, double* storage,
+                    std::size_t first, std::size_t last);
+    FarFieldSources(const FarFieldSources&) = delete;
+    FarFieldSources& operator=(const FarFieldSources&) = delete;
 
     std::size_t size() const { return count_; }
     // True when p is far from source j (and the rule stands for the integrals).
@@ -53,15 +62,25 @@ public:
 
 private:
     static constexpr int nodes = 7;
+    void place(double* storage);
+    void fill(const std::vector<std::array<Point3, 3>>& triangles, std::size_t first,
+              std::size_t last);
     std::size_t rowsWide4(const Point3* p, const Point3* n, std::size_t first, std::size_t last,
                           double* const* potential, double* const* field) const;
     std::size_t rowWide(const Point3& p, const Point3& n, std::size_t first, std::size_t last,
                         double* potential, double* field) const;
     void rowWide1(const Point3& p, const Point3& n, std::size_t j, double* c, double* f) const;
     std::size_t count_ = 0;
+    std::vector<double> owned_;
     // Node k of source j at k * count_ + j: position and weight times area.
-    std::vector<double> x_, y_, z_, w_;
-    std::vector<double> cx_, cy_, cz_, reach2_;
+    double* x_ = nullptr;
+    double* y_ = nullptr;
+    double* z_ = nullptr;
+    double* w_ = nullptr;
+    double* cx_ = nullptr;
+    double* cy_ = nullptr;
+    double* cz_ = nullptr;
+    double* reach2_ = nullptr;
 };
 
 // The rule on the four pieces of quarterTriangles(triangles) for source j as a whole, where
@@ -72,6 +91,12 @@ class PieceRule {
 public:
     PieceRule() = default;
     explicit PieceRule(const std::vector<std::array<Point3, 3>>& triangles);
+    static std::size_t StorageSize(std::size_t count) { return stride * count; }
+    // As FarFieldSources: tables in storage held elsewhere, filled for sources [first, last).
+    PieceRule(const std::vector<std::array<Point3, 3>>& triangles, double* storage,
+              std::size_t first, std::size_t last);
+    PieceRule(const PieceRule&) = delete;
+    PieceRule& operator=(const PieceRule&) = delete;
     // False when p is near any piece of source j (c and f then untouched); else the entries.
     bool Entry(const Point3& p, const Point3& n, std::size_t j, double& potential,
                double& field) const;
@@ -81,7 +106,10 @@ private:
     // Per source: for node k, x, y, z and weight of the four pieces (16 values), then the
     // pieces' centroids x, y, z and squared reaches (16 values).
     static constexpr std::size_t stride = 16 * (nodes + 1);
-    std::vector<double> data_;
+    std::vector<double> owned_;
+    double* data_ = nullptr;
+    void fill(const std::vector<std::array<Point3, 3>>& triangles, std::size_t first,
+              std::size_t last);
     bool wideEntry(const double* block, const Point3& p, const Point3& n, double& c,
                    double& f) const;
 };

@@ -35,6 +35,10 @@ constexpr double fourPi = 12.5663706;
 
 using Clock = std::chrono::steady_clock;
 
+// False sends every chunk of the pair build to the root by message even where the processes
+// could write into the root's rows (the tests take both paths on one host).
+inline bool directRowWrites = true;
+
 inline double secondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }

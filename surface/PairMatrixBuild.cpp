@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -24,6 +28,8 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kirvo {
@@ -147,6 +153,171 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
+// The processes of one pair build. On one host they share one copy of the source tables, each
+// filling a part, and, where every pair is integrated, deal the chunks of rows among
+// themselves: each takes the next chunk from a counter in shared memory when it is done with
+// its last. Otherwise each makes its own tables and process p takes the chunks
+// [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
+// chunk, so the root can take them in as they come.
+constexpr std::size_t maxChunkTag = 32000;
+// The message that ends a process's part: how many chunks it sent by message.
+constexpr int doneTag = 32767;
+
+class BuildTeam {
+public:
+    BuildTeam(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt,
+              std::size_t tableDoubles)
+        : processes_(processes), me_(me), chunks_(chunks),
+          next_(chunks * static_cast<std::size_t>(me) / static_cast<std::size_t>(processes)),
+          last_(chunks * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(processes)) {
+        if (processes > 1) {
+            MPI_Comm_dup(comm, &wire_);
+            MPI_Comm host = MPI_COMM_NULL;
+            MPI_Comm_split_type(wire_, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+            int local = host != MPI_COMM_NULL ? detail::commSize(host) : 1;
+            if (host != MPI_COMM_NULL) {
+                MPI_Comm_free(&host);
+            }
+            MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
+            if (local == processes) {
+                // The counter and the root's token, then the tables.
+                const std::size_t bytes = headBytes + sizeof(double) * tableDoubles;
+                void* base = nullptr;
+                MPI_Win_allocate_shared(me == 0 ? static_cast<MPI_Aint>(bytes) : 0, 1,
+                                        MPI_INFO_NULL, wire_, &base, &window_);
+                MPI_Aint size = 0;
+                int unit = 0;
+                MPI_Win_shared_query(window_, 0, &size, &unit, &base);
+                MPI_Win_lock_all(MPI_MODE_NOCHECK, window_);
+                counter_ = static_cast<long long*>(base);
+                tables_ = reinterpret_cast<double*>(static_cast<char*>(base) + headBytes);
+                if (me == 0) {
+                    std::atomic_ref<long long>(*counter_).store(0);
+                }
+                dealt_ = dealt;
+            }
+        }
+        if (tables_ == nullptr) {
+            owned_.resize(tableDoubles);
+            tables_ = owned_.data();
+        }
+    }
+    ~BuildTeam() {
+        if (window_ != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(window_);
+            MPI_Win_free(&window_);
+        }
+        if (wire_ != MPI_COMM_NULL) {
+            MPI_Comm_free(&wire_);
+        }
+    }
+    BuildTeam(const BuildTeam&) = delete;
+    BuildTeam& operator=(const BuildTeam&) = delete;
+
+    MPI_Comm wire() const { return wire_; }
+    double* tables() const { return tables_; }
+    // The sources [first, last) of count whose tables this process fills.
+    std::pair<std::size_t, std::size_t> tablePart(std::size_t count) const {
+        if (window_ == MPI_WIN_NULL) {
+            return {0, count};
+        }
+        const auto p = static_cast<std::size_t>(processes_);
+        const auto m = static_cast<std::size_t>(me_);
+        return {count * m / p, count * (m + 1) / p};
+    }
+    // Every part of the shared tables is filled and seen by every process.
+    void tablesFilled() const {
+        if (window_ != MPI_WIN_NULL) {
+            MPI_Win_sync(window_);
+            MPI_Barrier(wire_);
+            MPI_Win_sync(window_);
+        }
+    }
+    // Rows of the root's two matrices (h columns each) that the other processes of the host
+    // write into directly, each copying its own chunks rather than the root copying them all
+    // off the wire. A process checks first that it reads the root's token, kept in the shared
+    // window, at the address the root gave: else (no such permission, another process
+    // namespace) its chunks go by message.
+    void offerRows(double* f, double* c) {
+        if (window_ == MPI_WIN_NULL) {
+            return;
+        }
+        std::array<std::uint64_t, 4> where{};
+        if (me_ == 0) {
+            std::random_device seed;
+            for (std::uint64_t& t : token_) {
+                t = (std::uint64_t{seed()} << 32) ^ seed();
+            }
+            std::memcpy(tokenCopy(), token_.data(), sizeof(token_));
+            where = {static_cast<std::uint64_t>(::getpid()), reinterpret_cast<std::uint64_t>(f),
+                     reinterpret_cast<std::uint64_t>(c),
+                     reinterpret_cast<std::uint64_t>(token_.data())};
+        }
+        MPI_Win_sync(window_);
+        MPI_Bcast(where.data(), 4, MPI_UINT64_T, 0, wire_);
+        MPI_Win_sync(window_);
+        if (me_ == 0) {
+            return;
+        }
+        rootPid_ = static_cast<pid_t>(where[0]);
+        rootF_ = where[1];
+        rootC_ = where[2];
+        std::array<std::uint64_t, 2> seen{};
+        iovec local{seen.data(), sizeof(seen)};
+        iovec remote{reinterpret_cast<void*>(where[3]), sizeof(seen)};
+        direct_ = directRowWrites &&
+                  ::process_vm_readv(rootPid_, &local, 1, &remote, 1, 0) ==
+                      static_cast<ssize_t>(sizeof(seen)) &&
+                  std::memcmp(seen.data(), tokenCopy(), sizeof(seen)) == 0;
+    }
+    // Rows [r0, r0 + rows) of h columns into the root's matrices; false when they must go by
+    // message instead.
+    bool writeRows(std::size_t r0, std::size_t rows, std::size_t h, const double* f,
+                   const double* c) const {
+        if (!direct_) {
+            return false;
+        }
+        const std::size_t bytes = rows * h * sizeof(double);
+        const std::size_t offset = r0 * h * sizeof(double);
+        std::array<iovec, 2> local{iovec{const_cast<double*>(f), bytes},
+                                   iovec{const_cast<double*>(c), bytes}};
+        std::array<iovec, 2> remote{iovec{reinterpret_cast<void*>(rootF_ + offset), bytes},
+                                    iovec{reinterpret_cast<void*>(rootC_ + offset), bytes}};
+        return ::process_vm_writev(rootPid_, local.data(), 2, remote.data(), 2, 0) ==
+               static_cast<ssize_t>(2 * bytes);
+    }
+    // The next chunk this process builds; chunks or more when there is none left.
+    std::size_t next() {
+        if (dealt_) {
+            const long long k = std::atomic_ref<long long>(*counter_).fetch_add(1);
+            return std::min(static_cast<std::size_t>(k), chunks_);
+        }
+        return next_ < last_ ? next_++ : chunks_;
+    }
+
+private:
+    static constexpr std::size_t headBytes = 4 * sizeof(std::uint64_t);
+    std::uint64_t* tokenCopy() const {
+        return reinterpret_cast<std::uint64_t*>(reinterpret_cast<char*>(counter_) + 16);
+    }
+    std::array<std::uint64_t, 2> token_{};
+    bool direct_ = false;
+    pid_t rootPid_ = 0;
+    std::uint64_t rootF_ = 0;
+    std::uint64_t rootC_ = 0;
+    int processes_;
+    int me_;
+    std::size_t chunks_;
+    std::size_t next_;
+    std::size_t last_;
+    bool dealt_ = false;
+    MPI_Comm wire_ = MPI_COMM_NULL;
+    MPI_Win window_ = MPI_WIN_NULL;
+    long long* counter_ = nullptr;
+    double* tables_ = nullptr;
+    std::vector<double> owned_;
+};
+
 } // namespace
 
 void SurfacePotentials::InitialMatrixBuild(int h) {
@@ -161,14 +332,36 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     std::vector<double> areas;
     triangleTable(nodes, elements, uh, triangles, areas);
     const bool mode = sharedMatrixMode();
+    const bool everyPair = !mode || fullFieldMatrix >= 1.0;
+    // The rows go out in chunks of whole blocks of four (the rule builds four rows together).
+    // Where every pair is integrated, the processes of one host deal the chunks among
+    // themselves from a shared counter, so a process takes more of them the sooner it is done
+    // with its last: rows of near pairs cluster, and the root also takes in what the others
+    // send. A selective refill draws random numbers per pair, so it keeps one fixed block of
+    // chunks per process and the draws of its rows. On one host the others write each chunk
+    // straight into the root's rows; elsewhere they send it, and the root receives it into
+    // them. No process holds more than two chunks besides the root's two matrices and the
+    // host's one copy of the source tables.
+    // Two message tags a chunk and one more, within the 32767 every MPI library offers.
+    const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
+    const std::size_t chunkRows = std::max<std::size_t>(
+        (tagRows + 3) / 4 * 4,
+        std::max<std::size_t>(4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4));
+    const std::size_t chunks = (uh + chunkRows - 1) / chunkRows;
+    const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
+    BuildTeam team(comm, processes, me, chunks, everyPair,
+                   farDoubles + PieceRule::StorageSize(uh));
     // Far pairs by the seven-point rule, the others by the closed-form integrals. Where every
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
-    const FarFieldSources far(triangles);
+    const auto [tableFirst, tableLast] = team.tablePart(uh);
+    const FarFieldSources far(triangles, team.tables(), tableFirst, tableLast);
     // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
     // half-size pieces (split at its edge midpoints) when the point is far from every piece:
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
-    const PieceRule pieces(triangles);
+    const PieceRule pieces(triangles, team.tables() + farDoubles, tableFirst, tableLast);
+    team.tablesFilled();
+    team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
     const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
                                double& f) {
         double pc = 0.0;
@@ -180,7 +373,6 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         f = pf;
         return true;
     };
-    const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rule's values of rows [i, i + count) (count up to 4), for the rows that take it.
     const auto farRows = [&](std::size_t i, std::size_t count, double* const* rowF,
                              double* const* rowC) {
@@ -215,18 +407,37 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         // below then visits the others only.
         thread_local std::vector<unsigned char> ruled;
         ruled.assign(uh, 0);
+        unsigned char* const flags = ruled.data();
         if (whole) {
-            far.FarFlags(ctx.point, 0, uh, ruled.data());
+            far.FarFlags(ctx.point, 0, uh, flags);
+            // Local pointers, so that the byte stores do not make the loop load them again.
+            const double* __restrict const a = areas.data();
+            const double* __restrict const c = rowC;
+            const double* __restrict const f = rowF;
+            unsigned char* __restrict const r = flags;
+            constexpr double largest = std::numeric_limits<double>::max();
             for (std::size_t j = 0; j < uh; ++j) {
-                ruled[j] = static_cast<unsigned char>(
-                    ruled[j] & (areas[j] >= sliverArea) &
-                    (std::fabs(rowC[j]) <= std::numeric_limits<double>::max()) &
-                    (std::fabs(rowF[j]) <= std::numeric_limits<double>::max()));
+                r[j] = static_cast<unsigned char>(r[j] & (a[j] >= sliverArea) &
+                                                  (std::fabs(c[j]) <= largest) &
+                                                  (std::fabs(f[j]) <= largest));
             }
-            ruled[ui] = 0;
+            flags[ui] = 0;
         }
+        constexpr std::uint64_t allRuled = 0x0101010101010101ULL;
         for (std::size_t j = 0; j < uh; ++j) {
-            if (ruled[j] != 0) {
+            // Eight ruled pairs at a time.
+            while (j + 8 <= uh) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, flags + j, 8);
+                if (eight != allRuled) {
+                    break;
+                }
+                j += 8;
+            }
+            if (j >= uh) {
+                break;
+            }
+            if (flags[j] != 0) {
                 continue;
             }
             if (whole && j != ui && areas[j] >= sliverArea &&
@@ -270,66 +481,93 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             }
         }
     };
-    // Contiguous row blocks, one per process; the others send theirs to the root in chunks of
-    // a few rows, received straight into the root's matrices, so no process holds more than two
-    // chunks besides the root's two matrices. Both ends make progress calls between rows, so
-    // the transfers run beside the building.
-    const auto first = [&](int p) {
-        return static_cast<std::size_t>(static_cast<long long>(p) * h / processes);
-    };
-    // Whole blocks of four rows, which the rule builds together.
-    const std::size_t chunkRows = std::max<std::size_t>(
-        4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4);
+    MPI_Comm wire = team.wire();
     const auto sized = [](std::size_t values) { return static_cast<int>(values); };
-    std::vector<MPI_Request> requests;
-    if (root && processes > 1) {
-        for (int p = 1; p < processes; ++p) {
-            for (std::size_t r0 = first(p); r0 < first(p + 1); r0 += chunkRows) {
-                const std::size_t rows = std::min(chunkRows, first(p + 1) - r0);
-                for (RowMajorMatrix* target : {&fieldDense, &capacitanceDense}) {
-                    requests.emplace_back();
-                    MPI_Irecv(target->row(r0), sized(rows * uh), MPI_DOUBLE, p, 71, comm,
-                              &requests.back());
-                }
-            }
-        }
-    }
-    const std::size_t begin = first(me);
-    const std::size_t end = first(me + 1);
-    if (root) {
-        const std::size_t own = end - begin;
-        const std::size_t step = std::max<std::size_t>(1, own / 50);
-        std::size_t pending = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (h > 50 && (i - begin) % step == 0) {
-                progress("Initial matrix build approximate: ", static_cast<int>(i - begin),
-                         static_cast<int>(own));
-            }
-            if ((i - begin) % 4 == 0) {
-                const std::size_t count = std::min<std::size_t>(4, end - i);
+    const auto chunkSpan = [&](std::size_t k) {
+        return std::pair<std::size_t, std::size_t>{k * chunkRows,
+                                                   std::min(uh, (k + 1) * chunkRows)};
+    };
+    // Rows [r0, r0 + rows) into the given row storage, four at a time.
+    const auto buildChunk = [&](std::size_t r0, std::size_t rows, double* chunkF,
+                                double* chunkC, const std::function<void()>& between) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (r % 4 == 0) {
+                const std::size_t count = std::min<std::size_t>(4, rows - r);
                 std::array<double*, 4> f{}, c{};
-                for (std::size_t r = 0; r < count; ++r) {
-                    f[r] = fieldDense.row(i + r);
-                    c[r] = capacitanceDense.row(i + r);
+                for (std::size_t q = 0; q < count; ++q) {
+                    f[q] = chunkF + (r + q) * uh;
+                    c[q] = chunkC + (r + q) * uh;
                 }
-                farRows(i, count, f.data(), c.data());
+                farRows(r0 + r, count, f.data(), c.data());
             }
-            buildRow(static_cast<int>(i), fieldDense.row(i), capacitanceDense.row(i));
-            // Keeps the transfers moving while the root builds its own rows: the senders'
-            // pieces move only as the root's progress calls take them, so it makes a few.
-            for (int call = 0; call < 32 && pending < requests.size(); ++call) {
-                int done = 0;
-                MPI_Test(&requests[pending], &done, MPI_STATUS_IGNORE);
-                pending += done != 0 ? 1 : 0;
-            }
+            buildRow(static_cast<int>(r0 + r), chunkF + r * uh, chunkC + r * uh);
+            between();
         }
-        if (!requests.empty()) {
-            MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+    };
+    if (root) {
+        std::vector<unsigned char> own(uh, 0);
+        std::size_t ownRows = 0;
+        std::size_t ownChunks = 0;
+        std::size_t received = 0;
+        std::size_t expected = 0;
+        int finished = 0;
+        // Takes in every chunk that has arrived (wait: at least one), into its rows.
+        const auto take = [&](bool wait) {
+            for (;;) {
+                MPI_Message message = MPI_MESSAGE_NULL;
+                MPI_Status status;
+                int found = 0;
+                if (wait) {
+                    MPI_Mprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &message, &status);
+                    found = 1;
+                    wait = false;
+                } else {
+                    MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &found, &message, &status);
+                }
+                if (found == 0) {
+                    return;
+                }
+                if (status.MPI_TAG == doneTag) {
+                    unsigned long long sent = 0;
+                    MPI_Mrecv(&sent, 1, MPI_UNSIGNED_LONG_LONG, &message, MPI_STATUS_IGNORE);
+                    expected += 2 * static_cast<std::size_t>(sent);
+                    ++finished;
+                    continue;
+                }
+                const auto k = static_cast<std::size_t>(status.MPI_TAG / 2);
+                RowMajorMatrix& target = status.MPI_TAG % 2 == 0 ? fieldDense : capacitanceDense;
+                const auto [r0, r1] = chunkSpan(k);
+                MPI_Mrecv(target.row(r0), sized((r1 - r0) * uh), MPI_DOUBLE, &message,
+                          MPI_STATUS_IGNORE);
+                ++received;
+            }
+        };
+        const std::size_t step = std::max<std::size_t>(1, uh / processes / 50);
+        std::size_t k = 0;
+        while ((k = team.next()) < chunks) {
+            const auto [r0, r1] = chunkSpan(k);
+            buildChunk(r0, r1 - r0, fieldDense.row(r0), capacitanceDense.row(r0), [&] {
+                if (h > 50 && ownRows % step == 0) {
+                    progress("Initial matrix build approximate: ",
+                             static_cast<int>(std::min(ownRows * processes, uh)), h);
+                }
+                ++ownRows;
+                if (processes > 1) {
+                    take(false);
+                }
+            });
+            std::fill(own.begin() + static_cast<std::ptrdiff_t>(r0),
+                      own.begin() + static_cast<std::ptrdiff_t>(r1), 1);
+            ++ownChunks;
+        }
+        // Every other process says how many chunks it sent by message; two messages each.
+        while (processes > 1 && (finished < processes - 1 || received < expected)) {
+            take(true);
         }
         // The pair reports of other rows are in their processes' logs: the root's names every
         // sliver of the mesh once, and knows the matrices are bad.
         for (std::size_t j = 0; j < uh && processes > 1; ++j) {
-            if ((j < begin || j >= end) &&
+            if (own[j] == 0 &&
                 (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangles[j])[0]))) {
                 nanMatrix = true;
                 *logStream << "Sliver Element: " << j << "\n"
@@ -338,38 +576,28 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 logStream->flush();
             }
         }
-    } else if (begin < end) {
+    } else {
         // Two chunks in turn: one is sent while the next is built.
-        std::array<std::vector<double>, 2> chunksF{std::vector<double>(chunkRows * uh),
-                                                   std::vector<double>(chunkRows * uh)};
-        std::array<std::vector<double>, 2> chunksC{std::vector<double>(chunkRows * uh),
-                                                   std::vector<double>(chunkRows * uh)};
+        std::array<std::vector<double>, 2> chunksF;
+        std::array<std::vector<double>, 2> chunksC;
         std::array<std::array<MPI_Request, 2>, 2> sends{};
         for (auto& pair : sends) {
             pair = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
         }
         std::size_t turn = 0;
-        for (std::size_t r0 = begin; r0 < end; r0 += chunkRows, turn ^= 1) {
-            const std::size_t rows = std::min(chunkRows, end - r0);
+        std::size_t k = 0;
+        unsigned long long sent = 0;
+        while ((k = team.next()) < chunks) {
+            const auto [r0, r1] = chunkSpan(k);
+            const std::size_t rows = r1 - r0;
             MPI_Waitall(2, sends[turn].data(), MPI_STATUSES_IGNORE);
             std::vector<double>& chunkF = chunksF[turn];
             std::vector<double>& chunkC = chunksC[turn];
-            if (mode) {
-                std::fill(chunkF.begin(), chunkF.end(), 0.0);
-                std::fill(chunkC.begin(), chunkC.end(), 0.0);
+            if (chunkF.size() < rows * uh || mode) {
+                chunkF.assign(chunkRows * uh, 0.0);
+                chunkC.assign(chunkRows * uh, 0.0);
             }
-            for (std::size_t r = 0; r < rows; ++r) {
-                if (r % 4 == 0) {
-                    const std::size_t count = std::min<std::size_t>(4, rows - r);
-                    std::array<double*, 4> f{}, c{};
-                    for (std::size_t q = 0; q < count; ++q) {
-                        f[q] = chunkF.data() + (r + q) * uh;
-                        c[q] = chunkC.data() + (r + q) * uh;
-                    }
-                    farRows(r0 + r, count, f.data(), c.data());
-                }
-                buildRow(static_cast<int>(r0 + r), chunkF.data() + r * uh,
-                         chunkC.data() + r * uh);
+            buildChunk(r0, rows, chunkF.data(), chunkC.data(), [&] {
                 // The previous chunk moves only while both ends make progress calls.
                 for (int call = 0; call < 8; ++call) {
                     int done = 0;
@@ -378,13 +606,22 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                         break;
                     }
                 }
+            });
+            if (team.writeRows(r0, rows, uh, chunkF.data(), chunkC.data())) {
+                continue;
             }
-            MPI_Isend(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][0]);
-            MPI_Isend(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, 71, comm, &sends[turn][1]);
+            const int tag = static_cast<int>(2 * k);
+            MPI_Isend(chunkF.data(), sized(rows * uh), MPI_DOUBLE, 0, tag, wire,
+                      &sends[turn][0]);
+            MPI_Isend(chunkC.data(), sized(rows * uh), MPI_DOUBLE, 0, tag + 1, wire,
+                      &sends[turn][1]);
+            turn ^= 1;
+            ++sent;
         }
         for (auto& pair : sends) {
             MPI_Waitall(2, pair.data(), MPI_STATUSES_IGNORE);
         }
+        MPI_Send(&sent, 1, MPI_UNSIGNED_LONG_LONG, 0, doneTag, wire);
     }
     detail::barrierOn(comm);
     if (root) {

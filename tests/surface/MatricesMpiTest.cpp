@@ -4,6 +4,7 @@
 #include "numerics/Blas.h"
 #include "numerics/GaussElimination.h"
 #include "run/FatalRunError.h"
+#include "surface/MatrixBuildShared.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/surface/SurfaceTestSupport.h"
 
@@ -291,34 +292,51 @@ TEST(BuildMatrices, ThreadedFactorisationGivesTheOneProcessMatrices) {
     }
 }
 
+// The mixed mesh goes in a few chunks of rows; the sphere of 1280 triangles in some fifty,
+// which the processes deal among themselves.
 TEST(BuildMatrices, PairMatricesEqualBitForBitAcrossProcessCounts) {
     const SurfaceSwitches keep;
-    std::vector<int> materialOf;
-    const SurfaceMesh mesh = mixedMesh(materialOf);
-    const int h = static_cast<int>(mesh.elements.size());
-    const auto pairBuild = [&](MPI_Comm comm, std::vector<double>& f, std::vector<double>& cap) {
-        SurfaceCase c(mesh, {conductorMaterial(), dielectricMaterial()}, materialOf, comm);
-        if (comm == MPI_COMM_NULL) {
-            return;
-        }
-        const ScopedLogCapture log;
-        c.object->CreateMatrices();
-        c.object->RenumberElements();
-        c.object->MatchNeighbors();
-        c.object->InitialMatrixBuild(h);
-        f = c.object->fieldDense.values();
-        cap = c.object->capacitanceDense.values();
-    };
-    std::vector<double> f1, c1, fAll, cAll;
-    {
-        const RootOnly one;
-        pairBuild(one.comm, f1, c1);
+    std::vector<int> mixedOf;
+    const SurfaceMesh mixed = mixedMesh(mixedOf);
+    const SurfaceMesh sphere = icosphere(3, 1.0);
+    std::vector<int> sphereOf(sphere.elements.size(), 0);
+    for (std::size_t e = 0; e < sphereOf.size(); e += 7) {
+        sphereOf[e] = 1;
     }
-    pairBuild(femComm, fAll, cAll);
-    if (isRoot()) {
-        EXPECT_EQ(f1, fAll);
-        EXPECT_EQ(c1, cAll);
-        EXPECT_EQ(f1[0], 6.2831853);
+    for (const auto& [mesh, materialOf] :
+         {std::pair{&mixed, &mixedOf}, std::pair{&sphere, &sphereOf}}) {
+        const int h = static_cast<int>(mesh->elements.size());
+        const auto pairBuild = [&](MPI_Comm comm, std::vector<double>& f,
+                                   std::vector<double>& cap) {
+            SurfaceCase c(*mesh, {conductorMaterial(), dielectricMaterial()}, *materialOf, comm);
+            if (comm == MPI_COMM_NULL) {
+                return;
+            }
+            const ScopedLogCapture log;
+            c.object->CreateMatrices();
+            c.object->RenumberElements();
+            c.object->MatchNeighbors();
+            c.object->InitialMatrixBuild(h);
+            f = c.object->fieldDense.values();
+            cap = c.object->capacitanceDense.values();
+        };
+        std::vector<double> f1, c1;
+        {
+            const RootOnly one;
+            pairBuild(one.comm, f1, c1);
+        }
+        // The other processes write their chunks into the root's rows, or send them by message.
+        for (const bool direct : {true, false}) {
+            surfacebuild::directRowWrites = direct;
+            std::vector<double> fAll, cAll;
+            pairBuild(femComm, fAll, cAll);
+            if (isRoot()) {
+                EXPECT_EQ(f1, fAll) << h << " triangles, direct writes " << direct;
+                EXPECT_EQ(c1, cAll) << h << " triangles, direct writes " << direct;
+                EXPECT_EQ(f1[0], 6.2831853);
+            }
+        }
+        surfacebuild::directRowWrites = true;
     }
 }
 

@@ -248,6 +248,7 @@ TEST(TriangleIntegrals, EqualTheSimpsonSumOfTheEdgeTerms) {
 #include "surface/FarFieldRule.h"
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 namespace {
@@ -370,6 +371,37 @@ TEST(FarFieldRule, RowEntriesDoNotDependOnTheirNeighbours) {
         EXPECT_EQ(cs[t], c) << "point " << t;
         EXPECT_EQ(fs[t], f) << "point " << t;
     }
+}
+
+// The flags of a whole row, four sources at a time where the processor allows, are Far() of
+// each pair: points near the far ratio of their sources on either side, and a source with a
+// vertex that is not finite, which is never far.
+TEST(FarFieldRule, RowFlagsAreThePairTests) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::array<Point3, 3>> sources;
+    for (int k = 0; k < 23; ++k) {
+        const double s = 0.07 * k;
+        sources.push_back({{{s, 0.1 * u(rng), 0}, {s + 0.05, 0, 0.01}, {s, 0.04, 0.02 * u(rng)}}});
+    }
+    sources[13][1][2] = std::numeric_limits<double>::quiet_NaN();
+    const FarFieldSources far(sources);
+    int both = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        // About 0.3 to 0.6 from the sources, where their far ratio (10 radii) lies.
+        const Point3 p{0.8 + 0.6 * u(rng), 0.45 * u(rng), 0.45 * u(rng)};
+        for (std::size_t first : {std::size_t{0}, std::size_t{3}}) {
+            std::vector<unsigned char> flags(sources.size() - first, 7);
+            far.FarFlags(p, first, sources.size(), flags.data());
+            int farCount = 0;
+            for (std::size_t j = first; j < sources.size(); ++j) {
+                ASSERT_EQ(flags[j - first], far.Far(p, j) ? 1 : 0) << "source " << j;
+                farCount += flags[j - first];
+            }
+            both += farCount > 0 && farCount < static_cast<int>(sources.size() - first - 1);
+        }
+    }
+    EXPECT_GT(both, 100); // rows with near and far sources both
 }
 
 } // namespace
