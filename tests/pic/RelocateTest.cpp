@@ -254,6 +254,17 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         std::vector<int> together(points.size(), -2);
         pic.LocateNear(points.data(), hints.data(), points.size(), together.data());
         EXPECT_EQ(together, answers);
+        // Resolved as the relocation does: a -1 takes the outside cell's list, searched once
+        // and ended at the element the walk found.
+        std::vector<int> resolved(points.size(), -2), expected(points.size());
+        pic.LocateNear(points.data(), hints.data(), points.size(), resolved.data(), true);
+        int listedBack = 0;
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            expected[j] = together[j] == -1 ? pic.LocateInOutsideCell(points[j]) : together[j];
+            listedBack += together[j] == -1 && expected[j] >= 0 ? 1 : 0;
+        }
+        EXPECT_EQ(resolved, expected);
+        EXPECT_GT(listedBack, 100);
     }
 }
 
