@@ -491,7 +491,19 @@ void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int
             }
         }
         // The walks' first steps, then the rest of those that went on (at most 8 steps).
+        // With the packed records, each first step asks for the record of the point 8 on.
+        constexpr std::size_t lead = 8;
+        if (packed) {
+            for (std::size_t j = 0; j < std::min(lead, m); ++j) {
+                if (state[j] == walking) {
+                    prefetchTetWalk(h[j]);
+                }
+            }
+        }
         for (std::size_t j = 0; j < m; ++j) {
+            if (packed && j + lead < m && state[j + lead] == walking) {
+                prefetchTetWalk(h[j + lead]);
+            }
             if (state[j] == walking) {
                 step(p[j], j);
             }
@@ -734,6 +746,23 @@ int femPIC::LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed, int k
         return -1;
     }
     const std::size_t k = edgeCellPlace(edgeCellBits_, edgeCellRank_, c);
+    // The listed elements' planes, asked for together before the tests: their misses then
+    // overlap instead of following one another down the list.
+    for (std::uint64_t j = edgeCellStart_[k]; j < edgeCellStart_[k + 1]; ++j) {
+        const int e = edgeCellList_[static_cast<std::size_t>(j)];
+        if (e == known) {
+            break;
+        }
+        const auto at = static_cast<std::size_t>(e);
+        if (at + 1 < planeStart_.size()) {
+            const double* f = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[at]);
+            const double* end = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[at + 1]);
+            for (; f < end; f += 8) {
+                __builtin_prefetch(f);
+            }
+            __builtin_prefetch(end - 1);
+        }
+    }
     for (std::uint64_t j = edgeCellStart_[k]; j < edgeCellStart_[k + 1]; ++j) {
         listed = true;
         const int e = edgeCellList_[static_cast<std::size_t>(j)];

@@ -95,7 +95,8 @@ void femPIC::MotionSweep(bool move, bool locate) {
             return;
         }
         if (packed) {
-            prefetchTetWalk(e);
+            // LocateNear asks for the records itself, a few points ahead: a whole chunk's
+            // records asked for at once measured slower.
             return;
         }
         const double* f = planes_.data() + 6 * stride * static_cast<std::size_t>(e);
