@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <chrono>
 #include <utility>
@@ -87,14 +88,31 @@ void femPIC::BuildTetWalkRecords() {
         gridInteriorElements.size() != count || across_.size() != 4 * count) {
         return;
     }
-    static_assert(sizeof(TetWalkRecord) == 256);
+    static_assert(sizeof(TetWalkRecord) == 192);
     tetWalk_.resize(count);
     for (std::size_t e = 0; e < count; ++e) {
         TetWalkRecord& r = tetWalk_[e];
+        std::size_t points = 0;
         for (std::size_t f = 0; f < 4; ++f) {
-            for (std::size_t k = 0; k < 6; ++k) {
-                r.plane[f][k] = planes_[6 * (4 * e + f) + k];
+            const double* plane = planes_.data() + 6 * (4 * e + f);
+            for (std::size_t a = 0; a < 3; ++a) {
+                r.normal[f][a] = plane[a];
             }
+            std::size_t k = 0;
+            // The same bits (a -0 is not taken for a 0): the walk's numbers are the tables'.
+            while (k < points && std::memcmp(plane + 3, r.point[k], 3 * sizeof(double)) != 0) {
+                ++k;
+            }
+            if (k == points) {
+                if (points == 2) {
+                    // Planes through three or more points: the tables walk instead.
+                    tetWalk_.clear();
+                    return;
+                }
+                std::copy(plane + 3, plane + 6, r.point[k]);
+                ++points;
+            }
+            r.pointOf[f] = static_cast<std::uint8_t>(k);
             r.across[f] = across_[4 * e + f];
         }
         r.interior = gridInteriorElements[e];

@@ -373,23 +373,29 @@ private:
         return exit;
     }
     // Per tetrahedron of an all-tetrahedron mesh, what one step of the walk reads, in one
-    // aligned record of four cache lines: the face planes (planes_'s), the elements across them
-    // (across_'s) and the interior mark. A moved particle's walk then misses on one record
-    // instead of three tables. Empty for other meshes, which walk the tables.
+    // aligned record of three cache lines: the face planes (planes_'s: each face's normal, and
+    // its point as one of two, since a tetrahedron's faces take their points from two
+    // corners), the elements across them (across_'s) and the interior mark. A moved particle's
+    // walk then misses on one record instead of three tables. Empty for other meshes, or where
+    // an element's planes hold more than two points, which walk the tables.
     struct alignas(64) TetWalkRecord {
-        double plane[4][6];
+        double normal[4][3];
+        double point[2][3];
         std::int32_t across[4];
+        std::uint8_t pointOf[4];
         std::uint8_t interior;
     };
     std::vector<TetWalkRecord, HugePageAllocator<TetWalkRecord>> tetWalk_;
     void BuildTetWalkRecords();
-    // The face of r that p lies furthest outside of (ExitPlane's choice), or 4 when inside.
+    // The face of r that p lies furthest outside of (ExitPlane's choice, from the same
+    // numbers), or 4 when inside.
     static int TetExitFace(const TetWalkRecord& r, const Vec3& p) {
         double worst = 0.0;
         int exit = 4;
         for (int f = 0; f < 4; ++f) {
-            const double* q = r.plane[f];
-            const double d = (p[0] - q[3]) * q[0] + (p[1] - q[4]) * q[1] + (p[2] - q[5]) * q[2];
+            const double* n = r.normal[f];
+            const double* q = r.point[r.pointOf[f]];
+            const double d = (p[0] - q[0]) * n[0] + (p[1] - q[1]) * n[1] + (p[2] - q[2]) * n[2];
             if (d > worst) {
                 worst = d;
                 exit = f;
@@ -399,7 +405,7 @@ private:
     }
     void prefetchTetWalk(int e) const {
         const char* r = reinterpret_cast<const char*>(tetWalk_.data() + e);
-        for (int o = 0; o < 256; o += 64) {
+        for (std::size_t o = 0; o < sizeof(TetWalkRecord); o += 64) {
             __builtin_prefetch(r + o);
         }
     }
@@ -457,6 +463,17 @@ public:
     // without searching a cell's list twice or testing the elements after the one the walk found.
     void LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out,
                     bool resolve = false) const;
+    // Elements with a packed walk record (all of them on a tetrahedron mesh, else none).
+    std::size_t walkRecordCount() const { return tetWalk_.size(); }
+    // The face of element e the walk leaves by from p (4: p is inside), from e's packed record
+    // or from the plane tables: the two must agree for every point.
+    int WalkExitFace(int e, const Vec3& p, bool packed) const {
+        if (packed) {
+            return TetExitFace(tetWalk_[static_cast<std::size_t>(e)], p);
+        }
+        const std::size_t from = 4 * static_cast<std::size_t>(e);
+        return static_cast<int>(ExitPlane(p, from, from + 4) - from);
+    }
     // Per element 1 when every grid cell about it has its centre in the mesh (so a point in
     // the element never locates to -1); set after the grid map is filled. Collective over
     // femComm.
