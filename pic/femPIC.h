@@ -410,8 +410,10 @@ private:
         }
     }
     std::vector<std::uint64_t> planeStart_;
-    std::vector<double, HugePageAllocator<double>> planes_;
-    std::vector<std::int32_t, HugePageAllocator<std::int32_t>> across_;
+    // On ordinary pages: offering these to huge pages cost more set-up than the walks of other
+    // element kinds gained (a tetrahedron mesh walks tetWalk_).
+    std::vector<double> planes_;
+    std::vector<std::int32_t> across_;
     std::vector<double> savedTimeSteps_;
     void reduceSpeeds(std::size_t k);
     void printLimits() const;
