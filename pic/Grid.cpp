@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <chrono>
 #include <utility>
@@ -76,7 +77,46 @@ void femPIC::BuildGridMap() {
     FillGridMap();
     femBarrier();
     MarkGridInteriorElements();
+    BuildTetWalkRecords();
     femBarrier();
+}
+
+void femPIC::BuildTetWalkRecords() {
+    tetWalk_.clear();
+    const std::size_t count = rezedi->elements.size();
+    if (gridPlaneStride != 4 || planeStart_.size() != count + 1 ||
+        gridInteriorElements.size() != count || across_.size() != 4 * count) {
+        return;
+    }
+    static_assert(sizeof(TetWalkRecord) == 192);
+    tetWalk_.resize(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        TetWalkRecord& r = tetWalk_[e];
+        std::size_t points = 0;
+        for (std::size_t f = 0; f < 4; ++f) {
+            const double* plane = planes_.data() + 6 * (4 * e + f);
+            for (std::size_t a = 0; a < 3; ++a) {
+                r.normal[f][a] = plane[a];
+            }
+            std::size_t k = 0;
+            // The same bits (a -0 is not taken for a 0): the walk's numbers are the tables'.
+            while (k < points && std::memcmp(plane + 3, r.point[k], 3 * sizeof(double)) != 0) {
+                ++k;
+            }
+            if (k == points) {
+                if (points == 2) {
+                    // Planes through three or more points: the tables walk instead.
+                    tetWalk_.clear();
+                    return;
+                }
+                std::copy(plane + 3, plane + 6, r.point[k]);
+                ++points;
+            }
+            r.pointOf[f] = static_cast<std::uint8_t>(k);
+            r.across[f] = across_[4 * e + f];
+        }
+        r.interior = gridInteriorElements[e];
+    }
 }
 
 void femPIC::BuildLocateTables() {
@@ -221,8 +261,15 @@ void femPIC::FillGridMap() {
 }
 
 
-int femPIC::LocateElement(Vec3 p) const {
+int femPIC::LocateElement(Vec3 p, bool* settled) const {
+    if (settled != nullptr) {
+        *settled = false;
+    }
     if (gridOff) {
+        // LocateInOutsideCell asks the same tree (no edge lists without the grid).
+        if (settled != nullptr) {
+            *settled = !edgeCellsBuilt;
+        }
         return treeSearch(p);
     }
     const std::uint64_t c = GridCellIndex(p);
@@ -272,6 +319,11 @@ int femPIC::LocateElement(Vec3 p) const {
     // Mostly a point just outside the mesh in a cell that straddles its boundary.
     bool listed = false;
     const int found = LocateInEdgeCell(p, c, listed);
+    // Either way LocateInOutsideCell's answer would be this one: the same list, or (no list)
+    // -1 where the tree finds nothing.
+    if (settled != nullptr) {
+        *settled = true;
+    }
     return listed ? found : treeSearch(p);
 }
 
@@ -376,7 +428,8 @@ int femPIC::LocateElementNear(Vec3 p, int hint) const {
     return (*store.kelemMap)[static_cast<std::size_t>(c)] == -1 ? -1 : cur;
 }
 
-void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out) const {
+void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out,
+                        bool resolve) const {
     // LocateElementNear for n points at once, in stages: the first step of every walk, then
     // the walks that went on (their next element's planes asked for in the first stage), then
     // the cell checks. A point's answer does not depend on the others, so the stages give
@@ -396,7 +449,23 @@ void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int
     };
     // One step of the walk from cur[j]: found there, on to the element across the exit
     // plane (its planes asked for), or out of the mesh.
+    const bool packed = tables && tetWalk_.size() == rezedi->elements.size();
     const auto step = [&](const Vec3& x, std::size_t j) {
+        if (packed) {
+            const TetWalkRecord& r = tetWalk_[static_cast<std::size_t>(cur[j])];
+            const int exit = TetExitFace(r, x);
+            if (exit == 4) {
+                state[j] = found;
+                return;
+            }
+            cur[j] = r.across[exit];
+            if (cur[j] < 0) {
+                state[j] = fallback;
+                return;
+            }
+            prefetchTetWalk(cur[j]);
+            return;
+        }
         std::size_t from = 0, to = 0;
         planeRange(cur[j], from, to);
         const std::size_t exit = ExitPlane(x, from, to);
@@ -430,7 +499,9 @@ void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int
                 continue;
             }
             const auto hu = static_cast<std::size_t>(h[j]);
-            if (hu < gridInteriorElements.size() && gridInteriorElements[hu] == 0) {
+            const bool interior = packed ? tetWalk_[hu].interior != 0
+                                         : hu < gridInteriorElements.size() && gridInteriorElements[hu] != 0;
+            if (!interior) {
                 cells[j] = GridCellIndex(p[j]);
                 if (cells[j] < store.kelemMap->size()) {
                     __builtin_prefetch(store.kelemMap->data() + cells[j]);
@@ -438,7 +509,19 @@ void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int
             }
         }
         // The walks' first steps, then the rest of those that went on (at most 8 steps).
+        // With the packed records, each first step asks for the record of the point 8 on.
+        constexpr std::size_t lead = 8;
+        if (packed) {
+            for (std::size_t j = 0; j < std::min(lead, m); ++j) {
+                if (state[j] == walking) {
+                    prefetchTetWalk(h[j]);
+                }
+            }
+        }
         for (std::size_t j = 0; j < m; ++j) {
+            if (packed && j + lead < m && state[j + lead] == walking) {
+                prefetchTetWalk(h[j + lead]);
+            }
             if (state[j] == walking) {
                 step(p[j], j);
             }
@@ -454,20 +537,39 @@ void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int
         for (std::size_t j = 0; j < m; ++j) {
             int& e = out[c0 + j];
             if (state[j] == fallback) {
-                e = LocateElement(p[j]);
+                bool settled = false;
+                e = LocateElement(p[j], &settled);
+                if (resolve && e == -1 && !settled) {
+                    e = LocateInOutsideCell(p[j]);
+                }
                 continue;
             }
             const auto cu = static_cast<std::size_t>(cur[j]);
-            if (cu < gridInteriorElements.size() && gridInteriorElements[cu] != 0) {
+            if (packed ? tetWalk_[cu].interior != 0
+                       : cu < gridInteriorElements.size() && gridInteriorElements[cu] != 0) {
                 e = cur[j];
                 continue;
             }
             const std::uint64_t c = cells[j] != noCell ? cells[j] : GridCellIndex(p[j]);
             if (c == noCell || c >= cellCount || c >= store.kelemMap->size()) {
-                e = LocateElement(p[j]);
+                bool settled = false;
+                e = LocateElement(p[j], &settled);
+                if (resolve && e == -1 && !settled) {
+                    e = LocateInOutsideCell(p[j]);
+                }
                 continue;
             }
             e = (*store.kelemMap)[static_cast<std::size_t>(c)] == -1 ? -1 : cur[j];
+            if (resolve && e == -1) {
+                // LocateInOutsideCell's search of c's list, which cur (holding the point) ends:
+                // the elements listed after it are never reached.
+                if (edgeCellsBuilt) {
+                    bool listed = false;
+                    e = LocateInEdgeCell(p[j], c, listed, cur[j]);
+                } else {
+                    e = LocateInOutsideCell(p[j]);
+                }
+            }
         }
     }
 }
@@ -655,16 +757,37 @@ std::size_t femPIC::edgeCellPlace(const std::vector<std::uint64_t>& bits,
            static_cast<std::size_t>(std::popcount(below));
 }
 
-int femPIC::LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed) const {
+int femPIC::LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed, int known) const {
     listed = false;
     if (!edgeCellsBuilt || c == noCell || c >= cellCount ||
         ((edgeCellBits_[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u) == 0) {
         return -1;
     }
     const std::size_t k = edgeCellPlace(edgeCellBits_, edgeCellRank_, c);
+    // The listed elements' planes, asked for together before the tests: their misses then
+    // overlap instead of following one another down the list.
+    for (std::uint64_t j = edgeCellStart_[k]; j < edgeCellStart_[k + 1]; ++j) {
+        const int e = edgeCellList_[static_cast<std::size_t>(j)];
+        if (e == known) {
+            break;
+        }
+        const auto at = static_cast<std::size_t>(e);
+        if (at + 1 < planeStart_.size()) {
+            const double* f = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[at]);
+            const double* end = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[at + 1]);
+            for (; f < end; f += 8) {
+                __builtin_prefetch(f);
+            }
+            __builtin_prefetch(end - 1);
+        }
+    }
     for (std::uint64_t j = edgeCellStart_[k]; j < edgeCellStart_[k + 1]; ++j) {
         listed = true;
-        if (inElement(p, edgeCellList_[static_cast<std::size_t>(j)])) {
+        const int e = edgeCellList_[static_cast<std::size_t>(j)];
+        if (e == known) {
+            return e;
+        }
+        if (inElement(p, e)) {
             return edgeCellList_[static_cast<std::size_t>(j)];
         }
     }

@@ -265,6 +265,7 @@ void femPIC::Push() {
     double vx[N], vy[N], vz[N], qs[N], gms[N], ms[N], dts[N], v2s[N], chs[N], ws[N];
     double F[9][N];
     double vn[3][N], sns[N];
+    double bs[N], Es[3][N], Bs[3][N], us[3][N];
     std::uint64_t s = st.nextOwned(rangeBegin);
     while (s < rangeEnd) {
         const std::size_t n = NextMovers(s, onoff, kenv, active, densFrac, list, N);
@@ -296,51 +297,41 @@ void femPIC::Push() {
         motion::ChargeAndLorentzMass(n, chs, ws, ms, vx, vy, vz, c2, qs, v2s, gms);
         // Stage 3: the momentum derivatives, scaled by the speed factor.
         for (std::size_t j = 0; j < n; ++j) {
+            bs[j] = betaFactor[list[j]];
+            for (std::size_t a = 0; a < 3; ++a) {
+                Es[a][j] = field[j][a] + background[a];
+            }
+        }
+        if (magnetic) {
+            for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t a = 0; a < 3; ++a) {
+                    Bs[a][j] = field[j][3 + a] + background[a + 3];
+                }
+                if (driftOn) {
+                    const Vec3 u = LabVelocity(static_cast<std::uint64_t>(list[j]));
+                    for (std::size_t a = 0; a < 3; ++a) {
+                        us[a][j] = u[a];
+                    }
+                } else {
+                    us[0][j] = vx[j];
+                    us[1][j] = vy[j];
+                    us[2][j] = vz[j];
+                }
+            }
+            motion::MagneticForceTerms(n, qs, gms, bs, Es, Bs, us, F);
+        } else {
+            for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t a = 0; a < 3; ++a) {
+                    F[a][j] = qs[j] * Es[a][j] * bs[j];
+                    F[3 + a][j] = 0.0 * bs[j];
+                    F[6 + a][j] = 0.0 * bs[j];
+                }
+            }
+        }
+        for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
-            const double q = qs[j];
-            const Vec3 v{vx[j], vy[j], vz[j]};
-            Vec3 F1{}, F2{}, F3{};
-            Vec3 E{};
-            for (std::size_t a = 0; a < 3; ++a) {
-                E[a] = field[j][a] + background[a];
-            }
-            if (magnetic) {
-                Vec3 B{};
-                for (std::size_t a = 0; a < 3; ++a) {
-                    B[a] = field[j][3 + a] + background[a + 3];
-                }
-                const Vec3 u = driftOn ? LabVelocity(static_cast<std::uint64_t>(i)) : v;
-                const Vec3 uB = cross(u, B);
-                // The time derivatives of the momentum: dP/dt = q (E + u x B), and each further
-                // derivative turns the last one about B at the rate q / (gamma m).
-                for (std::size_t a = 0; a < 3; ++a) {
-                    F1[a] = q * (E[a] + uB[a]);
-                }
-                const double gm = gms[j];
-                const Vec3 c1 = cross(F1, B);
-                for (std::size_t a = 0; a < 3; ++a) {
-                    F2[a] = q / gm * c1[a];
-                }
-                const Vec3 c2v = cross(F2, B);
-                for (std::size_t a = 0; a < 3; ++a) {
-                    F3[a] = q / gm * c2v[a];
-                }
-            } else {
-                for (std::size_t a = 0; a < 3; ++a) {
-                    F1[a] = q * E[a];
-                }
-            }
-            const double beta = betaFactor[i];
-            for (std::size_t a = 0; a < 3; ++a) {
-                F1[a] *= beta;
-                F2[a] *= beta;
-                F3[a] *= beta;
-                F[a][j] = F1[a];
-                F[3 + a][j] = F2[a];
-                F[6 + a][j] = F3[a];
-                force[a][i] = F1[a];
-                force[3 + a][i] = F2[a];
-                force[6 + a][i] = F3[a];
+            for (std::size_t a = 0; a < 9; ++a) {
+                force[a][i] = F[a][j];
             }
         }
         // Stage 4: the new momentum and velocity, then the cap and the limit.

@@ -47,6 +47,72 @@ inline void ChargeAndLorentzMass(std::size_t n, const double* charge, const doub
     }
 }
 
+// The momentum derivatives in the fields E and B (one array per component) of particles of
+// charge q, Lorentz mass gm, lab velocity u and speed factor beta: F1 = q (E + u x B), then
+// each further derivative turns the last one about B at the rate q / gm (F2 = q / gm F1 x B,
+// F3 = q / gm F2 x B), all three finally times beta. F holds F1, F2 and F3, x y z each.
+inline void MagneticForceTerms(std::size_t n, const double* q, const double* gm,
+                               const double* beta, const double (*E)[motionChunkSize],
+                               const double (*B)[motionChunkSize],
+                               const double (*u)[motionChunkSize], double (*F)[motionChunkSize]) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    const auto crossPd = [](const __m128d* a, const __m128d* b, __m128d* c) {
+        c[0] = _mm_sub_pd(_mm_mul_pd(a[1], b[2]), _mm_mul_pd(a[2], b[1]));
+        c[1] = _mm_sub_pd(_mm_mul_pd(a[2], b[0]), _mm_mul_pd(a[0], b[2]));
+        c[2] = _mm_sub_pd(_mm_mul_pd(a[0], b[1]), _mm_mul_pd(a[1], b[0]));
+    };
+    for (; j + 2 <= n; j += 2) {
+        const __m128d Q = _mm_loadu_pd(q + j);
+        const __m128d rate = _mm_div_pd(Q, _mm_loadu_pd(gm + j));
+        const __m128d b = _mm_loadu_pd(beta + j);
+        __m128d Bv[3], U[3], uB[3], F1[3], c[3], F2[3], F3[3];
+        for (std::size_t a = 0; a < 3; ++a) {
+            Bv[a] = _mm_loadu_pd(B[a] + j);
+            U[a] = _mm_loadu_pd(u[a] + j);
+        }
+        crossPd(U, Bv, uB);
+        for (std::size_t a = 0; a < 3; ++a) {
+            F1[a] = _mm_mul_pd(Q, _mm_add_pd(_mm_loadu_pd(E[a] + j), uB[a]));
+        }
+        crossPd(F1, Bv, c);
+        for (std::size_t a = 0; a < 3; ++a) {
+            F2[a] = _mm_mul_pd(rate, c[a]);
+        }
+        crossPd(F2, Bv, c);
+        for (std::size_t a = 0; a < 3; ++a) {
+            F3[a] = _mm_mul_pd(rate, c[a]);
+        }
+        for (std::size_t a = 0; a < 3; ++a) {
+            _mm_storeu_pd(F[a] + j, _mm_mul_pd(F1[a], b));
+            _mm_storeu_pd(F[3 + a] + j, _mm_mul_pd(F2[a], b));
+            _mm_storeu_pd(F[6 + a] + j, _mm_mul_pd(F3[a], b));
+        }
+    }
+#endif
+    for (; j < n; ++j) {
+        const Vec3 Bv{B[0][j], B[1][j], B[2][j]};
+        const Vec3 uB = cross(Vec3{u[0][j], u[1][j], u[2][j]}, Bv);
+        Vec3 F1{}, F2{}, F3{};
+        for (std::size_t a = 0; a < 3; ++a) {
+            F1[a] = q[j] * (E[a][j] + uB[a]);
+        }
+        const Vec3 c1 = cross(F1, Bv);
+        for (std::size_t a = 0; a < 3; ++a) {
+            F2[a] = q[j] / gm[j] * c1[a];
+        }
+        const Vec3 c2 = cross(F2, Bv);
+        for (std::size_t a = 0; a < 3; ++a) {
+            F3[a] = q[j] / gm[j] * c2[a];
+        }
+        for (std::size_t a = 0; a < 3; ++a) {
+            F[a][j] = F1[a] * beta[j];
+            F[3 + a][j] = F2[a] * beta[j];
+            F[6 + a][j] = F3[a] * beta[j];
+        }
+    }
+}
+
 // The Taylor step of the momentum, P = gm v + dt F1 + dt^2 F2 / 2 + dt^3 F3 / 6, the velocity
 // c P / sqrt((m c)^2 + P^2) in out and its length in speed. F holds F1, F2 and F3, x y z each.
 inline void TaylorVelocity(std::size_t n, const double* gm, const double* m, const double* dt,

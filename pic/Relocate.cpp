@@ -49,7 +49,11 @@ void femPIC::MoveAndLocate() {
         LocateParticles();
         return;
     }
-    MotionSweep(true, true);
+    // Two passes over the slots rather than one visit that moves and locates: the move streams
+    // a dozen arrays and the walk reads element records at random, and each runs faster
+    // without the other's lines in the cache (both passes give the one visit's bits).
+    MotionSweep(true, false);
+    MotionSweep(false, true);
     femBarrier();
 }
 
@@ -85,8 +89,14 @@ void femPIC::MotionSweep(bool move, bool locate) {
     const std::size_t stride = locate ? gridPlaneStride : 0;
     const std::int32_t* acrossData = across_.data();
     const std::uint8_t* interior = gridInteriorElements.data();
+    const bool packed = locate && !tetWalk_.empty();
     const auto prefetchPlanes = [&](int e) {
         if (stride == 0 || e < 0) {
+            return;
+        }
+        if (packed) {
+            // LocateNear asks for the records itself, a few points ahead: a whole chunk's
+            // records asked for at once measured slower.
             return;
         }
         const double* f = planes_.data() + 6 * stride * static_cast<std::size_t>(e);
@@ -100,8 +110,8 @@ void femPIC::MotionSweep(bool move, bool locate) {
     if (locate) {
         changedSlots.clear();
     }
-    // Each process touches only its own slots, so a slot is moved and located in one visit of
-    // its chunk: the position before the move is kept, the slot moves, then its element is
+    // Each process touches only its own slots, so a slot can be moved and located in one visit
+    // of its chunk: the position before the move is kept, the slot moves, then its element is
     // found.
     static_assert(motionChunk == motion::motionChunkSize);
     double cm[motionChunk], cdt[motionChunk], cbeta[motionChunk];
@@ -195,16 +205,14 @@ void femPIC::MotionSweep(bool move, bool locate) {
             x[j] = {pos[0][i], pos[1][i], pos[2][i]};
             hint[j] = elemnow[i];
         }
-        LocateNear(x, hint, n, e);
+        LocateNear(x, hint, n, e, true);
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
             const int was = hint[j];
             elemwas[i] = was;
-            if (e[j] == -1) {
-                // A cell whose centre is outside the mesh still holds mesh points near a wall:
-                // its element list decides, or the particle is lost without crossing a face.
-                e[j] = LocateInOutsideCell(x[j]);
-            }
+            // (A cell whose centre is outside the mesh still holds mesh points near a wall:
+            // LocateNear's resolve asks its element list, or the particle is lost without
+            // crossing a face.)
             elemnow[i] = e[j];
             changed[i] = e[j] == was ? -1 : 1;
             if (e[j] != was) {

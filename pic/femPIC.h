@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "numerics/HugePages.h"
 #include "pic/ParticleStore.h"
 #include "pic/SlotFlags.h"
 #include "surface/EnvironmentSpecies.h"
@@ -118,7 +119,11 @@ public:
     std::uint64_t GridCellIndex(Vec3 p) const;
     void BuildGridMap();
     void FillGridMap();
-    int LocateElement(Vec3 p) const;
+    int LocateElement(Vec3 p) const { return LocateElement(p, nullptr); }
+    // As above; a -1 answer sets *settled when LocateInOutsideCell would give -1 as well (the
+    // cell's list was already searched, or the tree found nothing), so callers that go on to it
+    // can skip the second search.
+    int LocateElement(Vec3 p, bool* settled) const;
     // Fraction (in %) of random points where the grid agrees with the tree search; logged.
     double TestGridAccuracy();
 
@@ -367,7 +372,46 @@ private:
         }
         return exit;
     }
+    // Per tetrahedron of an all-tetrahedron mesh, what one step of the walk reads, in one
+    // aligned record of three cache lines: the face planes (planes_'s: each face's normal, and
+    // its point as one of two, since a tetrahedron's faces take their points from two
+    // corners), the elements across them (across_'s) and the interior mark. A moved particle's
+    // walk then misses on one record instead of three tables. Empty for other meshes, or where
+    // an element's planes hold more than two points, which walk the tables.
+    struct alignas(64) TetWalkRecord {
+        double normal[4][3];
+        double point[2][3];
+        std::int32_t across[4];
+        std::uint8_t pointOf[4];
+        std::uint8_t interior;
+    };
+    std::vector<TetWalkRecord, HugePageAllocator<TetWalkRecord>> tetWalk_;
+    void BuildTetWalkRecords();
+    // The face of r that p lies furthest outside of (ExitPlane's choice, from the same
+    // numbers), or 4 when inside.
+    static int TetExitFace(const TetWalkRecord& r, const Vec3& p) {
+        double worst = 0.0;
+        int exit = 4;
+        for (int f = 0; f < 4; ++f) {
+            const double* n = r.normal[f];
+            const double* q = r.point[r.pointOf[f]];
+            const double d = (p[0] - q[0]) * n[0] + (p[1] - q[1]) * n[1] + (p[2] - q[2]) * n[2];
+            if (d > worst) {
+                worst = d;
+                exit = f;
+            }
+        }
+        return exit;
+    }
+    void prefetchTetWalk(int e) const {
+        const char* r = reinterpret_cast<const char*>(tetWalk_.data() + e);
+        for (std::size_t o = 0; o < sizeof(TetWalkRecord); o += 64) {
+            __builtin_prefetch(r + o);
+        }
+    }
     std::vector<std::uint64_t> planeStart_;
+    // On ordinary pages: offering these to huge pages cost more set-up than the walks of other
+    // element kinds gained (a tetrahedron mesh walks tetWalk_).
     std::vector<double> planes_;
     std::vector<std::int32_t> across_;
     std::vector<double> savedTimeSteps_;
@@ -417,7 +461,21 @@ public:
     // point and the point's cell lies in the mesh, else LocateElement's answer.
     int LocateElementNear(Vec3 p, int hint) const;
     // LocateElementNear's answers for n points and hints, the walks of many points in stages.
-    void LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out) const;
+    // With resolve, a -1 answer is replaced by LocateInOutsideCell's, as the relocation does,
+    // without searching a cell's list twice or testing the elements after the one the walk found.
+    void LocateNear(const Vec3* points, const int* hints, std::size_t n, int* out,
+                    bool resolve = false) const;
+    // Elements with a packed walk record (all of them on a tetrahedron mesh, else none).
+    std::size_t walkRecordCount() const { return tetWalk_.size(); }
+    // The face of element e the walk leaves by from p (4: p is inside), from e's packed record
+    // or from the plane tables: the two must agree for every point.
+    int WalkExitFace(int e, const Vec3& p, bool packed) const {
+        if (packed) {
+            return TetExitFace(tetWalk_[static_cast<std::size_t>(e)], p);
+        }
+        const std::size_t from = 4 * static_cast<std::size_t>(e);
+        return static_cast<int>(ExitPlane(p, from, from + 4) - from);
+    }
     // Per element 1 when every grid cell about it has its centre in the mesh (so a point in
     // the element never locates to -1); set after the grid map is filled. Collective over
     // femComm.
@@ -430,7 +488,8 @@ public:
     // outside the mesh costs a few plane tests instead of a climb to the tree's root.
     int LocateInOutsideCell(const Vec3& p) const;
     // The element of cell c's list holding p, or -1; listed is false when c has no list.
-    int LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed) const;
+    // known, when not -1, is an element that holds p: the search stops there untested.
+    int LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed, int known = -1) const;
     // Per cell about the mesh's boundary (reached by an element not marked interior), every
     // element whose box reaches it, in element order: one bit per cell marks such cells, the
     // count of marked cells before each 64-bit word gives a cell's place among them, and per

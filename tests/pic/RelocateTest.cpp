@@ -216,6 +216,37 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         MeshRun r(kind, "20 20 20");
         femPIC& pic = r.pic();
         const int elements = static_cast<int>(r.run.model().elements.size());
+        // The tetrahedra walk their packed records, the others the plane tables. A record
+        // sends a point out by the face the tables do, points on faces and corners included.
+        EXPECT_EQ(pic.walkRecordCount(), kind == 1 ? static_cast<std::size_t>(elements) : 0u);
+        if (kind == 1) {
+            const auto& M = r.run.model();
+            std::mt19937_64 h(3);
+            std::uniform_real_distribution<double> w(-0.3, 1.0);
+            int exits = 0;
+            for (int e = 0; e < elements; ++e) {
+                const auto& el = M.elements[static_cast<std::size_t>(e)];
+                for (int n = 0; n < 12; ++n) {
+                    // Weights of the four corners, some of them 0 (on a face or an edge).
+                    double c[4] = {w(h), w(h), w(h), 0.0};
+                    for (double& x : c) {
+                        x = n % 3 == 0 && x < 0.2 ? 0.0 : x;
+                    }
+                    c[3] = 1.0 - c[0] - c[1] - c[2];
+                    Vec3 p{0.0, 0.0, 0.0};
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const auto& q = M.nodes[static_cast<std::size_t>(el[k])];
+                        for (std::size_t a = 0; a < 3; ++a) {
+                            p[a] += c[k] * q[a];
+                        }
+                    }
+                    const int face = pic.WalkExitFace(e, p, false);
+                    ASSERT_EQ(pic.WalkExitFace(e, p, true), face) << "element " << e;
+                    exits += face < 4 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(exits, elements);
+        }
         std::mt19937_64 g(17);
         std::uniform_real_distribution<double> u(-0.06, 1.06);
         std::normal_distribution<double> step(0.0, 0.08);
@@ -254,6 +285,17 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         std::vector<int> together(points.size(), -2);
         pic.LocateNear(points.data(), hints.data(), points.size(), together.data());
         EXPECT_EQ(together, answers);
+        // Resolved as the relocation does: a -1 takes the outside cell's list, searched once
+        // and ended at the element the walk found.
+        std::vector<int> resolved(points.size(), -2), expected(points.size());
+        pic.LocateNear(points.data(), hints.data(), points.size(), resolved.data(), true);
+        int listedBack = 0;
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            expected[j] = together[j] == -1 ? pic.LocateInOutsideCell(points[j]) : together[j];
+            listedBack += together[j] == -1 && expected[j] >= 0 ? 1 : 0;
+        }
+        EXPECT_EQ(resolved, expected);
+        EXPECT_GT(listedBack, 100);
     }
 }
 
