@@ -178,14 +178,15 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     detail::RowSplit split(share, start.size());
     const std::size_t lo = split.lo();
     const std::size_t hi = split.hi();
-    // The potential of the solve, put together on every process, divided by the divisor.
+    // The potential of the solve divided by the divisor. The start, the solver's change and
+    // the divisor are whole on every process, so each forms every row: the same bits as its
+    // own rows shared, without a second exchange after the solver's.
     auto finish = [&](std::vector<double> result) {
         if (divisor != nullptr) {
-            for (std::size_t i = lo; i < hi; ++i) {
+            for (std::size_t i = 0; i < result.size(); ++i) {
                 result[i] /= (*divisor)[i];
             }
         }
-        split.share(result);
         return result;
     };
     std::vector<double> rhs = share.SparseMatVec(stepMatrix, start);
@@ -204,7 +205,7 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     std::vector<double> change(start.size(), 0.0);
     change = linearSolve(stepMatrix, change, rhs);
     std::vector<double> result(start.size());
-    for (std::size_t i = lo; i < hi; ++i) {
+    for (std::size_t i = 0; i < result.size(); ++i) {
         result[i] = start[i] + change[i];
     }
     // Every process holds the solver's scalars and therefore takes the same branch.
@@ -212,7 +213,6 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
         // Once the potential has settled, the change is round-off and no iterate resolves it
         // to the tolerance; the solve still counts as converged when the whole system meets
         // its tolerance relative to b.
-        split.share(result);
         std::vector<double> b = potentialRhs;
         split.share(b);
         const std::vector<double> applied = share.SparseMatVec(stepMatrix, result);
