@@ -21,7 +21,6 @@
 
 namespace kirvo {
 
-using detail::setScales;
 
 bool FEMStepperQS::spaceChargeMode() const {
     if (model->picConductivity || model->fluidConductivity) {
@@ -189,7 +188,7 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
         }
         return result;
     };
-    std::vector<double> rhs = share.SparseMatVec(stepMatrix, start);
+    std::vector<double> rhs = share.SparseMatVecChunk(stepMatrix, start);
     bool zero = true;
     for (std::size_t i = lo; i < hi; ++i) {
         rhs[i] = potentialRhs[i] - rhs[i];
@@ -292,12 +291,7 @@ void FEMStepperQS::solvePotential() {
     barrier();
     if (scaled) {
         // S^-1 A L^-1 (L x) = S^-1 b: the scaled diagonal is 1 whatever the sign of A's.
-        for (int i = 0; i < n; ++i) {
-            if (mine[static_cast<std::size_t>(i)] != 0) {
-                setScales(stepMatrix, i, 1.0 / signedRoot[static_cast<std::size_t>(i)],
-                          1.0 / root[static_cast<std::size_t>(i)]);
-            }
-        }
+        stepMatrix.SetScalesWhere(mine, &signedRoot, &root);
         barrier();
     }
     barrier();
@@ -306,11 +300,7 @@ void FEMStepperQS::solvePotential() {
     fields[0] = solveForChange(fields[0], scaled ? &root : nullptr);
     barrier();
     if (scaled) {
-        for (int i = 0; i < n; ++i) {
-            if (mine[static_cast<std::size_t>(i)] != 0) {
-                setScales(stepMatrix, i, 1.0, 1.0);
-            }
-        }
+        stepMatrix.SetScalesWhere(mine, nullptr, nullptr);
         barrier();
     }
     if (model->share.precondition) {
