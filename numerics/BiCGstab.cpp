@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -80,12 +81,12 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     double* const r = rAll + lo;
     double* const q = qAll + lo;
     double* const v = vAll + lo;
-    // p and s over every row, of which this process forms its chunk and the entries its rows
-    // read of the others.
-    Vec pAll(work.rows(), 0.0);
-    Vec sAll(work.rows(), 0.0);
-    double* const p = pAll.data() + lo;
-    double* const s = sAll.data() + lo;
+    // p and s indexed by row, of which this process forms its chunk and the entries its rows
+    // read of the others; no other entry is read, so none is set.
+    const std::unique_ptr<double[]> pAll(new double[work.rows()]);
+    const std::unique_ptr<double[]> sAll(new double[work.rows()]);
+    double* const p = pAll.get() + lo;
+    double* const s = sAll.get() + lo;
     Vec t(m, 0.0);
     Vec h;
     Vec f;
@@ -94,10 +95,14 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     std::fill(q, q + m, 0.0);
     double start[2] = {0.0, 0.0};
     work.sumBlocks(2, start, [&](std::size_t begin, std::size_t end, double* sum) {
+        double bb = 0.0;
+        double rr = 0.0;
         for (std::size_t i = begin; i < end; ++i) {
-            sum[0] += bc[i] * bc[i];
-            sum[1] += rhat[i] * r[i];
+            bb += bc[i] * bc[i];
+            rr += rhat[i] * r[i];
         }
+        sum[0] = bb;
+        sum[1] = rr;
     });
     const double bnorm = std::sqrt(start[0]);
     double rho = 1.0;
@@ -133,13 +138,16 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         for (std::size_t i = 0; i < m; ++i) {
             p[i] = r[i] + beta * q[i];
         }
-        work.fillOutside(pAll.data(), rAll, beta, qAll);
+        work.fillOutside(pAll.get(), rAll, beta, qAll);
         double rv = 0.0;
         work.sumBlocks(1, &rv, [&](std::size_t begin, std::size_t end, double* sum) {
+            double d = 0.0;
             for (std::size_t i = begin; i < end; ++i) {
-                v[i] = work.productRow(i, pAll.data());
-                sum[0] += rhat[i] * v[i];
+                const double vi = work.productRow(i, pAll.get());
+                v[i] = vi;
+                d += rhat[i] * vi;
             }
+            sum[0] = d;
         });
         const double alphaNew = rv == 0.0 ? 0.0 : rho / rv;
         if (rv == 0.0 || std::isnan(alphaNew)) {
@@ -156,16 +164,23 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         for (std::size_t i = 0; i < m; ++i) {
             s[i] = r[i] + minusAlpha * v[i];
         }
-        work.fillOutside(sAll.data(), rAll, minusAlpha, vAll);
+        work.fillOutside(sAll.get(), rAll, minusAlpha, vAll);
         double half[3] = {0.0, 0.0, 0.0};
         work.sumBlocks(3, half, [&](std::size_t begin, std::size_t end, double* sum) {
+            double d = 0.0;
+            double e = 0.0;
+            double g = 0.0;
             for (std::size_t i = begin; i < end; ++i) {
-                const double ti = work.productRow(i, sAll.data());
+                const double ti = work.productRow(i, sAll.get());
+                const double si = s[i];
                 t[i] = ti;
-                sum[0] += ti * s[i];
-                sum[1] += ti * ti;
-                sum[2] += s[i] * s[i];
+                d += ti * si;
+                e += ti * ti;
+                g += si * si;
             }
+            sum[0] = d;
+            sum[1] = e;
+            sum[2] = g;
         });
         const double ts = half[0];
         const double tt = half[1];
@@ -189,14 +204,20 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         const double minusOmega = -omega;
         double full[2] = {0.0, 0.0};
         work.sumBlocks(2, full, [&](std::size_t begin, std::size_t end, double* sum) {
+            double d = 0.0;
+            double e = 0.0;
             for (std::size_t i = begin; i < end; ++i) {
-                xc[i] = (xc[i] + alpha * p[i]) + omega * s[i];
-                const double ri = s[i] + minusOmega * t[i];
+                const double pi = p[i];
+                const double si = s[i];
+                xc[i] = (xc[i] + alpha * pi) + omega * si;
+                const double ri = si + minusOmega * t[i];
                 r[i] = ri;
-                q[i] = p[i] + minusOmega * v[i];
-                sum[0] += rhat[i] * ri;
-                sum[1] += ri * ri;
+                q[i] = pi + minusOmega * v[i];
+                d += rhat[i] * ri;
+                e += ri * ri;
             }
+            sum[0] = d;
+            sum[1] = e;
         });
         rhoNext = full[0];
         error = std::sqrt(full[1]) / bnorm;

@@ -74,9 +74,9 @@ public:
     double productRow(std::size_t i, const double* full) const {
         return i < owned_->rowCount() ? owned_->rowProduct(i, full) : 0.0;
     }
-    // width (at most 3) block-ordered sums in one reduction: body(begin, end, sums) adds the
-    // terms of the chunk's entries [begin, end) to sums[0 .. width), in increasing entry order,
-    // once for each of the chunk's blocks, each block from 0.0.
+    // width (at most 3) block-ordered sums in one reduction: body(begin, end, sums) sets
+    // sums[0 .. width) to the sums of the terms of the chunk's entries [begin, end), each from
+    // 0.0 in increasing entry order, once for each of the chunk's blocks.
     template <class Body> void sumBlocks(std::size_t width, double* totals, Body body) {
         for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
             double sums[3] = {0.0, 0.0, 0.0};
