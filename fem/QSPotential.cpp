@@ -21,7 +21,6 @@
 
 namespace kirvo {
 
-
 bool FEMStepperQS::spaceChargeMode() const {
     if (model->picConductivity || model->fluidConductivity) {
         return false;

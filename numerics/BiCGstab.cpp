@@ -8,9 +8,9 @@
 // Each product is fused with the sums taken of its result and each vector update with the sums
 // of what it forms: three reductions (three barriers) an iteration, and no copy of a product's
 // input.
-#include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SplitWork.h"
+#include "run/FatalRunError.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"
 

@@ -96,8 +96,7 @@ SplitWork::Vec SplitWork::gather(const Vec& part) {
     }
     share_.barrier();
     auto& slots = *share_.sharedValues;
-    std::copy(part.begin(), part.end(),
-              slots.begin() + static_cast<std::ptrdiff_t>(3 * n_ + lo_));
+    std::copy(part.begin(), part.end(), slots.begin() + static_cast<std::ptrdiff_t>(3 * n_ + lo_));
     share_.barrier();
     Vec full(slots.begin() + static_cast<std::ptrdiff_t>(3 * n_),
              slots.begin() + static_cast<std::ptrdiff_t>(4 * n_));

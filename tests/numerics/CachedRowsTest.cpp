@@ -2,9 +2,9 @@
 // by any process, reaches the next product, and the products give the bits of the hash-row
 // walk.
 #include "numerics/CompactRows.h"
-#include "numerics/RowSplit.h"
 #include "numerics/NumericsState.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/RunState.h"
 #include "tests/numerics/NumericsTestSupport.h"
