@@ -21,6 +21,8 @@
 
 namespace kirvo {
 
+using detail::setScales;
+
 bool FEMStepperQS::spaceChargeMode() const {
     if (model->picConductivity || model->fluidConductivity) {
         return false;
@@ -176,18 +178,17 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     detail::RowSplit split(share, start.size());
     const std::size_t lo = split.lo();
     const std::size_t hi = split.hi();
-    // The potential of the solve divided by the divisor. The start, the solver's change and
-    // the divisor are whole on every process, so each forms every row: the same bits as its
-    // own rows shared, without a second exchange after the solver's.
+    // The potential of the solve, put together on every process, divided by the divisor.
     auto finish = [&](std::vector<double> result) {
         if (divisor != nullptr) {
-            for (std::size_t i = 0; i < result.size(); ++i) {
+            for (std::size_t i = lo; i < hi; ++i) {
                 result[i] /= (*divisor)[i];
             }
         }
+        split.share(result);
         return result;
     };
-    std::vector<double> rhs = share.SparseMatVecChunk(stepMatrix, start);
+    std::vector<double> rhs = share.SparseMatVec(stepMatrix, start);
     bool zero = true;
     for (std::size_t i = lo; i < hi; ++i) {
         rhs[i] = potentialRhs[i] - rhs[i];
@@ -203,7 +204,7 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     std::vector<double> change(start.size(), 0.0);
     change = linearSolve(stepMatrix, change, rhs);
     std::vector<double> result(start.size());
-    for (std::size_t i = 0; i < result.size(); ++i) {
+    for (std::size_t i = lo; i < hi; ++i) {
         result[i] = start[i] + change[i];
     }
     // Every process holds the solver's scalars and therefore takes the same branch.
@@ -211,6 +212,7 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
         // Once the potential has settled, the change is round-off and no iterate resolves it
         // to the tolerance; the solve still counts as converged when the whole system meets
         // its tolerance relative to b.
+        split.share(result);
         std::vector<double> b = potentialRhs;
         split.share(b);
         const std::vector<double> applied = share.SparseMatVec(stepMatrix, result);
@@ -290,7 +292,12 @@ void FEMStepperQS::solvePotential() {
     barrier();
     if (scaled) {
         // S^-1 A L^-1 (L x) = S^-1 b: the scaled diagonal is 1 whatever the sign of A's.
-        stepMatrix.SetScalesWhere(mine, &signedRoot, &root);
+        for (int i = 0; i < n; ++i) {
+            if (mine[static_cast<std::size_t>(i)] != 0) {
+                setScales(stepMatrix, i, 1.0 / signedRoot[static_cast<std::size_t>(i)],
+                          1.0 / root[static_cast<std::size_t>(i)]);
+            }
+        }
         barrier();
     }
     barrier();
@@ -299,7 +306,11 @@ void FEMStepperQS::solvePotential() {
     fields[0] = solveForChange(fields[0], scaled ? &root : nullptr);
     barrier();
     if (scaled) {
-        stepMatrix.SetScalesWhere(mine, nullptr, nullptr);
+        for (int i = 0; i < n; ++i) {
+            if (mine[static_cast<std::size_t>(i)] != 0) {
+                setScales(stepMatrix, i, 1.0, 1.0);
+            }
+        }
         barrier();
     }
     if (model->share.precondition) {

@@ -5,19 +5,15 @@
 // row blocks; every sum is formed over the same blocks in the
 // same order whatever the number of processes, so all processes hold the same scalars, take the
 // same branches without any decision being broadcast, and give the same bits as one process.
-// Each product is fused with the sums taken of its result and each vector update with the sums
-// of what it forms: three reductions (three barriers) an iteration, and no copy of a product's
-// input.
-#include "numerics/ParallelShare.h"
-#include "numerics/SplitWork.h"
 #include "run/FatalRunError.h"
+#include "numerics/ParallelShare.h"
+#include "numerics/SolverKernels.h"
+#include "numerics/SplitWork.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iomanip>
-#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -55,6 +51,7 @@ void iterationLine(int iteration, double error) {
 
 std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
                                                  const std::vector<double>& b) {
+    using detail::addScaled;
     using Vec = std::vector<double>;
     detail::requireSolverSizes(a, x, b, "SolveBiCGstab");
     // Each process works on its chunk of every vector; the full iterate is put together only
@@ -62,49 +59,19 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     detail::SplitWork work(*this, a);
     const double tau = tolerance;
     const int limit = maxIterations;
-    const std::size_t m = work.size();
-    const std::size_t lo = work.lo();
 
     const Vec bc = work.chunk(b);
     Vec xc = work.chunk(x);
-    Vec r0;
-    work.residual(bc, xc, r0);
-    const Vec rhat = r0;
-    // r, q = p - omega v and v are read in place by the processes whose rows reach into this
-    // chunk: the next direction p = r + beta q and the half-step residual s = r - alpha v are
-    // formed by each process over its chunk and the columns its rows read beyond it, so a
-    // product waits on no barrier of its own. Each is written only after the reduction that
-    // ends every read of its last values, and read only after the one that follows its writes.
-    double* const rAll = work.area(0);
-    double* const qAll = work.area(1);
-    double* const vAll = work.area(2);
-    double* const r = rAll + lo;
-    double* const q = qAll + lo;
-    double* const v = vAll + lo;
-    // p and s indexed by row, of which this process forms its chunk and the entries its rows
-    // read of the others; no other entry is read, so none is set.
-    const std::unique_ptr<double[]> pAll(new double[work.rows()]);
-    const std::unique_ptr<double[]> sAll(new double[work.rows()]);
-    double* const p = pAll.get() + lo;
-    double* const s = sAll.get() + lo;
-    Vec t(m, 0.0);
+    Vec r;
+    work.residual(bc, xc, r);
+    const double bnorm = std::sqrt(work.dot(bc, bc));
+    const Vec rhat = r;
+    Vec p(r.size(), 0.0);
+    Vec v(r.size(), 0.0);
     Vec h;
+    Vec s;
+    Vec t;
     Vec f;
-    // p = v = 0 and omega = 1 before the first iteration, so q = 0.
-    std::copy(r0.begin(), r0.end(), r);
-    std::fill(q, q + m, 0.0);
-    double start[2] = {0.0, 0.0};
-    work.sumBlocks(2, start, [&](std::size_t begin, std::size_t end, double* sum) {
-        double bb = 0.0;
-        double rr = 0.0;
-        for (std::size_t i = begin; i < end; ++i) {
-            bb += bc[i] * bc[i];
-            rr += rhat[i] * r[i];
-        }
-        sum[0] = bb;
-        sum[1] = rr;
-    });
-    const double bnorm = std::sqrt(start[0]);
     double rho = 1.0;
     double alpha = 1.0;
     double omega = 1.0;
@@ -119,15 +86,8 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         x = work.gather(xc);
         return result == nullptr ? x : work.gather(*result);
     };
-    // out = x + alpha p over the chunk.
-    auto stepped = [&](Vec& out) {
-        out.resize(m);
-        for (std::size_t i = 0; i < m; ++i) {
-            out[i] = xc[i] + alpha * p[i];
-        }
-    };
     // (r^, r) of the coming iteration; later ones are summed while r is formed.
-    double rhoNext = start[1];
+    double rhoNext = work.dot(rhat, r);
     for (;;) {
         const double rhoNew = rhoNext;
         if (rho == 0.0) {
@@ -135,24 +95,13 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         }
         const double beta = (rhoNew / rho) * (alpha / omega);
         rho = rhoNew;
-        for (std::size_t i = 0; i < m; ++i) {
-            p[i] = r[i] + beta * q[i];
-        }
-        work.fillOutside(pAll.get(), rAll, beta, qAll);
-        double rv = 0.0;
-        work.sumBlocks(1, &rv, [&](std::size_t begin, std::size_t end, double* sum) {
-            double d = 0.0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const double vi = work.productRow(i, pAll.get());
-                v[i] = vi;
-                d += rhat[i] * vi;
-            }
-            sum[0] = d;
-        });
+        detail::bicgDirection(r, beta, omega, v, p);
+        work.apply(p, v);
+        const double rv = work.dot(rhat, v);
         const double alphaNew = rv == 0.0 ? 0.0 : rho / rv;
         if (rv == 0.0 || std::isnan(alphaNew)) {
             Vec out;
-            stepped(out);
+            addScaled(xc, alpha, p, out);
             return finish(&out);
         }
         alpha = alphaNew;
@@ -160,33 +109,14 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         // recurrence; the true residual b - A y is formed only once a recurrence comes near the
         // tolerance, and only the true one ends the solve. h itself is formed only where it is
         // used: the new iterate takes (x + alpha p) + omega s in one pass, the same bits.
-        const double minusAlpha = -alpha;
-        for (std::size_t i = 0; i < m; ++i) {
-            s[i] = r[i] + minusAlpha * v[i];
-        }
-        work.fillOutside(sAll.get(), rAll, minusAlpha, vAll);
-        double half[3] = {0.0, 0.0, 0.0};
-        work.sumBlocks(3, half, [&](std::size_t begin, std::size_t end, double* sum) {
-            double d = 0.0;
-            double e = 0.0;
-            double g = 0.0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const double ti = work.productRow(i, sAll.get());
-                const double si = s[i];
-                t[i] = ti;
-                d += ti * si;
-                e += ti * ti;
-                g += si * si;
-            }
-            sum[0] = d;
-            sum[1] = e;
-            sum[2] = g;
-        });
-        const double ts = half[0];
-        const double tt = half[1];
-        const double ss = half[2];
+        addScaled(r, -alpha, v, s);
+        work.apply(s, t);
+        double ts = 0.0;
+        double tt = 0.0;
+        double ss = 0.0;
+        work.dotTriple(t, s, ts, tt, ss);
         if (nearTolerance * tau > std::sqrt(ss) / bnorm) {
-            stepped(h);
+            addScaled(xc, alpha, p, h);
             const double halfError = std::sqrt(work.residual(bc, h, f)) / bnorm;
             if (tau > halfError) {
                 iterationLine(j + 1, halfError);
@@ -196,31 +126,13 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         }
         omega = ts / tt;
         if (std::isnan(omega) || omega == 0.0) {
-            stepped(h);
+            addScaled(xc, alpha, p, h);
             return finish(&h);
         }
-        // The new iterate, r = s - omega t with (r^, r) and (r, r), and the q of the next
-        // direction, in one pass and one reduction.
-        const double minusOmega = -omega;
-        double full[2] = {0.0, 0.0};
-        work.sumBlocks(2, full, [&](std::size_t begin, std::size_t end, double* sum) {
-            double d = 0.0;
-            double e = 0.0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const double pi = p[i];
-                const double si = s[i];
-                xc[i] = (xc[i] + alpha * pi) + omega * si;
-                const double ri = si + minusOmega * t[i];
-                r[i] = ri;
-                q[i] = pi + minusOmega * v[i];
-                d += rhat[i] * ri;
-                e += ri * ri;
-            }
-            sum[0] = d;
-            sum[1] = e;
-        });
-        rhoNext = full[0];
-        error = std::sqrt(full[1]) / bnorm;
+        detail::addTwoScaled(xc, alpha, p, omega, s);
+        double rr = 0.0;
+        rhoNext = work.addScaledDotPair(s, -omega, t, r, rhat, rr);
+        error = std::sqrt(rr) / bnorm;
         trueError = false;
         if (nearTolerance * tau > error) {
             error = std::sqrt(work.residual(bc, xc, f)) / bnorm;

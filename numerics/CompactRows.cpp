@@ -1,6 +1,5 @@
 #include "numerics/CompactRows.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <numeric>
@@ -83,27 +82,6 @@ void CompactRows::build(const SparseMatrix& a, const std::vector<int>& rows) {
             appendRow((*a.sharedRows)[r], columns_, stored_);
         }
         start_.push_back(static_cast<std::int64_t>(columns_.size()));
-    }
-    std::size_t width = 0;
-    for (const int j : columns_) {
-        width = std::max(width, static_cast<std::size_t>(j) + 1);
-    }
-    for (const int i : rows_) {
-        width = std::max(width, static_cast<std::size_t>(i) + 1);
-    }
-    // 0: not read, 1: read, 2: a kept row.
-    std::vector<unsigned char> mark(width, 0);
-    for (const int j : columns_) {
-        mark[static_cast<std::size_t>(j)] = 1;
-    }
-    for (const int i : rows_) {
-        mark[static_cast<std::size_t>(i)] = 2;
-    }
-    outside_.clear();
-    for (std::size_t j = 0; j < width; ++j) {
-        if (mark[j] == 1) {
-            outside_.push_back(static_cast<int>(j));
-        }
     }
     refold(a);
 }

@@ -29,9 +29,6 @@ public:
     // The storage the rows were read from: the shared rows, or null for local storage.
     const void* source() const { return source_; }
     int row(std::size_t k) const { return rows_[k]; }
-    // The distinct columns, ascending, that the kept rows read and that are not kept rows
-    // themselves: what a product over these rows needs of the other rows' entries.
-    const std::vector<int>& columnsOutside() const { return outside_; }
 
     // Sum over the stored entries of kept row k of value * x[column], in walk order, from 0.0.
     double rowProduct(std::size_t k, const double* x) const {
@@ -58,7 +55,6 @@ private:
     std::vector<int> rows_;
     std::vector<std::int64_t> start_;
     std::vector<int> columns_;
-    std::vector<int> outside_;
     std::vector<double> stored_; // as held in the rows, before the scales
     std::vector<double> values_;
     // The scales values_ were folded with: rows per kept row, columns per column.

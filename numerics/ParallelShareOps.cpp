@@ -55,28 +55,6 @@ std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
     return y;
 }
 
-std::vector<double> ParallelShare::SparseMatVecChunk(const SparseMatrix& a,
-                                                     const std::vector<double>& x) {
-    if (!sharedActive) {
-        return SparseMatVec(a, x);
-    }
-    const int n = a.n;
-    std::vector<double> y(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
-    requireOwnedRows(n, "SparseMatVec");
-    // Every change to a is seen before its rows are read.
-    barrier();
-    std::size_t lo = 0;
-    std::size_t hi = 0;
-    detail::splitChunk(y.size(), static_cast<std::size_t>(std::max(hostSize, 1)),
-                       static_cast<std::size_t>(std::clamp(hostRankIndex(), 0, hostSize - 1)), lo,
-                       hi);
-    const auto rows = detail::cachedRowRange(a, lo, hi);
-    for (std::size_t k = 0; k < rows->rowCount(); ++k) {
-        y[lo + k] = rows->rowProduct(k, x.data());
-    }
-    return y;
-}
-
 template <class Treat> void ParallelShare::treatRows(SparseMatrix& a, Treat treat) {
     barrier();
     if (a.local) {

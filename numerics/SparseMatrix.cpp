@@ -10,7 +10,6 @@
 
 #include <boost/interprocess/exceptions.hpp>
 
-#include <algorithm>
 #include <atomic>
 
 #include <iomanip>
@@ -383,29 +382,6 @@ void SparseMatrix::SetScales(int i, double rowScaleValue, double colScaleValue) 
     (*sharedColScale)[k] = colScaleValue;
     ++localScaleVersion_;
     bump(1);
-}
-
-void SparseMatrix::SetScalesWhere(const std::vector<char>& rows,
-                                  const std::vector<double>* rowDivisors,
-                                  const std::vector<double>* colDivisors) {
-    const std::size_t count = std::min(rows.size(), static_cast<std::size_t>(n > 0 ? n : 0));
-    double* rs = local ? rowScale.data() : sharedRowScale->data();
-    double* cs = local ? colScale.data() : sharedColScale->data();
-    bool changed = false;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (rows[k] != 0) {
-            rs[k] = rowDivisors != nullptr ? 1.0 / (*rowDivisors)[k] : 1.0;
-            cs[k] = colDivisors != nullptr ? 1.0 / (*colDivisors)[k] : 1.0;
-            changed = true;
-        }
-    }
-    // One count for the whole change: a count per row costs an atomic add per row.
-    if (changed) {
-        ++localScaleVersion_;
-        if (!local) {
-            bump(1);
-        }
-    }
 }
 
 void SparseMatrix::NoteChange() {

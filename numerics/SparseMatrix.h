@@ -95,10 +95,6 @@ public:
     void SetRowOrColumn(int k, const std::vector<double>& x, bool column);
     // Sets the row scale of row i and the column scale of column i.
     void SetScales(int i, double rowScaleValue, double colScaleValue);
-    // SetScales(i, 1 / rowDivisors[i], 1 / colDivisors[i]) for every row i < n with
-    // rows[i] != 0 (a null divisor list gives scales of 1), counted as one change.
-    void SetScalesWhere(const std::vector<char>& rows, const std::vector<double>* rowDivisors,
-                        const std::vector<double>* colDivisors);
     // Records a change made to rows or scales other than through the methods above.
     void NoteChange();
     // Grow with every change of the entries (Version) and of the scales (ScaleVersion). Shared

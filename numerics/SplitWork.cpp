@@ -51,7 +51,7 @@ SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
     }
     // The length is read before the barrier: the last growth ended with a collective step,
     // so every process reads the same length, and none reads it while the root grows it.
-    const std::size_t need = 4 * n_ + 6 * blocks_;
+    const std::size_t need = 2 * n_ + 6 * blocks_;
     const bool grow = share_.sharedValues->size() < need;
     // Every process has finished with the exchange vector and every owner with its rows of a
     // before the vector grows and the rows are read.
@@ -69,22 +69,6 @@ std::size_t SplitWork::blockEnd(std::size_t k) const {
     return std::min((k + 1) * blockRows, n_);
 }
 
-double* SplitWork::area(std::size_t which) {
-    if (!shared_) {
-        if (own_[which].size() != n_) {
-            own_[which].assign(n_, 0.0);
-        }
-        return own_[which].data();
-    }
-    return &(*share_.sharedValues)[0] + which * n_;
-}
-
-void SplitWork::fillOutside(double* full, const double* x, double f, const double* y) const {
-    for (const int j : owned_->columnsOutside()) {
-        full[j] = x[j] + f * y[j];
-    }
-}
-
 SplitWork::Vec SplitWork::chunk(const Vec& full) const {
     return Vec(full.begin() + static_cast<std::ptrdiff_t>(lo_),
                full.begin() + static_cast<std::ptrdiff_t>(hi_));
@@ -96,10 +80,10 @@ SplitWork::Vec SplitWork::gather(const Vec& part) {
     }
     share_.barrier();
     auto& slots = *share_.sharedValues;
-    std::copy(part.begin(), part.end(), slots.begin() + static_cast<std::ptrdiff_t>(3 * n_ + lo_));
+    std::copy(part.begin(), part.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
     share_.barrier();
-    Vec full(slots.begin() + static_cast<std::ptrdiff_t>(3 * n_),
-             slots.begin() + static_cast<std::ptrdiff_t>(4 * n_));
+    Vec full(slots.begin() + static_cast<std::ptrdiff_t>(n_),
+             slots.begin() + static_cast<std::ptrdiff_t>(2 * n_));
     share_.barrier();
     return full;
 }
@@ -107,7 +91,7 @@ SplitWork::Vec SplitWork::gather(const Vec& part) {
 void SplitWork::publishInput(const Vec& x) {
     share_.barrier();
     auto& slots = *share_.sharedValues;
-    std::copy(x.begin(), x.end(), slots.begin() + static_cast<std::ptrdiff_t>(3 * n_ + lo_));
+    std::copy(x.begin(), x.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
     share_.barrier();
 }
 
@@ -116,7 +100,7 @@ void SplitWork::apply(const Vec& x, Vec& y) {
     const double* px = x.data();
     if (shared_) {
         publishInput(x);
-        px = &(*share_.sharedValues)[0] + 3 * n_;
+        px = &(*share_.sharedValues)[0] + n_;
     }
     for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
         y[k] = owned_->rowProduct(k, px);
@@ -128,7 +112,7 @@ double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {
     const double* py = y.data();
     if (shared_) {
         publishInput(y);
-        py = &(*share_.sharedValues)[0] + 3 * n_;
+        py = &(*share_.sharedValues)[0] + n_;
     }
     const std::size_t kept = owned_->rowCount();
     for (std::size_t k = 0; k < out.size(); ++k) {
@@ -248,7 +232,7 @@ void SplitWork::combine(std::size_t width, double* totals) {
         return;
     }
     auto& slots = *share_.sharedValues;
-    double* area = &slots[0] + 4 * n_ + static_cast<std::size_t>(parity_) * 3 * blocks_;
+    double* area = &slots[0] + 2 * n_ + static_cast<std::size_t>(parity_) * 3 * blocks_;
     parity_ ^= 1;
     std::copy(partials_.begin(), partials_.begin() + static_cast<std::ptrdiff_t>(mine * width),
               area + firstBlock_ * width);

@@ -6,14 +6,12 @@
 // them every scalar and branch of the solver, are therefore the same bits whatever the number
 // of processes, and every process holds them.
 //
-// Shared mode uses the share's exchange vector, grown to hold: [0, 3n) three working vectors a
-// solver keeps where every process reads them in place (each process writes only its chunk),
-// [3n, 4n) a product's input or a gathered vector written chunk by chunk, and after them two
-// areas of block sums (up to three per block) used in turn, so that a reduction never
-// overwrites sums another process may still be reading (each reduction ends with a barrier,
+// Shared mode uses the share's exchange vector, grown to hold three parts: [0, n) the rows of
+// a product written by their owners, [n, 2n) the product's input written chunk by chunk, and
+// after them two areas of block sums (up to three per block) used in turn, so that a reduction
+// never overwrites sums another process may still be reading (each reduction ends with a barrier,
 // and the area is written again only after the next one). Local mode (no share) does the same
-// arithmetic over one chunk that spans every row, without barriers, the working vectors its
-// own.
+// arithmetic over one chunk that spans every row, without barriers.
 #include "numerics/CompactRows.h"
 #include "numerics/ParallelShare.h"
 #include "numerics/SparseMatrix.h"
@@ -64,30 +62,6 @@ public:
     // out = a + s b, returning (w, out).
     double addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w);
 
-    // Working vector which (0, 1 or 2) of n entries, indexed by row: shared mode reads every
-    // process's chunk in place once a barrier (a reduction) follows its writes.
-    double* area(std::size_t which);
-    // full[j] = x[j] + f y[j] for each column outside this chunk that its rows read, so that a
-    // product over full needs no copy of its input: the entries of the chunk are the caller's.
-    void fillOutside(double* full, const double* x, double f, const double* y) const;
-    // Row i of this chunk (0 .. size()) of A full.
-    double productRow(std::size_t i, const double* full) const {
-        return i < owned_->rowCount() ? owned_->rowProduct(i, full) : 0.0;
-    }
-    // width (at most 3) block-ordered sums in one reduction: body(begin, end, sums) sets
-    // sums[0 .. width) to the sums of the terms of the chunk's entries [begin, end), each from
-    // 0.0 in increasing entry order, once for each of the chunk's blocks.
-    template <class Body> void sumBlocks(std::size_t width, double* totals, Body body) {
-        for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
-            double sums[3] = {0.0, 0.0, 0.0};
-            body(k * blockRows - lo_, blockEnd(k) - lo_, sums);
-            for (std::size_t c = 0; c < width; ++c) {
-                partials_[(k - firstBlock_) * width + c] = sums[c];
-            }
-        }
-        combine(width, totals);
-    }
-
 private:
     // Turns the per-block partial sums (width per block) of this process's blocks into the
     // totals over every block.
@@ -109,8 +83,6 @@ private:
     int parity_ = 0;
     Vec partials_;
     std::shared_ptr<const CompactRows> owned_;
-    // The working vectors of local mode.
-    Vec own_[3];
 };
 
 } // namespace kirvo::detail

@@ -4,7 +4,6 @@
 #include "numerics/CompactRows.h"
 #include "numerics/NumericsState.h"
 #include "numerics/ParallelShare.h"
-#include "numerics/RowSplit.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/RunState.h"
 #include "tests/numerics/NumericsTestSupport.h"
@@ -93,25 +92,6 @@ const std::vector<Change>& changes() {
              a.SetScales(2, 3.0, 0.5);
          }},
         {"scales back", false, [](SparseMatrix& a, ParallelShare&) { a.SetScales(2, 1.0, 1.0); }},
-        // The scales of several rows as one change, and back to 1.
-        {"SetScalesWhere", false,
-         [](SparseMatrix& a, ParallelShare&) {
-             std::vector<char> rows(static_cast<std::size_t>(a.n), 0);
-             rows[0] = 1;
-             rows[2] = 1;
-             std::vector<double> rowDivisors(rows.size(), 0.0);
-             std::vector<double> colDivisors(rows.size(), 0.0);
-             rowDivisors[0] = -3.0;
-             colDivisors[0] = 3.0;
-             rowDivisors[2] = 0.5;
-             colDivisors[2] = 4.0;
-             a.SetScalesWhere(rows, &rowDivisors, &colDivisors);
-         }},
-        {"SetScalesWhere back to 1", false,
-         [](SparseMatrix& a, ParallelShare&) {
-             std::vector<char> rows(static_cast<std::size_t>(a.n), 1);
-             a.SetScalesWhere(rows, nullptr, nullptr);
-         }},
         {"direct write and NoteChange", false,
          [](SparseMatrix& a, ParallelShare&) {
              if (a.local) {
@@ -159,14 +139,6 @@ TEST_F(CachedRows, ProductsFollowEveryChange) {
             x = probe(a.n);
             const std::vector<double> expected = walked(a, x);
             EXPECT_EQ(share->SparseMatVec(a, x), expected);
-            // The product over this process's chunk alone: the same rows, the others 0.
-            const detail::RowSplit split(*share, expected.size());
-            const std::vector<double> chunk = share->SparseMatVecChunk(a, x);
-            ASSERT_EQ(chunk.size(), expected.size());
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                const bool mine = i >= split.lo() && i < split.hi();
-                EXPECT_EQ(chunk[i], mine ? expected[i] : 0.0) << "row " << i;
-            }
             MPI_Barrier(femComm);
         }
         a.Release();
