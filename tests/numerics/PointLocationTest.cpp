@@ -198,11 +198,7 @@ void PrintTo(const Shape& s, std::ostream* os) {
 class PointLocation : public ::testing::TestWithParam<Shape> {
 protected:
     void TearDown() override {
-        elementTree.reset();
-        elementNodePoints.clear();
-        elementFacePlanes.clear();
-        elementPointRecords.clear();
-        treeMaxDepth = 6;
+        test::clearTree();
     }
 };
 
@@ -273,10 +269,7 @@ TEST(PointLocationEverywhere, ElementsWithoutAFiniteRegion) {
         const Tally t = compareWithClimb(points, std::to_string(spoiled) + " spoiled");
         EXPECT_GT(t.ties, 1000);
     }
-    elementTree.reset();
-    elementNodePoints.clear();
-    elementFacePlanes.clear();
-    elementPointRecords.clear();
+    test::clearTree();
 }
 
 // The cell index tests faces in float and asks the double planes only within its rounding
@@ -336,8 +329,5 @@ TEST(PointLocationNearFaces, TheFloatTestDecidesOnlyWhereTheDoubleTestAgrees) {
     ASSERT_NE(elementTree->cellIndex, nullptr);
     const Tally t = compareWithClimb(points, "near a face");
     EXPECT_GT(t.holes, 100); // the cut halves and the points just outside the mesh
-    elementTree.reset();
-    elementNodePoints.clear();
-    elementFacePlanes.clear();
-    elementPointRecords.clear();
+    test::clearTree();
 }

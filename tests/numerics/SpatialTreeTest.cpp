@@ -40,11 +40,7 @@ protected:
         elementTree.reset();
     }
     void TearDown() override {
-        elementTree.reset();
-        elementNodePoints.clear();
-        elementFacePlanes.clear();
-        elementPointRecords.clear();
-        treeMaxDepth = 6;
+        test::clearTree();
     }
     // Makes the root of the kind under test and fills and refines it, keeping the build data.
     void build() {
@@ -327,10 +323,7 @@ TEST(SpatialTree, ClimbFindsAnElementWithoutNodesInTheLeaf) {
     EXPECT_TRUE(in_element_planes(0.5, 0.5, 0.0, 0));
     EXPECT_FALSE(in_element_planes(0.5, 0.5, 0.0, 2));
     EXPECT_EQ(BaseTree::in_element(elementTree.get(), 0.55, 0.55, 0.05, 0), true);
-    elementTree.reset();
-    elementNodePoints.clear();
-    elementFacePlanes.clear();
-    elementPointRecords.clear();
+    test::clearTree();
 }
 
 TEST(SpatialTree, ChildSelectionAndBoxes) {

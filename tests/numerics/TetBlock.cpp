@@ -125,4 +125,12 @@ void buildTree(bool kd, unsigned depth) {
     elementTree->refine();
 }
 
+void clearTree() {
+    elementTree.reset();
+    elementNodePoints.clear();
+    elementFacePlanes.clear();
+    elementPointRecords.clear();
+    treeMaxDepth = 6;
+}
+
 } // namespace kirvo::test

@@ -26,6 +26,9 @@ void loadTreeInputs(const TetBlock& block);
 // loaded inputs.
 void buildTree(bool kd, unsigned depth);
 
+// Drops the tree and its build inputs and puts the depth back to 6, so the next test starts clean.
+void clearTree();
+
 // Signed volume times six of tetrahedron t.
 double sixVolume(const TetBlock& block, int t);
 
