@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <bit>
 #include <chrono>
@@ -73,6 +74,25 @@ std::uint64_t femPIC::GridCellIndex(Vec3 p) const {
 void femPIC::BuildGridMap() {
     const SetupPhase phase("particle grid");
     femBarrier();
+    // The tables of an earlier build go first, with their blocks.
+    for (auto* t : {&planeStart_, &edgeCellBits_, &edgeCellRank_, &edgeCellStart_}) {
+        t->clear();
+    }
+    planes_.clear();
+    across_.clear();
+    edgeCellList_.clear();
+    gridInteriorElements.clear();
+    tetWalk_.clear();
+    edgeCellsBuilt = false;
+    edgeBlock_.release();
+    gridBlock_.release();
+    if (!gridTablesEachProcess && BuildHostLocateTables()) {
+        FillGridMap();
+        femBarrier();
+        MarkHostInteriorElements();
+        femBarrier();
+        return;
+    }
     BuildLocateTables();
     FillGridMap();
     femBarrier();
@@ -81,110 +101,6 @@ void femPIC::BuildGridMap() {
     femBarrier();
 }
 
-void femPIC::BuildTetWalkRecords() {
-    tetWalk_.clear();
-    const std::size_t count = rezedi->elements.size();
-    if (gridPlaneStride != 4 || planeStart_.size() != count + 1 ||
-        gridInteriorElements.size() != count || across_.size() != 4 * count) {
-        return;
-    }
-    static_assert(sizeof(TetWalkRecord) == 192);
-    tetWalk_.resize(count);
-    for (std::size_t e = 0; e < count; ++e) {
-        TetWalkRecord& r = tetWalk_[e];
-        std::size_t points = 0;
-        for (std::size_t f = 0; f < 4; ++f) {
-            const double* plane = planes_.data() + 6 * (4 * e + f);
-            for (std::size_t a = 0; a < 3; ++a) {
-                r.normal[f][a] = plane[a];
-            }
-            std::size_t k = 0;
-            // The same bits (a -0 is not taken for a 0): the walk's numbers are the tables'.
-            while (k < points && std::memcmp(plane + 3, r.point[k], 3 * sizeof(double)) != 0) {
-                ++k;
-            }
-            if (k == points) {
-                if (points == 2) {
-                    // Planes through three or more points: the tables walk instead.
-                    tetWalk_.clear();
-                    return;
-                }
-                std::copy(plane + 3, plane + 6, r.point[k]);
-                ++points;
-            }
-            r.pointOf[f] = static_cast<std::uint8_t>(k);
-            r.across[f] = across_[4 * e + f];
-        }
-        r.interior = gridInteriorElements[e];
-    }
-}
-
-void femPIC::BuildLocateTables() {
-    const std::size_t count = std::min(rezedi->elements.size(), elementFacePlanes.size());
-    planeStart_.assign(1, 0);
-    planeStart_.reserve(count + 1);
-    planes_.clear();
-    std::size_t planeCount = 0;
-    for (std::size_t e = 0; e < count; ++e) {
-        planeCount += elementFacePlanes[e].size();
-    }
-    planes_.reserve(6 * planeCount);
-    for (std::size_t e = 0; e < count; ++e) {
-        for (const FacePlane& f : elementFacePlanes[e]) {
-            planes_.insert(planes_.end(), f.begin(), f.end());
-        }
-        planeStart_.push_back(static_cast<std::uint64_t>(planes_.size() / 6));
-    }
-    // The neighbours across the planes: each process finds them for its share of the elements,
-    // and the shares are joined (-1, no neighbour, is below every element number).
-    across_.assign(planes_.size() / 6, -1);
-    const auto& records = rezedi->elementFaceNeighbours;
-    const auto& nodes = rezedi->nodes;
-    const auto P = static_cast<std::size_t>(picdetail::femSize());
-    const auto me = static_cast<std::size_t>(hostRankIndex());
-    for (std::size_t e = me; e < count; e += P) {
-        const auto& el = rezedi->elements[e];
-        double scale = 0.0;
-        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
-            for (std::size_t a = 0; a < 3; ++a) {
-                scale = std::max(scale, std::abs(nodes[static_cast<std::size_t>(el[k])][a] -
-                                                 nodes[static_cast<std::size_t>(el[0])][a]));
-            }
-        }
-        std::size_t j = static_cast<std::size_t>(planeStart_[e]);
-        for (const FacePlane& f : elementFacePlanes[e]) {
-            // The neighbour across the plane is the one whose shared nodes lie on it.
-            const double len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-            int neighbour = -1;
-            if (e < records.size() && len > 0.0) {
-                for (const auto& r : records[e]) {
-                    bool onPlane = true;
-                    for (std::size_t k = 1; k < r.size() && onPlane; ++k) {
-                        const auto& q = nodes[static_cast<std::size_t>(r[k])];
-                        const double d = ((q[0] - f[3]) * f[0] + (q[1] - f[4]) * f[1] +
-                                          (q[2] - f[5]) * f[2]) / len;
-                        onPlane = std::abs(d) <= 1e-9 * scale;
-                    }
-                    if (onPlane) {
-                        neighbour = r[0];
-                        break;
-                    }
-                }
-            }
-            across_[j++] = neighbour;
-        }
-    }
-    if (P > 1) {
-        constexpr std::size_t chunk = std::size_t{1} << 28;
-        for (std::size_t at = 0; at < across_.size(); at += chunk) {
-            MPI_Allreduce(MPI_IN_PLACE, across_.data() + at,
-                          static_cast<int>(std::min(chunk, across_.size() - at)), MPI_INT32_T,
-                          MPI_MAX, femComm);
-        }
-    }
-}
-
-// The tree's plane test on the contiguous copy: a point on a face is inside.
 bool femPIC::inElement(const Vec3& p, int e) const {
     if (e < 0 || static_cast<std::size_t>(e) + 1 >= planeStart_.size()) {
         return false;
@@ -201,25 +117,32 @@ bool femPIC::inElement(const Vec3& p, int e) const {
 
 void femPIC::FillGridMap() {
     std::ostream& log = *logStream;
-    const int P = picdetail::femSize();
-    const int me = hostRankIndex();
+    int P = 1;
+    int me = 0;
+    MPI_Comm_size(femComm, &P);
+    MPI_Comm_rank(femComm, &me);
     const std::size_t count = rezedi->elements.size();
-    const std::size_t step = count > 50 ? count / 50 : 0;
+    // Each process takes a contiguous part of the elements, so it reads only its part of the
+    // plane tables; the root's progress through its part is the map's.
+    const std::size_t lo = count * static_cast<std::size_t>(me) / static_cast<std::size_t>(P);
+    const std::size_t hi = count * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(P);
+    const std::size_t part = hi - lo;
+    const std::size_t step = part > 50 ? part / 50 : 0;
     auto& map = *store.kelemMap;
     const auto nx = static_cast<std::int64_t>(gridCounts[0]);
     const auto ny = static_cast<std::int64_t>(gridCounts[1]);
     const auto nz = static_cast<std::int64_t>(gridCounts[2]);
     // The tree's plane test, on the contiguous copy of its planes when that is built.
     const bool contiguous = planeStart_.size() == count + 1;
-    for (std::size_t i = static_cast<std::size_t>(me); i < count; i += static_cast<std::size_t>(P)) {
+    for (std::size_t i = lo; i < hi; ++i) {
         // An interrupt ends the map here; run control stops the run at its next check, so
         // the unfinished map is never used.
         if (interruptSignal() != 0) {
             break;
         }
-        if (step > 0 && i % step == 0) {
+        if (step > 0 && (i - lo) % step == 0) {
             log << "Grid/Element Correspondence" << " Approximate: " << std::fixed
-                << std::setprecision(0) << 100.0 * static_cast<double>(i) / count << "%"
+                << std::setprecision(0) << 100.0 * static_cast<double>(i - lo) / part << "%"
                 << std::defaultfloat << std::setprecision(6) << "\n";
         }
         const auto& el = rezedi->elements[i];
@@ -251,7 +174,15 @@ void femPIC::FillGridMap() {
                                    : BaseTree::in_element(elementTree.get(), x, y, z,
                                                           static_cast<int>(i))) {
                         const auto c = static_cast<std::size_t>((iz * ny + iy) * nx + ix);
-                        map[c] = static_cast<int>(i);
+                        // A centre on a face shared by two elements goes to the higher one,
+                        // as one process filling the map in element order leaves it, whichever
+                        // process writes first.
+                        std::atomic_ref<int> cell(map[c]);
+                        int held = cell.load(std::memory_order_relaxed);
+                        while (held < static_cast<int>(i) &&
+                               !cell.compare_exchange_weak(held, static_cast<int>(i),
+                                                           std::memory_order_relaxed)) {
+                        }
                     }
                 }
             }
@@ -574,183 +505,8 @@ void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int
     }
 }
 
-void femPIC::MarkGridInteriorElements() {
-    // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
-    const auto& nodes = rezedi->nodes;
-    const std::size_t count = rezedi->elements.size();
-    gridInteriorElements.assign(count, 0);
-    edgeCellBits_.clear();
-    edgeCellRank_.clear();
-    edgeCellStart_.clear();
-    edgeCellList_.clear();
-    edgeCellsBuilt = false;
-    gridPlaneStride = 0;
-    if (planeStart_.size() == count + 1 && count > 0) {
-        const std::uint64_t k = planeStart_[1] - planeStart_[0];
-        bool uniform = planeStart_[0] == 0 && k > 0;
-        for (std::size_t e = 0; uniform && e <= count; ++e) {
-            uniform = planeStart_[e] == k * e;
-        }
-        gridPlaneStride = uniform ? static_cast<std::size_t>(k) : 0;
-    }
-    if (gridOff || store.kelemMap == nullptr || store.kelemMap->size() < cellCount) {
-        return;
-    }
-    const auto& map = *store.kelemMap;
-    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
-    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
-    const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
-    // The cells [from, to) an element's box reaches, not clipped to the grid. GridCellIndex's
-    // floor of a correctly rounded quotient never decreases as the point moves up an axis, so a
-    // point of the box is in these cells; the millionth of a cell each way covers the points the
-    // plane test takes for inside a hair beyond a face.
-    const auto span = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        const auto& el = rezedi->elements[i];
-        Vec3 lo{1e300, 1e300, 1e300};
-        Vec3 hi{-1e300, -1e300, -1e300};
-        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
-            const auto& q = nodes[static_cast<std::size_t>(el[k])];
-            for (std::size_t a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], q[a]);
-                hi[a] = std::max(hi[a], q[a]);
-            }
-        }
-        for (std::size_t a = 0; a < 3; ++a) {
-            from[a] = static_cast<std::int64_t>(std::floor((lo[a] - gridBoxMin[a]) / cellSize[a] - 1e-6));
-            to[a] = static_cast<std::int64_t>(std::floor((hi[a] - gridBoxMin[a]) / cellSize[a] + 1e-6)) + 1;
-        }
-    };
-    // Cells about the boundary: every cell that an element not marked interior reaches (its span,
-    // as above). Each lists every element reaching it, so a point of such a cell that
-    // lies in no listed element lies in no element at all.
-    const auto range = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        span(i, from, to);
-        for (std::size_t a = 0; a < 3; ++a) {
-            from[a] = std::max<std::int64_t>(0, from[a]);
-            to[a] = std::min<std::int64_t>(n[a], to[a]);
-        }
-    };
-    // One bit per cell for the cells about the boundary, and per 64-bit word the number of such
-    // cells before it: a cell's place among them is then one word read and one popcount.
-    std::vector<std::uint64_t> edgeBits(static_cast<std::size_t>((cellCount + 63) / 64), 0);
-    const auto isEdge = [&](std::uint64_t c) {
-        return (edgeBits[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u;
-    };
-    // Sweep 1: the interior mark of each element, and the cells of those not interior. Each
-    // process takes the elements FillGridMap gave it; the marks and the cells are then joined.
-    const auto P = static_cast<std::size_t>(picdetail::femSize());
-    const auto me = static_cast<std::size_t>(hostRankIndex());
-    for (std::size_t i = me; i < count; i += P) {
-        std::int64_t from[3];
-        std::int64_t to[3];
-        span(i, from, to);
-        bool inside = true;
-        for (std::size_t a = 0; a < 3; ++a) {
-            inside = inside && from[a] >= 0 && to[a] <= n[a];
-        }
-        for (std::int64_t iz = from[2]; inside && iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; inside && iy < to[1]; ++iy) {
-                const std::size_t row = static_cast<std::size_t>((iz * ny + iy) * nx);
-                for (std::int64_t ix = from[0]; inside && ix < to[0]; ++ix) {
-                    inside = map[row + static_cast<std::size_t>(ix)] != -1;
-                }
-            }
-        }
-        gridInteriorElements[i] = inside ? 1 : 0;
-        if (inside) {
-            continue;
-        }
-        range(i, from, to);
-        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                    edgeBits[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
-                }
-            }
-        }
-    }
-    if (P > 1) {
-        constexpr std::size_t chunk = std::size_t{1} << 28;
-        for (std::size_t at = 0; at < edgeBits.size(); at += chunk) {
-            MPI_Allreduce(MPI_IN_PLACE, edgeBits.data() + at,
-                          static_cast<int>(std::min(chunk, edgeBits.size() - at)), MPI_UINT64_T,
-                          MPI_BOR, femComm);
-        }
-        for (std::size_t at = 0; at < count; at += chunk) {
-            MPI_Allreduce(MPI_IN_PLACE, gridInteriorElements.data() + at,
-                          static_cast<int>(std::min(chunk, count - at)), MPI_UNSIGNED_CHAR,
-                          MPI_MAX, femComm);
-        }
-    }
-    std::vector<std::uint64_t> before(edgeBits.size() + 1, 0);
-    for (std::size_t w = 0; w < edgeBits.size(); ++w) {
-        before[w + 1] = before[w] + static_cast<std::uint64_t>(std::popcount(edgeBits[w]));
-    }
-    // Sweep 2: how many elements reach each such cell, each process over its share of the
-    // elements, joined; it also marks the elements that reach one. Sweep 3: the lists, each in
-    // element order, over the marked elements only (those about the boundary).
-    std::vector<std::uint64_t> start(static_cast<std::size_t>(before.back()) + 1, 0);
-    std::vector<std::uint8_t> reaches(count, 0);
-    const auto forEdgeCells = [&](std::size_t i, auto&& visit) {
-        std::int64_t from[3];
-        std::int64_t to[3];
-        range(i, from, to);
-        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                    if (isEdge(c)) {
-                        visit(edgeCellPlace(edgeBits, before, c));
-                    }
-                }
-            }
-        }
-    };
-    for (std::size_t i = me; i < count; i += P) {
-        forEdgeCells(i, [&](std::size_t k) {
-            ++start[k + 1];
-            reaches[i] = 1;
-        });
-    }
-    if (P > 1) {
-        constexpr std::size_t chunk = std::size_t{1} << 28;
-        for (std::size_t at = 1; at < start.size(); at += chunk) {
-            MPI_Allreduce(MPI_IN_PLACE, start.data() + at,
-                          static_cast<int>(std::min(chunk, start.size() - at)), MPI_UINT64_T,
-                          MPI_SUM, femComm);
-        }
-        for (std::size_t at = 0; at < count; at += chunk) {
-            MPI_Allreduce(MPI_IN_PLACE, reaches.data() + at,
-                          static_cast<int>(std::min(chunk, count - at)), MPI_UNSIGNED_CHAR,
-                          MPI_MAX, femComm);
-        }
-    }
-    for (std::size_t k = 1; k < start.size(); ++k) {
-        start[k] += start[k - 1];
-    }
-    std::vector<std::int32_t> list(static_cast<std::size_t>(start.back()));
-    for (std::size_t i = 0; i < count; ++i) {
-        if (reaches[i] != 0) {
-            forEdgeCells(i, [&](std::size_t k) {
-                list[static_cast<std::size_t>(start[k]++)] = static_cast<std::int32_t>(i);
-            });
-        }
-    }
-    // Each start was moved on to the next list's: shift back by one.
-    for (std::size_t k = start.size() - 1; k > 0; --k) {
-        start[k] = start[k - 1];
-    }
-    start[0] = 0;
-    edgeCellBits_ = std::move(edgeBits);
-    edgeCellRank_ = std::move(before);
-    edgeCellStart_ = std::move(start);
-    edgeCellList_ = std::move(list);
-    edgeCellsBuilt = planeStart_.size() == count + 1;
-}
-
-std::size_t femPIC::edgeCellPlace(const std::vector<std::uint64_t>& bits,
-                                  const std::vector<std::uint64_t>& rank, std::uint64_t c) {
+std::size_t femPIC::edgeCellPlace(const std::uint64_t* bits, const std::uint64_t* rank,
+                                  std::uint64_t c) {
     const std::uint64_t word = bits[static_cast<std::size_t>(c >> 6)];
     const std::uint64_t below = (c & 63) == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - (c & 63)));
     return static_cast<std::size_t>(rank[static_cast<std::size_t>(c >> 6)]) +
@@ -763,7 +519,7 @@ int femPIC::LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed, int k
         ((edgeCellBits_[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u) == 0) {
         return -1;
     }
-    const std::size_t k = edgeCellPlace(edgeCellBits_, edgeCellRank_, c);
+    const std::size_t k = edgeCellPlace(edgeCellBits_.data(), edgeCellRank_.data(), c);
     // The listed elements' planes, asked for together before the tests: their misses then
     // overlap instead of following one another down the list.
     for (std::uint64_t j = edgeCellStart_[k]; j < edgeCellStart_[k + 1]; ++j) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "numerics/HostBlock.h"
 #include "numerics/HugePages.h"
 #include "pic/ParticleStore.h"
 #include "pic/SlotFlags.h"
@@ -117,8 +118,30 @@ public:
     // ---- Background grid --------------------------------------------------------------------
     void SetGridBox();
     std::uint64_t GridCellIndex(Vec3 p) const;
+    // The plane tables, the grid map, the interior marks and the walk records. With several
+    // processes on one host the tables are built once for the host, each process its part,
+    // into one copy that all of them read; else (or with gridTablesEachProcess) every process
+    // holds its own copy. Both give the same tables to the bit.
     void BuildGridMap();
     void FillGridMap();
+    bool gridTablesEachProcess = false;
+    // Whether the tables are the host's one copy.
+    bool gridTablesShared() const { return gridBlock_.held(); }
+    // Every table the location reads, copied out (tests compare two builds).
+    struct GridTablesCopy {
+        std::vector<std::uint64_t> planeStart;
+        std::vector<double> planes;
+        std::vector<std::int32_t> across;
+        std::vector<std::uint8_t> interior;
+        std::vector<unsigned char> records;
+        std::vector<std::uint64_t> edgeBits, edgeRank, edgeStart;
+        std::vector<std::int32_t> edgeList;
+        std::vector<int> map;
+        std::size_t stride = 0;
+        bool edgeCellsBuilt = false;
+        bool operator==(const GridTablesCopy&) const = default;
+    };
+    GridTablesCopy CopyGridTables() const;
     int LocateElement(Vec3 p) const { return LocateElement(p, nullptr); }
     // As above; a -1 answer sets *settled when LocateInOutsideCell would give -1 as well (the
     // cell's list was already searched, or the tree found nothing), so callers that go on to it
@@ -385,8 +408,23 @@ private:
         std::uint8_t pointOf[4];
         std::uint8_t interior;
     };
-    std::vector<TetWalkRecord, HugePageAllocator<TetWalkRecord>> tetWalk_;
+    HostTable<TetWalkRecord, HugePageAllocator<TetWalkRecord>> tetWalk_;
     void BuildTetWalkRecords();
+    // The host's one copy of the plane tables and walk records (collective over femComm): false
+    // when no host block could be had, and nothing was built.
+    bool BuildHostLocateTables();
+    // MarkGridInteriorElements on the host's copy: each process marks its part of the elements
+    // and writes its part of every cell list.
+    void MarkHostInteriorElements();
+    // The element across plane f of element e (-1 for none): the one whose shared nodes lie on
+    // the plane, within 1e-9 of the element's scale.
+    int PlaneNeighbour(std::size_t e, const std::array<double, 6>& f, double scale) const;
+    double ElementScale(std::size_t e) const;
+    // Element e's walk record from the plane tables (interior mark left 0); false where its
+    // planes hold more than two points.
+    bool FillTetWalkRecord(std::size_t e, TetWalkRecord& r) const;
+    HostBlock gridBlock_;
+    HostBlock edgeBlock_;
     // The face of r that p lies furthest outside of (ExitPlane's choice, from the same
     // numbers), or 4 when inside.
     static int TetExitFace(const TetWalkRecord& r, const Vec3& p) {
@@ -409,11 +447,11 @@ private:
             __builtin_prefetch(r + o);
         }
     }
-    std::vector<std::uint64_t> planeStart_;
+    HostTable<std::uint64_t> planeStart_;
     // On ordinary pages: offering these to huge pages cost more set-up than the walks of other
     // element kinds gained (a tetrahedron mesh walks tetWalk_).
-    std::vector<double> planes_;
-    std::vector<std::int32_t> across_;
+    HostTable<double> planes_;
+    HostTable<std::int32_t> across_;
     std::vector<double> savedTimeSteps_;
     void reduceSpeeds(std::size_t k);
     void printLimits() const;
@@ -480,7 +518,7 @@ public:
     // the element never locates to -1); set after the grid map is filled. Collective over
     // femComm.
     void MarkGridInteriorElements();
-    std::vector<std::uint8_t> gridInteriorElements;
+    HostTable<std::uint8_t> gridInteriorElements;
     // Planes per element when every element has the same number, else 0.
     std::size_t gridPlaneStride = 0;
     // The tree search's answer for a point that the grid locates to -1 (its cell's centre lies
@@ -494,12 +532,12 @@ public:
     // element whose box reaches it, in element order: one bit per cell marks such cells, the
     // count of marked cells before each 64-bit word gives a cell's place among them, and per
     // place a range of the element list.
-    std::vector<std::uint64_t> edgeCellBits_;
-    std::vector<std::uint64_t> edgeCellRank_;
-    std::vector<std::uint64_t> edgeCellStart_;
-    std::vector<std::int32_t> edgeCellList_;
-    static std::size_t edgeCellPlace(const std::vector<std::uint64_t>& bits,
-                                     const std::vector<std::uint64_t>& rank, std::uint64_t c);
+    HostTable<std::uint64_t> edgeCellBits_;
+    HostTable<std::uint64_t> edgeCellRank_;
+    HostTable<std::uint64_t> edgeCellStart_;
+    HostTable<std::int32_t> edgeCellList_;
+    static std::size_t edgeCellPlace(const std::uint64_t* bits, const std::uint64_t* rank,
+                                     std::uint64_t c);
     bool edgeCellsBuilt = false;
     // ---- Surface crossing and flux tallies --------------------------------------------------
     // One move as the boundary pass saw it: the end-of-step tallies book from these copies,

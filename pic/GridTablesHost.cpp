@@ -1,0 +1,347 @@
+// The grid's tables built once per host: the processes of femComm map one host block, each
+// builds its contiguous part of the elements' plane tables, neighbours, walk records and
+// interior marks into it, and each writes its part of every cell list about the boundary. So
+// no process copies what another built, and each zeroes only its share of the pages. The
+// tables are those the per-process build (GridTablesEach.cpp) makes, to the bit.
+#include "pic/femPIC.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "model/femRezedi.h"
+#include "numerics/TreeState.h"
+#include "pic/PicState.h"
+#include "pic/PicSupport.h"
+#include "run/RunState.h"
+#include "run/SharedMemoryNames.h"
+
+namespace kirvo {
+
+namespace {
+
+struct Split {
+    int size = 1;
+    int rank = 0;
+    // This process's contiguous part [first, second) of count, the lower ranks first.
+    std::pair<std::size_t, std::size_t> part(std::size_t count) const {
+        const auto n = static_cast<std::size_t>(size);
+        const auto r = static_cast<std::size_t>(rank);
+        return {count * r / n, count * (r + 1) / n};
+    }
+};
+
+Split femSplit() {
+    Split s;
+    MPI_Comm_size(femComm, &s.size);
+    MPI_Comm_rank(femComm, &s.rank);
+    return s;
+}
+
+// The parts written before it are seen by every process after it.
+void joinParts() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    MPI_Barrier(femComm);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+bool everywhere(bool ok) {
+    int mine = ok ? 1 : 0;
+    int all = 0;
+    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, femComm);
+    return all == 1;
+}
+
+template <class T> void reduceChunked(T* data, std::size_t n, MPI_Datatype type, MPI_Op op) {
+    constexpr std::size_t chunk = std::size_t{1} << 28;
+    for (std::size_t at = 0; at < n; at += chunk) {
+        MPI_Allreduce(MPI_IN_PLACE, data + at, static_cast<int>(std::min(chunk, n - at)), type, op,
+                      femComm);
+    }
+}
+
+// Consecutive tables in one block, each on a cache line of its own.
+struct Layout {
+    std::size_t bytes = 0;
+    template <class T> std::size_t add(std::size_t count) {
+        const std::size_t at = bytes;
+        bytes = HostBlock::aligned(bytes + count * sizeof(T));
+        return at;
+    }
+};
+
+} // namespace
+
+bool femPIC::BuildHostLocateTables() {
+    const Split split = femSplit();
+    if (split.size < 2) {
+        return false;
+    }
+    const std::size_t count = std::min(rezedi->elements.size(), elementFacePlanes.size());
+    // Every process forms the starts (one pass over the counts), so each knows where its part
+    // of the planes goes.
+    std::vector<std::uint64_t> start(count + 1, 0);
+    for (std::size_t e = 0; e < count; ++e) {
+        start[e + 1] = start[e] + elementFacePlanes[e].size();
+    }
+    const std::size_t planeCount = static_cast<std::size_t>(start[count]);
+    const std::size_t elements = rezedi->elements.size();
+    std::size_t stride = 0;
+    if (count > 0 && count == elements) {
+        const std::uint64_t k = start[1];
+        bool uniform = k > 0;
+        for (std::size_t e = 0; uniform && e <= count; ++e) {
+            uniform = start[e] == k * e;
+        }
+        stride = uniform ? static_cast<std::size_t>(k) : 0;
+    }
+    const bool tets = stride == 4 && count == elements && count > 0;
+    Layout layout;
+    const std::size_t atStart = layout.add<std::uint64_t>(count + 1);
+    const std::size_t atPlanes = layout.add<double>(6 * planeCount);
+    const std::size_t atAcross = layout.add<std::int32_t>(planeCount);
+    const std::size_t atInterior = layout.add<std::uint8_t>(elements);
+    const std::size_t atRecords = layout.add<TetWalkRecord>(tets ? count : 0);
+    HostBlock block;
+    if (!block.create(femComm, layout.bytes, sharedMemoryNames().picMem())) {
+        return false;
+    }
+    char* base = block.data();
+    planeStart_.view(reinterpret_cast<std::uint64_t*>(base + atStart), count + 1);
+    planes_.view(reinterpret_cast<double*>(base + atPlanes), 6 * planeCount);
+    across_.view(reinterpret_cast<std::int32_t*>(base + atAcross), planeCount);
+    gridInteriorElements.view(reinterpret_cast<std::uint8_t*>(base + atInterior), elements);
+    if (tets) {
+        tetWalk_.view(reinterpret_cast<TetWalkRecord*>(base + atRecords), count);
+    } else {
+        tetWalk_.clear();
+    }
+    gridPlaneStride = stride;
+    const auto [lo, hi] = split.part(count);
+    std::copy(start.begin() + static_cast<std::ptrdiff_t>(lo),
+              start.begin() + static_cast<std::ptrdiff_t>(hi), planeStart_.data() + lo);
+    if (hi == count) {
+        planeStart_[count] = start[count];
+    }
+    bool recordsOk = true;
+    for (std::size_t e = lo; e < hi; ++e) {
+        const auto& faces = elementFacePlanes[e];
+        std::size_t j = static_cast<std::size_t>(start[e]);
+        const double scale = ElementScale(e);
+        for (const FacePlane& f : faces) {
+            std::copy(f.begin(), f.end(), planes_.data() + 6 * j);
+            across_[j++] = PlaneNeighbour(e, f, scale);
+        }
+        if (tets && recordsOk) {
+            recordsOk = FillTetWalkRecord(e, tetWalk_[e]);
+        }
+    }
+    // Planes through three or more points anywhere: the tables walk instead (the block's
+    // records stay unused).
+    if (!everywhere(recordsOk)) {
+        tetWalk_.clear();
+    }
+    joinParts();
+    gridBlock_ = std::move(block);
+    return true;
+}
+
+void femPIC::MarkHostInteriorElements() {
+    // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
+    const auto& nodes = rezedi->nodes;
+    const std::size_t count = rezedi->elements.size();
+    edgeBlock_.release();
+    edgeCellBits_.clear();
+    edgeCellRank_.clear();
+    edgeCellStart_.clear();
+    edgeCellList_.clear();
+    edgeCellsBuilt = false;
+    // The marks start at 0 (the block is zeroed); they stay so without a map.
+    if (gridOff || store.kelemMap == nullptr || store.kelemMap->size() < cellCount) {
+        return;
+    }
+    const Split split = femSplit();
+    const auto [lo, hi] = split.part(count);
+    const bool records = tetWalk_.size() == count;
+    const auto& map = *store.kelemMap;
+    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
+    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
+    const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
+    // The cells an element's box reaches, as MarkGridInteriorElements takes them.
+    const auto span = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
+        const auto& el = rezedi->elements[i];
+        Vec3 lo3{1e300, 1e300, 1e300};
+        Vec3 hi3{-1e300, -1e300, -1e300};
+        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
+            const auto& q = nodes[static_cast<std::size_t>(el[k])];
+            for (std::size_t a = 0; a < 3; ++a) {
+                lo3[a] = std::min(lo3[a], q[a]);
+                hi3[a] = std::max(hi3[a], q[a]);
+            }
+        }
+        for (std::size_t a = 0; a < 3; ++a) {
+            from[a] = static_cast<std::int64_t>(std::floor((lo3[a] - gridBoxMin[a]) / cellSize[a] - 1e-6));
+            to[a] = static_cast<std::int64_t>(std::floor((hi3[a] - gridBoxMin[a]) / cellSize[a] + 1e-6)) + 1;
+        }
+    };
+    const auto range = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
+        span(i, from, to);
+        for (std::size_t a = 0; a < 3; ++a) {
+            from[a] = std::max<std::int64_t>(0, from[a]);
+            to[a] = std::min<std::int64_t>(n[a], to[a]);
+        }
+    };
+    std::vector<std::uint64_t> edgeBits(static_cast<std::size_t>((cellCount + 63) / 64), 0);
+    // Sweep 1 over this process's part: the interior marks (into the host's copy) and the
+    // cells about the boundary (joined).
+    for (std::size_t i = lo; i < hi; ++i) {
+        std::int64_t from[3];
+        std::int64_t to[3];
+        span(i, from, to);
+        bool inside = true;
+        for (std::size_t a = 0; a < 3; ++a) {
+            inside = inside && from[a] >= 0 && to[a] <= n[a];
+        }
+        for (std::int64_t iz = from[2]; inside && iz < to[2]; ++iz) {
+            for (std::int64_t iy = from[1]; inside && iy < to[1]; ++iy) {
+                const std::size_t row = static_cast<std::size_t>((iz * ny + iy) * nx);
+                for (std::int64_t ix = from[0]; inside && ix < to[0]; ++ix) {
+                    inside = map[row + static_cast<std::size_t>(ix)] != -1;
+                }
+            }
+        }
+        gridInteriorElements[i] = inside ? 1 : 0;
+        if (records) {
+            tetWalk_[i].interior = inside ? 1 : 0;
+        }
+        if (inside) {
+            continue;
+        }
+        range(i, from, to);
+        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
+                    edgeBits[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
+                }
+            }
+        }
+    }
+    reduceChunked(edgeBits.data(), edgeBits.size(), MPI_UINT64_T, MPI_BOR);
+    std::vector<std::uint64_t> before(edgeBits.size() + 1, 0);
+    for (std::size_t w = 0; w < edgeBits.size(); ++w) {
+        before[w + 1] = before[w] + static_cast<std::uint64_t>(std::popcount(edgeBits[w]));
+    }
+    const auto edgeCells = static_cast<std::size_t>(before.back());
+    const auto isEdge = [&](std::uint64_t c) {
+        return (edgeBits[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u;
+    };
+    const auto forEdgeCells = [&](std::size_t i, auto&& visit) {
+        std::int64_t from[3];
+        std::int64_t to[3];
+        range(i, from, to);
+        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
+                    if (isEdge(c)) {
+                        visit(edgeCellPlace(edgeBits.data(), before.data(), c));
+                    }
+                }
+            }
+        }
+    };
+    // Sweep 2 over the part: how many of its elements reach each such cell. The counts of
+    // the lower ranks' parts before this one's place its elements in each list (the lists run
+    // in element order, and the parts are in rank order); the totals give the lists' starts.
+    // Counts per cell in 32 bits (a cell's count is below the element count): half the
+    // bytes to join.
+    std::vector<std::uint32_t> mine(edgeCells, 0);
+    std::vector<std::uint8_t> reaches(hi - lo, 0);
+    for (std::size_t i = lo; i < hi; ++i) {
+        forEdgeCells(i, [&](std::size_t k) {
+            ++mine[k];
+            reaches[i - lo] = 1;
+        });
+    }
+    std::vector<std::uint32_t> below(edgeCells, 0);
+    std::vector<std::uint32_t> total(edgeCells, 0);
+    constexpr std::size_t chunk = std::size_t{1} << 28;
+    for (std::size_t at = 0; at < edgeCells; at += chunk) {
+        const int m = static_cast<int>(std::min(chunk, edgeCells - at));
+        MPI_Exscan(mine.data() + at, below.data() + at, m, MPI_UINT32_T, MPI_SUM, femComm);
+        MPI_Allreduce(mine.data() + at, total.data() + at, m, MPI_UINT32_T, MPI_SUM, femComm);
+    }
+    if (split.rank == 0) {
+        // Exscan leaves the first rank's result undefined.
+        std::fill(below.begin(), below.end(), 0u);
+    }
+    std::vector<std::uint32_t>().swap(mine);
+    std::vector<std::uint64_t> start(edgeCells + 1, 0);
+    for (std::size_t k = 0; k < edgeCells; ++k) {
+        start[k + 1] = start[k] + total[k];
+    }
+    std::vector<std::uint32_t>().swap(total);
+    const auto listed = static_cast<std::size_t>(start.back());
+    // Where this process's next element goes in each list.
+    std::vector<std::uint64_t> cursor(edgeCells);
+    for (std::size_t k = 0; k < edgeCells; ++k) {
+        cursor[k] = start[k] + below[k];
+    }
+    std::vector<std::uint32_t>().swap(below);
+    // The cell tables: in a block of their own, each process copying its part of the bits,
+    // counts and starts and writing its elements into the lists; without a block each
+    // process keeps them and the lists are joined (each entry has one writer, the others 0).
+    Layout layout;
+    const std::size_t atBits = layout.add<std::uint64_t>(edgeBits.size());
+    const std::size_t atRank = layout.add<std::uint64_t>(before.size());
+    const std::size_t atStart = layout.add<std::uint64_t>(start.size());
+    const std::size_t atList = layout.add<std::int32_t>(listed);
+    HostBlock block;
+    const bool shared = block.create(femComm, layout.bytes, sharedMemoryNames().picMem());
+    if (shared) {
+        char* base = block.data();
+        const auto copyPart = [&](const std::vector<std::uint64_t>& from, std::size_t at) {
+            const auto [a, b] = split.part(from.size());
+            std::copy(from.begin() + static_cast<std::ptrdiff_t>(a),
+                      from.begin() + static_cast<std::ptrdiff_t>(b),
+                      reinterpret_cast<std::uint64_t*>(base + at) + a);
+        };
+        copyPart(edgeBits, atBits);
+        copyPart(before, atRank);
+        copyPart(start, atStart);
+        edgeCellList_.view(reinterpret_cast<std::int32_t*>(base + atList), listed);
+    } else {
+        edgeCellList_.assign(listed, 0);
+    }
+    std::int32_t* list = edgeCellList_.data();
+    for (std::size_t i = lo; i < hi; ++i) {
+        if (reaches[i - lo] != 0) {
+            forEdgeCells(i, [&](std::size_t k) {
+                list[static_cast<std::size_t>(cursor[k]++)] = static_cast<std::int32_t>(i);
+            });
+        }
+    }
+    if (shared) {
+        joinParts();
+        char* base = block.data();
+        edgeCellBits_.view(reinterpret_cast<std::uint64_t*>(base + atBits), edgeBits.size());
+        edgeCellRank_.view(reinterpret_cast<std::uint64_t*>(base + atRank), before.size());
+        edgeCellStart_.view(reinterpret_cast<std::uint64_t*>(base + atStart), start.size());
+        edgeBlock_ = std::move(block);
+    } else {
+        reduceChunked(list, listed, MPI_INT32_T, MPI_SUM);
+        edgeCellBits_.adopt(std::move(edgeBits));
+        edgeCellRank_.adopt(std::move(before));
+        edgeCellStart_.adopt(std::move(start));
+    }
+    joinParts();
+    edgeCellsBuilt = planeStart_.size() == count + 1;
+}
+
+} // namespace kirvo
