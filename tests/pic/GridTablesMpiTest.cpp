@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "numerics/SpatialTree.h"
 #include "numerics/TreeState.h"
+#include "pic/PicState.h"
+#include "run/SharedMemoryNames.h"
 #include "tests/pic/PicFixture.h"
 
 namespace kirvo {
@@ -50,6 +53,43 @@ void clearMap(femPIC& pic) {
         }
     }
     MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// The map as one process fills it in element order: each cell holds the last element whose
+// planes hold the cell's centre (a point on a plane is inside), -1 for none.
+std::vector<int> serialMap(const femPIC& pic) {
+    const auto& m = *pic.rezedi;
+    const auto n = pic.gridCounts;
+    std::vector<int> map(static_cast<std::size_t>(pic.cellCount), -1);
+    for (std::size_t i = 0; i < m.elements.size(); ++i) {
+        for (std::int64_t iz = 0; iz < n[2]; ++iz) {
+            for (std::int64_t iy = 0; iy < n[1]; ++iy) {
+                for (std::int64_t ix = 0; ix < n[0]; ++ix) {
+                    const double x[3] = {gridBoxMin[0] + (static_cast<double>(ix) + 0.5) * pic.cellSize[0],
+                                         gridBoxMin[1] + (static_cast<double>(iy) + 0.5) * pic.cellSize[1],
+                                         gridBoxMin[2] + (static_cast<double>(iz) + 0.5) * pic.cellSize[2]};
+                    bool inside = true;
+                    for (const FacePlane& f : elementFacePlanes[i]) {
+                        inside = inside && (x[0] - f[3]) * f[0] + (x[1] - f[4]) * f[1] + (x[2] - f[5]) * f[2] <= 0;
+                    }
+                    if (inside) {
+                        map[static_cast<std::size_t>((iz * n[1] + iy) * n[0] + ix)] = static_cast<int>(i);
+                    }
+                }
+            }
+        }
+    }
+    return map;
+}
+
+// Objects left in the shared-memory namespace under the names of the host's blocks.
+int leftBlocks() {
+    int left = 0;
+    const std::string prefix = sharedMemoryNames().picMem() + "_block_";
+    for (const auto& f : std::filesystem::directory_iterator("/dev/shm")) {
+        left += f.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return left;
 }
 
 // Points over the grid box and about the walls, each with a hint nearby: what the location
@@ -114,6 +154,11 @@ TEST(PicGridTables, TheHostCopyIsEveryProcessCopyToTheBit) {
         clearMap(pic);
         pic.BuildGridMap();
         const femPIC::GridTablesCopy host = pic.CopyGridTables();
+        // The block's name went as soon as every process had it mapped.
+        EXPECT_EQ(leftBlocks(), 0);
+        // Whichever process met a cell first, the map is the one a single process fills:
+        // equal at every process count.
+        EXPECT_EQ(host.map, serialMap(pic));
         const Answers hostAnswers = locate(pic, c.slab);
 
         clearMap(pic);
