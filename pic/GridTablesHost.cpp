@@ -269,31 +269,25 @@ void femPIC::MarkHostInteriorElements() {
             reaches[i - lo] = 1;
         });
     }
+    // below: the counts of the lower ranks' parts (where this process's elements start in each
+    // list, counted from the list's start); mine then becomes the totals.
     std::vector<std::uint32_t> below(edgeCells, 0);
-    std::vector<std::uint32_t> total(edgeCells, 0);
     constexpr std::size_t chunk = std::size_t{1} << 28;
     for (std::size_t at = 0; at < edgeCells; at += chunk) {
         const int m = static_cast<int>(std::min(chunk, edgeCells - at));
         MPI_Exscan(mine.data() + at, below.data() + at, m, MPI_UINT32_T, MPI_SUM, femComm);
-        MPI_Allreduce(mine.data() + at, total.data() + at, m, MPI_UINT32_T, MPI_SUM, femComm);
+        MPI_Allreduce(MPI_IN_PLACE, mine.data() + at, m, MPI_UINT32_T, MPI_SUM, femComm);
     }
     if (split.rank == 0) {
         // Exscan leaves the first rank's result undefined.
         std::fill(below.begin(), below.end(), 0u);
     }
-    std::vector<std::uint32_t>().swap(mine);
     std::vector<std::uint64_t> start(edgeCells + 1, 0);
     for (std::size_t k = 0; k < edgeCells; ++k) {
-        start[k + 1] = start[k] + total[k];
+        start[k + 1] = start[k] + mine[k];
     }
-    std::vector<std::uint32_t>().swap(total);
+    std::vector<std::uint32_t>().swap(mine);
     const auto listed = static_cast<std::size_t>(start.back());
-    // Where this process's next element goes in each list.
-    std::vector<std::uint64_t> cursor(edgeCells);
-    for (std::size_t k = 0; k < edgeCells; ++k) {
-        cursor[k] = start[k] + below[k];
-    }
-    std::vector<std::uint32_t>().swap(below);
     // The cell tables: in a block of their own, each process copying its part of the bits,
     // counts and starts and writing its elements into the lists; without a block each
     // process keeps them and the lists are joined (each entry has one writer, the others 0).
@@ -323,7 +317,7 @@ void femPIC::MarkHostInteriorElements() {
     for (std::size_t i = lo; i < hi; ++i) {
         if (reaches[i - lo] != 0) {
             forEdgeCells(i, [&](std::size_t k) {
-                list[static_cast<std::size_t>(cursor[k]++)] = static_cast<std::int32_t>(i);
+                list[static_cast<std::size_t>(start[k] + below[k]++)] = static_cast<std::int32_t>(i);
             });
         }
     }
