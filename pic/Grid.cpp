@@ -101,9 +101,31 @@ void femPIC::BuildGridMap() {
     femBarrier();
 }
 
+int femPIC::WalkExitFace(int e, const Vec3& p, bool packed) const {
+    if (packed) {
+        return TetExitFace(tetWalk_[static_cast<std::size_t>(e)], p);
+    }
+    double worst = 0.0;
+    int exit = 4;
+    const auto& planes = elementFacePlanes[static_cast<std::size_t>(e)];
+    for (std::size_t j = 0; j < planes.size() && j < 4; ++j) {
+        const auto& f = planes[j];
+        const double d = (p[0] - f[3]) * f[0] + (p[1] - f[4]) * f[1] + (p[2] - f[5]) * f[2];
+        if (d > worst) {
+            worst = d;
+            exit = static_cast<int>(j);
+        }
+    }
+    return exit;
+}
+
 bool femPIC::inElement(const Vec3& p, int e) const {
     if (e < 0 || static_cast<std::size_t>(e) + 1 >= planeStart_.size()) {
         return false;
+    }
+    if (!tetWalk_.empty()) {
+        // The records hold the planes' numbers, tested in the same order.
+        return TetExitFace(tetWalk_[static_cast<std::size_t>(e)], p) == 4;
     }
     const double* f = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(e)]);
     const double* end = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(e) + 1]);
@@ -236,6 +258,18 @@ int femPIC::LocateElement(Vec3 p, bool* settled) const {
     // by two elements); a walk that leaves the mesh or does not settle goes to the tree.
     int cur = e;
     for (int step = 0; step < 8; ++step) {
+        if (!tetWalk_.empty()) {
+            const TetWalkRecord& r = tetWalk_[static_cast<std::size_t>(cur)];
+            const int exit = TetExitFace(r, p);
+            if (exit == 4) {
+                return cur;
+            }
+            cur = r.across[exit];
+            if (cur < 0) {
+                break;
+            }
+            continue;
+        }
         const std::size_t from = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur)]);
         const std::size_t to = static_cast<std::size_t>(planeStart_[static_cast<std::size_t>(cur) + 1]);
         const std::size_t exit = ExitPlane(p, from, to);
@@ -330,8 +364,22 @@ int femPIC::LocateElementNear(Vec3 p, int hint) const {
     }
     // Meshes of one element type have a fixed number of planes per element: no start table.
     const std::size_t stride = gridPlaneStride;
+    const bool packed = tetWalk_.size() == rezedi->elements.size();
     for (int step = 0; step < 8 && !found; ++step) {
         const auto at = static_cast<std::size_t>(cur);
+        if (packed) {
+            const TetWalkRecord& r = tetWalk_[at];
+            const int exit = TetExitFace(r, p);
+            if (exit == 4) {
+                found = true;
+                break;
+            }
+            cur = r.across[exit];
+            if (cur < 0) {
+                break;
+            }
+            continue;
+        }
         const std::size_t from = stride > 0 ? stride * at : static_cast<std::size_t>(planeStart_[at]);
         const std::size_t to = stride > 0 ? from + stride : static_cast<std::size_t>(planeStart_[at + 1]);
         __builtin_prefetch(across_.data() + from);
@@ -528,7 +576,9 @@ int femPIC::LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed, int k
             break;
         }
         const auto at = static_cast<std::size_t>(e);
-        if (at + 1 < planeStart_.size()) {
+        if (at < tetWalk_.size()) {
+            prefetchTetWalk(e);
+        } else if (at + 1 < planeStart_.size()) {
             const double* f = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[at]);
             const double* end = planes_.data() + 6 * static_cast<std::size_t>(planeStart_[at + 1]);
             for (; f < end; f += 8) {

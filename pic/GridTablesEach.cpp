@@ -106,7 +106,7 @@ void femPIC::BuildTetWalkRecords() {
     tetWalk_.assign(count);
     for (std::size_t e = 0; e < count; ++e) {
         TetWalkRecord& r = tetWalk_[e];
-        if (!FillTetWalkRecord(e, r)) {
+        if (!FillTetWalkRecord(planes_.data() + 24 * e, across_.data() + 4 * e, r)) {
             // Planes through three or more points: the tables walk instead.
             tetWalk_.clear();
             return;
@@ -115,10 +115,10 @@ void femPIC::BuildTetWalkRecords() {
     }
 }
 
-bool femPIC::FillTetWalkRecord(std::size_t e, TetWalkRecord& r) const {
+bool femPIC::FillTetWalkRecord(const double* planes, const std::int32_t* across, TetWalkRecord& r) {
     std::size_t points = 0;
     for (std::size_t f = 0; f < 4; ++f) {
-        const double* plane = planes_.data() + 6 * (4 * e + f);
+        const double* plane = planes + 6 * f;
         for (std::size_t a = 0; a < 3; ++a) {
             r.normal[f][a] = plane[a];
         }
@@ -135,7 +135,7 @@ bool femPIC::FillTetWalkRecord(std::size_t e, TetWalkRecord& r) const {
             ++points;
         }
         r.pointOf[f] = static_cast<std::uint8_t>(k);
-        r.across[f] = across_[4 * e + f];
+        r.across[f] = across[f];
     }
     r.interior = 0;
     return true;

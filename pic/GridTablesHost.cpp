@@ -103,7 +103,9 @@ bool femPIC::BuildHostLocateTables() {
     const bool tets = stride == 4 && count == elements && count > 0;
     Layout layout;
     const std::size_t atStart = layout.add<std::uint64_t>(count + 1);
-    const std::size_t atPlanes = layout.add<double>(6 * planeCount);
+    // A tetrahedron mesh walks and tests its records, which hold the planes' numbers: no plane
+    // table beside them.
+    const std::size_t atPlanes = layout.add<double>(tets ? 0 : 6 * planeCount);
     const std::size_t atAcross = layout.add<std::int32_t>(planeCount);
     const std::size_t atInterior = layout.add<std::uint8_t>(elements);
     const std::size_t atRecords = layout.add<TetWalkRecord>(tets ? count : 0);
@@ -113,7 +115,11 @@ bool femPIC::BuildHostLocateTables() {
     }
     char* base = block.data();
     planeStart_.view(reinterpret_cast<std::uint64_t*>(base + atStart), count + 1);
-    planes_.view(reinterpret_cast<double*>(base + atPlanes), 6 * planeCount);
+    if (tets) {
+        planes_.clear();
+    } else {
+        planes_.view(reinterpret_cast<double*>(base + atPlanes), 6 * planeCount);
+    }
     across_.view(reinterpret_cast<std::int32_t*>(base + atAcross), planeCount);
     gridInteriorElements.view(reinterpret_cast<std::uint8_t*>(base + atInterior), elements);
     if (tets) {
@@ -133,18 +139,28 @@ bool femPIC::BuildHostLocateTables() {
         const auto& faces = elementFacePlanes[e];
         std::size_t j = static_cast<std::size_t>(start[e]);
         const double scale = ElementScale(e);
+        if (tets) {
+            double planes[24];
+            for (std::size_t f = 0; f < 4; ++f) {
+                std::copy(faces[f].begin(), faces[f].end(), planes + 6 * f);
+                across_[j + f] = PlaneNeighbour(e, faces[f], scale);
+            }
+            recordsOk = recordsOk && FillTetWalkRecord(planes, across_.data() + j, tetWalk_[e]);
+            continue;
+        }
         for (const FacePlane& f : faces) {
             std::copy(f.begin(), f.end(), planes_.data() + 6 * j);
             across_[j++] = PlaneNeighbour(e, f, scale);
         }
-        if (tets && recordsOk) {
-            recordsOk = FillTetWalkRecord(e, tetWalk_[e]);
-        }
     }
-    // Planes through three or more points anywhere: the tables walk instead (the block's
-    // records stay unused).
+    // Planes through three or more points anywhere: those tetrahedra need the plane tables,
+    // which every process then builds for itself.
     if (!everywhere(recordsOk)) {
+        planeStart_.clear();
+        across_.clear();
+        gridInteriorElements.clear();
         tetWalk_.clear();
+        return false;
     }
     joinParts();
     gridBlock_ = std::move(block);

@@ -420,9 +420,9 @@ private:
     // the plane, within 1e-9 of the element's scale.
     int PlaneNeighbour(std::size_t e, const std::array<double, 6>& f, double scale) const;
     double ElementScale(std::size_t e) const;
-    // Element e's walk record from the plane tables (interior mark left 0); false where its
-    // planes hold more than two points.
-    bool FillTetWalkRecord(std::size_t e, TetWalkRecord& r) const;
+    // A walk record from a tetrahedron's four planes (six doubles each) and the elements
+    // across them (interior mark left 0); false where the planes hold more than two points.
+    static bool FillTetWalkRecord(const double* planes, const std::int32_t* across, TetWalkRecord& r);
     HostBlock gridBlock_;
     HostBlock edgeBlock_;
     // The face of r that p lies furthest outside of (ExitPlane's choice, from the same
@@ -506,14 +506,9 @@ public:
     // Elements with a packed walk record (all of them on a tetrahedron mesh, else none).
     std::size_t walkRecordCount() const { return tetWalk_.size(); }
     // The face of element e the walk leaves by from p (4: p is inside), from e's packed record
-    // or from the plane tables: the two must agree for every point.
-    int WalkExitFace(int e, const Vec3& p, bool packed) const {
-        if (packed) {
-            return TetExitFace(tetWalk_[static_cast<std::size_t>(e)], p);
-        }
-        const std::size_t from = 4 * static_cast<std::size_t>(e);
-        return static_cast<int>(ExitPlane(p, from, from + 4) - from);
-    }
+    // or from the tree's planes (which the plane tables copy): the two must agree for every
+    // point.
+    int WalkExitFace(int e, const Vec3& p, bool packed) const;
     // Per element 1 when every grid cell about it has its centre in the mesh (so a point in
     // the element never locates to -1); set after the grid map is filled. Collective over
     // femComm.

@@ -171,7 +171,13 @@ TEST(PicGridTables, TheHostCopyIsEveryProcessCopyToTheBit) {
 
         // Field by field, so that a failure names the table.
         EXPECT_EQ(host.planeStart, each.planeStart);
-        EXPECT_EQ(host.planes, each.planes);
+        // The tetrahedra's records stand in for the plane table in the host's copy.
+        if (c.kind == 1 && worldSize > 1) {
+            EXPECT_TRUE(host.planes.empty());
+            EXPECT_EQ(each.planes.size(), 24 * E);
+        } else {
+            EXPECT_EQ(host.planes, each.planes);
+        }
         EXPECT_EQ(host.across, each.across);
         EXPECT_EQ(host.interior, each.interior);
         EXPECT_EQ(host.records, each.records);
