@@ -449,7 +449,8 @@ private:
     }
     HostTable<std::uint64_t> planeStart_;
     // On ordinary pages: offering these to huge pages cost more set-up than the walks of other
-    // element kinds gained (a tetrahedron mesh walks tetWalk_).
+    // element kinds gained (a tetrahedron mesh walks tetWalk_). Where the records exist, every
+    // plane test reads them (the same numbers), and the host's copy has no plane table.
     HostTable<double> planes_;
     HostTable<std::int32_t> across_;
     std::vector<double> savedTimeSteps_;
