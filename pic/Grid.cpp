@@ -199,6 +199,10 @@ void femPIC::FillGridMap() {
                         // A centre on a face shared by two elements goes to the higher one,
                         // as one process filling the map in element order leaves it, whichever
                         // process writes first.
+                        if (P == 1) {
+                            map[c] = static_cast<int>(i);
+                            continue;
+                        }
                         std::atomic_ref<int> cell(map[c]);
                         int held = cell.load(std::memory_order_relaxed);
                         while (held < static_cast<int>(i) &&
@@ -551,14 +555,6 @@ void femPIC::LocateNear(const Vec3* points, const int* hints, std::size_t n, int
             }
         }
     }
-}
-
-std::size_t femPIC::edgeCellPlace(const std::uint64_t* bits, const std::uint64_t* rank,
-                                  std::uint64_t c) {
-    const std::uint64_t word = bits[static_cast<std::size_t>(c >> 6)];
-    const std::uint64_t below = (c & 63) == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - (c & 63)));
-    return static_cast<std::size_t>(rank[static_cast<std::size_t>(c >> 6)]) +
-           static_cast<std::size_t>(std::popcount(below));
 }
 
 int femPIC::LocateInEdgeCell(const Vec3& p, std::uint64_t c, bool& listed, int known) const {

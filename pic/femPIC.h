@@ -4,6 +4,7 @@
 // to the mesh, and the per-element moments it writes into the femRezedi model. Every
 // operation is collective over femComm unless it says otherwise.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -532,8 +533,14 @@ public:
     HostTable<std::uint64_t> edgeCellRank_;
     HostTable<std::uint64_t> edgeCellStart_;
     HostTable<std::int32_t> edgeCellList_;
+    // Here, so that the grid builds of every source file inline it.
     static std::size_t edgeCellPlace(const std::uint64_t* bits, const std::uint64_t* rank,
-                                     std::uint64_t c);
+                                     std::uint64_t c) {
+        const std::uint64_t word = bits[static_cast<std::size_t>(c >> 6)];
+        const std::uint64_t below = (c & 63) == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - (c & 63)));
+        return static_cast<std::size_t>(rank[static_cast<std::size_t>(c >> 6)]) +
+               static_cast<std::size_t>(std::popcount(below));
+    }
     bool edgeCellsBuilt = false;
     // ---- Surface crossing and flux tallies --------------------------------------------------
     // One move as the boundary pass saw it: the end-of-step tallies book from these copies,
