@@ -122,7 +122,8 @@ inline void TaylorVelocity(std::size_t n, const double* gm, const double* m, con
     const double* v[3] = {vx, vy, vz};
     std::size_t j = 0;
 #if defined(__SSE2__)
-    const __m128d two = _mm_set1_pd(2.0);
+    // Halving by a product: x * 0.5 is x / 2 to the bit, and a product is the cheaper.
+    const __m128d half = _mm_set1_pd(0.5);
     const __m128d six = _mm_set1_pd(6.0);
     const __m128d c = _mm_set1_pd(lightSpeed);
     for (; j + 2 <= n; j += 2) {
@@ -134,7 +135,7 @@ inline void TaylorVelocity(std::size_t n, const double* gm, const double* m, con
         for (std::size_t a = 0; a < 3; ++a) {
             const __m128d lin =
                 _mm_add_pd(_mm_mul_pd(g, _mm_loadu_pd(v[a] + j)), _mm_mul_pd(t, _mm_loadu_pd(F[a] + j)));
-            const __m128d sq = _mm_div_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[3 + a] + j)), two);
+            const __m128d sq = _mm_mul_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[3 + a] + j)), half);
             const __m128d cu = _mm_div_pd(_mm_mul_pd(t3, _mm_loadu_pd(F[6 + a] + j)), six);
             P[a] = _mm_add_pd(_mm_add_pd(lin, sq), cu);
         }
@@ -181,7 +182,7 @@ inline void TaylorPosition(std::size_t n, const double* m, const double* dt, con
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
     const __m128d C2 = _mm_set1_pd(c2);
-    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d half = _mm_set1_pd(0.5); // x * 0.5 is x / 2 to the bit
     const __m128d six = _mm_set1_pd(6.0);
     const __m128d k24 = _mm_set1_pd(24.0);
     for (; j + 2 <= n; j += 2) {
@@ -199,7 +200,7 @@ inline void TaylorPosition(std::size_t n, const double* m, const double* dt, con
         const __m128d t4 = _mm_mul_pd(t3, t);
         const __m128d b = _mm_loadu_pd(beta + j);
         for (std::size_t a = 0; a < 3; ++a) {
-            const __m128d f1 = _mm_div_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[a] + j)), two);
+            const __m128d f1 = _mm_mul_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[a] + j)), half);
             const __m128d f2 = _mm_div_pd(_mm_mul_pd(t3, _mm_loadu_pd(F[3 + a] + j)), six);
             const __m128d f3 = _mm_div_pd(_mm_mul_pd(t4, _mm_loadu_pd(F[6 + a] + j)), k24);
             const __m128d path = _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(v[a] + j)),
