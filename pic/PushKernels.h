@@ -1,6 +1,7 @@
 #pragma once
 // The arithmetic of the relativistic push over a chunk of particles held one array per
-// quantity, two particles per SSE2 instruction where the target has it. Each operation is the
+// quantity, four particles per AVX2 instruction where the processor has it (PushKernelsWide.h)
+// and two per SSE2 instruction for the rest. Each operation is the
 // one-particle formula's, in its order and without contraction, so both paths give the same
 // bits.
 #include <cmath>
@@ -11,11 +12,9 @@
 #endif
 
 #include "pic/MotionKernels.h"
+#include "pic/PushKernelsWide.h"
 
 namespace kirvo::motion {
-
-// Particles per chunk of the staged push and move.
-inline constexpr std::size_t motionChunkSize = 64;
 
 // q = charge / weight, v2 = |v|^2 and gamma m = m / sqrt(1 - v2 / c2) (as 1 / sqrt(..) times m).
 inline void ChargeAndLorentzMass(std::size_t n, const double* charge, const double* weight,
@@ -23,6 +22,11 @@ inline void ChargeAndLorentzMass(std::size_t n, const double* charge, const doub
                                  const double* vz, double c2, double* q, double* v2,
                                  double* gm) {
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = ChargeAndLorentzMass4(n, charge, weight, m, vx, vy, vz, c2, q, v2, gm);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d C2 = _mm_set1_pd(c2);
@@ -56,6 +60,11 @@ inline void MagneticForceTerms(std::size_t n, const double* q, const double* gm,
                                const double (*B)[motionChunkSize],
                                const double (*u)[motionChunkSize], double (*F)[motionChunkSize]) {
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = MagneticForceTerms4(n, q, gm, beta, E, B, u, F);
+    }
+#endif
 #if defined(__SSE2__)
     const auto crossPd = [](const __m128d* a, const __m128d* b, __m128d* c) {
         c[0] = _mm_sub_pd(_mm_mul_pd(a[1], b[2]), _mm_mul_pd(a[2], b[1]));
@@ -121,6 +130,11 @@ inline void TaylorVelocity(std::size_t n, const double* gm, const double* m, con
                            double* speed) {
     const double* v[3] = {vx, vy, vz};
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = TaylorVelocity4(n, gm, m, dt, v, F, out, speed);
+    }
+#endif
 #if defined(__SSE2__)
     // Halving by a product: x * 0.5 is x / 2 to the bit, and a product is the cheaper.
     const __m128d half = _mm_set1_pd(0.5);
@@ -178,6 +192,11 @@ inline void TaylorPosition(std::size_t n, const double* m, const double* dt, con
                            const double (*F)[motionChunkSize], double (*x)[motionChunkSize]) {
     const double* v[3] = {vx, vy, vz};
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = TaylorPosition4(n, m, dt, beta, v, c2, F, x);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
