@@ -7,7 +7,8 @@
 // wall time per particle-step of the whole set (of the particles still in the mesh), "x_reference" the model's time over the reference's,
 // "grid_setup_share_20" the particle grid's set-up over itself plus 20 model steps;
 // "renorm_slots_per_s" the rate at which the renormalisation writes slots; "bytes_per_slot"
-// the shared store per slot. On a shared machine run it as `mpirun --bind-to none -np P`: bound
+// the shared store per slot; "push_max_over_mean" the slowest process's push time over the
+// processes' mean (1: the work is shared evenly and runs evenly). On a shared machine run it as `mpirun --bind-to none -np P`: bound
 // to the first cores, one or two processes share them with whatever else runs there.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
