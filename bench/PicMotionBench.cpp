@@ -7,7 +7,8 @@
 // wall time per particle-step of the whole set (of the particles still in the mesh), "x_reference" the model's time over the reference's,
 // "grid_setup_share_20" the particle grid's set-up over itself plus 20 model steps;
 // "renorm_slots_per_s" the rate at which the renormalisation writes slots; "bytes_per_slot"
-// the shared store per slot. On a shared machine run it as `mpirun --bind-to none -np P`: bound
+// the shared store per slot; "push_max_over_mean" the slowest process's push time over the
+// processes' mean (1: the work is shared evenly and runs evenly). On a shared machine run it as `mpirun --bind-to none -np P`: bound
 // to the first cores, one or two processes share them with whatever else runs there.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
@@ -289,6 +290,15 @@ void BM_PicMotion(benchmark::State& state) {
     // (over all processes).
     state.counters["push_ns"] = 1e9 * stage[0] / steps[0];
     state.counters["move_locate_ns"] = 1e9 * stage[1] / steps[0];
+    // The slowest process's push time over the mean of them (the push has no barrier inside):
+    // how unevenly the processes' shares of the work run.
+    double busy = stage[0];
+    double busyMax = busy;
+    MPI_Allreduce(MPI_IN_PLACE, &busyMax, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &busy, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    int processes = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+    state.counters["push_max_over_mean"] = busy > 0.0 ? busyMax * processes / busy : 0.0;
     double lost = 0.0;
     for (std::uint64_t q = 0; q < c.particles; ++q) {
         lost += st.owns(q) && (*st.onoff)[static_cast<std::size_t>(q)] == 0 ? 1.0 : 0.0;

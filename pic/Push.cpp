@@ -270,13 +270,13 @@ void femPIC::Push() {
     while (s < rangeEnd) {
         const std::size_t n = NextMovers(s, onoff, kenv, active, densFrac, list, N);
         // Stage 1: the field at each particle (one weight pass gives all six components).
-        for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t j = 0; j < n && fields; ++j) {
             for (double& a : field[j]) {
                 a = 0.0;
             }
             const std::size_t i = list[j];
             const int e = elemnow[i];
-            if (fields && e >= 0) {
+            if (e >= 0) {
                 x[0] = xpos[i];
                 x[1] = ypos[i];
                 x[2] = zpos[i];
@@ -296,16 +296,17 @@ void femPIC::Push() {
         }
         motion::ChargeAndLorentzMass(n, chs, ws, ms, vx, vy, vz, c2, qs, v2s, gms);
         // Stage 3: the momentum derivatives, scaled by the speed factor.
+        // Without a stepper the field is 0 (+0.0 added, as the sum with a zero field gives).
         for (std::size_t j = 0; j < n; ++j) {
             bs[j] = betaFactor[list[j]];
             for (std::size_t a = 0; a < 3; ++a) {
-                Es[a][j] = field[j][a] + background[a];
+                Es[a][j] = (fields ? field[j][a] : 0.0) + background[a];
             }
         }
         if (magnetic) {
             for (std::size_t j = 0; j < n; ++j) {
                 for (std::size_t a = 0; a < 3; ++a) {
-                    Bs[a][j] = field[j][3 + a] + background[a + 3];
+                    Bs[a][j] = (fields ? field[j][3 + a] : 0.0) + background[a + 3];
                 }
                 if (driftOn) {
                     const Vec3 u = LabVelocity(static_cast<std::uint64_t>(list[j]));

@@ -1,6 +1,7 @@
 #pragma once
 // The arithmetic of the relativistic push over a chunk of particles held one array per
-// quantity, two particles per SSE2 instruction where the target has it. Each operation is the
+// quantity, four particles per AVX2 instruction where the processor has it (PushKernelsWide.h)
+// and two per SSE2 instruction for the rest. Each operation is the
 // one-particle formula's, in its order and without contraction, so both paths give the same
 // bits.
 #include <cmath>
@@ -11,11 +12,9 @@
 #endif
 
 #include "pic/MotionKernels.h"
+#include "pic/PushKernelsWide.h"
 
 namespace kirvo::motion {
-
-// Particles per chunk of the staged push and move.
-inline constexpr std::size_t motionChunkSize = 64;
 
 // q = charge / weight, v2 = |v|^2 and gamma m = m / sqrt(1 - v2 / c2) (as 1 / sqrt(..) times m).
 inline void ChargeAndLorentzMass(std::size_t n, const double* charge, const double* weight,
@@ -23,6 +22,11 @@ inline void ChargeAndLorentzMass(std::size_t n, const double* charge, const doub
                                  const double* vz, double c2, double* q, double* v2,
                                  double* gm) {
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = ChargeAndLorentzMass4(n, charge, weight, m, vx, vy, vz, c2, q, v2, gm);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d C2 = _mm_set1_pd(c2);
@@ -56,6 +60,11 @@ inline void MagneticForceTerms(std::size_t n, const double* q, const double* gm,
                                const double (*B)[motionChunkSize],
                                const double (*u)[motionChunkSize], double (*F)[motionChunkSize]) {
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = MagneticForceTerms4(n, q, gm, beta, E, B, u, F);
+    }
+#endif
 #if defined(__SSE2__)
     const auto crossPd = [](const __m128d* a, const __m128d* b, __m128d* c) {
         c[0] = _mm_sub_pd(_mm_mul_pd(a[1], b[2]), _mm_mul_pd(a[2], b[1]));
@@ -121,8 +130,14 @@ inline void TaylorVelocity(std::size_t n, const double* gm, const double* m, con
                            double* speed) {
     const double* v[3] = {vx, vy, vz};
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = TaylorVelocity4(n, gm, m, dt, v, F, out, speed);
+    }
+#endif
 #if defined(__SSE2__)
-    const __m128d two = _mm_set1_pd(2.0);
+    // Halving by a product: x * 0.5 is x / 2 to the bit, and a product is the cheaper.
+    const __m128d half = _mm_set1_pd(0.5);
     const __m128d six = _mm_set1_pd(6.0);
     const __m128d c = _mm_set1_pd(lightSpeed);
     for (; j + 2 <= n; j += 2) {
@@ -134,7 +149,7 @@ inline void TaylorVelocity(std::size_t n, const double* gm, const double* m, con
         for (std::size_t a = 0; a < 3; ++a) {
             const __m128d lin =
                 _mm_add_pd(_mm_mul_pd(g, _mm_loadu_pd(v[a] + j)), _mm_mul_pd(t, _mm_loadu_pd(F[a] + j)));
-            const __m128d sq = _mm_div_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[3 + a] + j)), two);
+            const __m128d sq = _mm_mul_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[3 + a] + j)), half);
             const __m128d cu = _mm_div_pd(_mm_mul_pd(t3, _mm_loadu_pd(F[6 + a] + j)), six);
             P[a] = _mm_add_pd(_mm_add_pd(lin, sq), cu);
         }
@@ -177,11 +192,16 @@ inline void TaylorPosition(std::size_t n, const double* m, const double* dt, con
                            const double (*F)[motionChunkSize], double (*x)[motionChunkSize]) {
     const double* v[3] = {vx, vy, vz};
     std::size_t j = 0;
+#if KIRVO_WIDE_PUSH_KERNELS
+    if (wideKernels()) {
+        j = TaylorPosition4(n, m, dt, beta, v, c2, F, x);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
     const __m128d C2 = _mm_set1_pd(c2);
-    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d half = _mm_set1_pd(0.5); // x * 0.5 is x / 2 to the bit
     const __m128d six = _mm_set1_pd(6.0);
     const __m128d k24 = _mm_set1_pd(24.0);
     for (; j + 2 <= n; j += 2) {
@@ -199,7 +219,7 @@ inline void TaylorPosition(std::size_t n, const double* m, const double* dt, con
         const __m128d t4 = _mm_mul_pd(t3, t);
         const __m128d b = _mm_loadu_pd(beta + j);
         for (std::size_t a = 0; a < 3; ++a) {
-            const __m128d f1 = _mm_div_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[a] + j)), two);
+            const __m128d f1 = _mm_mul_pd(_mm_mul_pd(t2, _mm_loadu_pd(F[a] + j)), half);
             const __m128d f2 = _mm_div_pd(_mm_mul_pd(t3, _mm_loadu_pd(F[3 + a] + j)), six);
             const __m128d f3 = _mm_div_pd(_mm_mul_pd(t4, _mm_loadu_pd(F[6 + a] + j)), k24);
             const __m128d path = _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(v[a] + j)),

@@ -89,14 +89,14 @@ void femPIC::MotionSweep(bool move, bool locate) {
     const std::size_t stride = locate ? gridPlaneStride : 0;
     const std::int32_t* acrossData = across_.data();
     const std::uint8_t* interior = gridInteriorElements.data();
-    const bool packed = locate && !tetWalk_.empty();
+    const bool packed = locate && walkRecordCount() > 0;
     const auto prefetchPlanes = [&](int e) {
         if (stride == 0 || e < 0) {
             return;
         }
         if (packed) {
-            // LocateNear asks for the records itself, a few points ahead: a whole chunk's
-            // records asked for at once measured slower.
+            // A chunk ahead of the walks (below), which ask for it again a few points ahead.
+            prefetchTetWalk(e);
             return;
         }
         const double* f = planes_.data() + 6 * stride * static_cast<std::size_t>(e);
@@ -110,6 +110,86 @@ void femPIC::MotionSweep(bool move, bool locate) {
     if (locate) {
         changedSlots.clear();
     }
+    // LocateNear's answers for a chunk, its common case walked here: a walk that ends inside
+    // an interior element within LocateNear's eight steps has that element for its answer, so
+    // only the other points go to LocateNear, which finds the same walk. The records are asked
+    // for a few points ahead of their first step, and a walk that goes on asks for the next
+    // record and waits for it only in the second stage, after every point's first step.
+    const bool walkChunk = packed && !gridOff && store.kelemMap != nullptr &&
+                           planeStart_.size() == rezedi->elements.size() + 1 &&
+                           walkRecordCount() == rezedi->elements.size();
+    const auto WalkChunk = [&](const Vec3* x, const int* hint, std::size_t n, int* out) {
+        constexpr std::size_t lead = 6;
+        constexpr int steps = 8;
+        int cur[motionChunk];
+        int taken[motionChunk];
+        std::size_t rest[motionChunk];
+        std::size_t walking = 0;
+        for (std::size_t j = 0; j < std::min(lead, n); ++j) {
+            if (hint[j] >= 0) {
+                prefetchTetWalk(hint[j]);
+            }
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j + lead < n && hint[j + lead] >= 0) {
+                prefetchTetWalk(hint[j + lead]);
+            }
+            cur[j] = hint[j];
+            taken[j] = 0;
+            out[j] = -2;
+            if (cur[j] < 0) {
+                continue;
+            }
+            const TetWalkRecord& r = tetWalk_[static_cast<std::size_t>(cur[j])];
+            const int exit = TetExitFace(r, x[j]);
+            taken[j] = 1;
+            if (exit == 4) {
+                if (r.interior != 0) {
+                    out[j] = cur[j];
+                }
+                continue;
+            }
+            cur[j] = r.across[exit];
+            if (cur[j] >= 0) {
+                prefetchTetWalk(cur[j]);
+                rest[walking++] = j;
+            }
+        }
+        for (std::size_t k = 0; k < walking; ++k) {
+            const std::size_t j = rest[k];
+            for (; taken[j] < steps && cur[j] >= 0; ++taken[j]) {
+                const TetWalkRecord& r = tetWalk_[static_cast<std::size_t>(cur[j])];
+                const int exit = TetExitFace(r, x[j]);
+                if (exit == 4) {
+                    if (r.interior != 0) {
+                        out[j] = cur[j];
+                    }
+                    break;
+                }
+                cur[j] = r.across[exit];
+            }
+        }
+        // The rest (no start element, out of the mesh, too long a walk, an element near the
+        // grid's outside cells): LocateNear's own answer.
+        Vec3 px[motionChunk];
+        int ph[motionChunk];
+        int pe[motionChunk];
+        std::size_t at[motionChunk];
+        std::size_t m = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (out[j] == -2) {
+                px[m] = x[j];
+                ph[m] = hint[j];
+                at[m++] = j;
+            }
+        }
+        if (m > 0) {
+            LocateNear(px, ph, m, pe, true);
+            for (std::size_t k = 0; k < m; ++k) {
+                out[at[k]] = pe[k];
+            }
+        }
+    };
     // Each process touches only its own slots, so a slot can be moved and located in one visit
     // of its chunk: the position before the move is kept, the slot moves, then its element is
     // found.
@@ -182,8 +262,12 @@ void femPIC::MotionSweep(bool move, bool locate) {
                     cF[a][j] = force[a][i];
                 }
                 for (std::size_t a = 0; a < 3; ++a) {
-                    before[a][i] = pos[a][i];
                     cx[a][j] = pos[a][i];
+                }
+            }
+            for (std::size_t a = 0; a < 3; ++a) {
+                for (std::size_t j = 0; j < n; ++j) {
+                    before[a][list[j]] = cx[a][j];
                 }
             }
             motion::TaylorPosition(n, cm, cdt, cbeta, cv[0], cv[1], cv[2], c2, cF, cx);
@@ -205,7 +289,11 @@ void femPIC::MotionSweep(bool move, bool locate) {
             x[j] = {pos[0][i], pos[1][i], pos[2][i]};
             hint[j] = elemnow[i];
         }
-        LocateNear(x, hint, n, e, true);
+        if (walkChunk) {
+            WalkChunk(x, hint, n, e);
+        } else {
+            LocateNear(x, hint, n, e, true);
+        }
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t i = list[j];
             const int was = hint[j];

@@ -11,6 +11,7 @@
 #include "fem/FEMStepperQS.h"
 #include "model/ModelState.h"
 #include "pic/MotionKernels.h"
+#include "pic/PushKernels.h"
 #include "tests/pic/PicFixture.h"
 
 namespace kirvo {
@@ -198,152 +199,159 @@ TEST(PicPush, ChunkedPushAndMoveGiveTheOneSlotBits) {
     constexpr std::uint64_t n = 1000;
     ASSERT_GE(st.capacity(), n);
     const double dt = 3e-9;
-    for (const bool magnetic : {true, false}) {
-        for (const double dvLimit : {1e6, 0.05}) {
-            SCOPED_TRACE(testing::Message() << "magnetic " << magnetic << ", limit " << dvLimit);
-            picBackgroundOn = magnetic;
-            picBackgroundValues = {300.0, -200.0, 50.0, 2e-5, -1e-5, 1e-4};
-            r.run.model().picDvLimit = dvLimit;
-            std::mt19937_64 g(5);
-            std::uniform_real_distribution<double> vel(-3e6, 3e6);
-            pic.rankParticles.clear();
-            for (std::uint64_t s = 0; s < n; ++s) {
-                const auto i = static_cast<std::size_t>(s);
-                pic.rankParticles.insert(s);
-                (*st.onoff)[i] = s % 17 == 0 ? 0 : 1;
-                (*st.kenv)[i] = s % 13 == 0 ? 1 : 0;
-                (*st.elemnow)[i] = 0;
-                const double w = s % 29 == 0 ? 1e-22 : 1.0 + 1e-3 * static_cast<double>(s % 7);
-                (*st.densFrac)[i] = w;
-                (*st.mass)[i] = s % 3 == 0 ? 1836.0 * me : me;
-                (*st.rezedi)[i] = (s % 3 == 0 ? qe : -qe) * w;
-                (*st.beta)[i] = s % 5 == 0 ? 0.5 : 1.0;
-                (*st.xpos)[i] = (*st.ypos)[i] = (*st.zpos)[i] = 0.5;
-                (*st.xvel)[i] = vel(g);
-                (*st.yvel)[i] = vel(g);
-                (*st.zvel)[i] = (s % 41 == 0 ? 0.999 * c : vel(g));
-            }
-            pic.slotCount = n;
-            pic.rangeBegin = 0;
-            pic.rangeEnd = n;
-            pic.activeEnvironments = {true, false};
-            picEnvironmentTimeSteps.assign(2, dt);
-            // The one-slot formulas: the force terms, the new velocity, then the Taylor path.
-            std::vector<std::array<double, 12>> want(n);
-            for (std::uint64_t s = 0; s < n; ++s) {
-                const auto i = static_cast<std::size_t>(s);
-                auto& o = want[i];
-                o = {(*st.xvel)[i], (*st.yvel)[i], (*st.zvel)[i], 0.5, 0.5, 0.5};
-                if ((*st.onoff)[i] == 0 || (*st.kenv)[i] != 0) {
-                    continue;
+    // Four particles per instruction where the processor has it, and two.
+    const bool wideFound = motion::wideKernels();
+    for (const bool wide : {wideFound, false}) {
+        motion::wideKernels() = wide;
+        for (const bool magnetic : {true, false}) {
+            for (const double dvLimit : {1e6, 0.05}) {
+                SCOPED_TRACE(testing::Message() << "magnetic " << magnetic << ", limit " << dvLimit
+                                                << ", wide " << wide);
+                picBackgroundOn = magnetic;
+                picBackgroundValues = {300.0, -200.0, 50.0, 2e-5, -1e-5, 1e-4};
+                r.run.model().picDvLimit = dvLimit;
+                std::mt19937_64 g(5);
+                std::uniform_real_distribution<double> vel(-3e6, 3e6);
+                pic.rankParticles.clear();
+                for (std::uint64_t s = 0; s < n; ++s) {
+                    const auto i = static_cast<std::size_t>(s);
+                    pic.rankParticles.insert(s);
+                    (*st.onoff)[i] = s % 17 == 0 ? 0 : 1;
+                    (*st.kenv)[i] = s % 13 == 0 ? 1 : 0;
+                    (*st.elemnow)[i] = 0;
+                    const double w = s % 29 == 0 ? 1e-22 : 1.0 + 1e-3 * static_cast<double>(s % 7);
+                    (*st.densFrac)[i] = w;
+                    (*st.mass)[i] = s % 3 == 0 ? 1836.0 * me : me;
+                    (*st.rezedi)[i] = (s % 3 == 0 ? qe : -qe) * w;
+                    (*st.beta)[i] = s % 5 == 0 ? 0.5 : 1.0;
+                    (*st.xpos)[i] = (*st.ypos)[i] = (*st.zpos)[i] = 0.5;
+                    (*st.xvel)[i] = vel(g);
+                    (*st.yvel)[i] = vel(g);
+                    (*st.zvel)[i] = (s % 41 == 0 ? 0.999 * c : vel(g));
                 }
-                const double w = (*st.densFrac)[i];
-                const double m = (*st.mass)[i];
-                const double q = (*st.rezedi)[i] / w;
-                const femPIC::Vec3 v{o[0], o[1], o[2]};
-                const double v2 = motion::dot(v, v);
-                femPIC::Vec3 F1{}, F2{}, F3{};
-                femPIC::Vec3 vn = v;
-                if (w >= 1e-20) {
-                    const double gm = 1.0 / std::sqrt(1.0 - v2 / (c * c)) * m;
-                    const auto& b = picBackgroundValues;
-                    const femPIC::Vec3 E{0.0 + b[0], 0.0 + b[1], 0.0 + b[2]};
-                    if (magnetic) {
-                        const femPIC::Vec3 B{0.0 + b[3], 0.0 + b[4], 0.0 + b[5]};
-                        const femPIC::Vec3 uB = motion::cross(v, B);
-                        for (std::size_t a = 0; a < 3; ++a) {
-                            F1[a] = q * (E[a] + uB[a]);
+                pic.slotCount = n;
+                pic.rangeBegin = 0;
+                pic.rangeEnd = n;
+                pic.activeEnvironments = {true, false};
+                picEnvironmentTimeSteps.assign(2, dt);
+                // The one-slot formulas: the force terms, the new velocity, then the Taylor path.
+                std::vector<std::array<double, 12>> want(n);
+                for (std::uint64_t s = 0; s < n; ++s) {
+                    const auto i = static_cast<std::size_t>(s);
+                    auto& o = want[i];
+                    o = {(*st.xvel)[i], (*st.yvel)[i], (*st.zvel)[i], 0.5, 0.5, 0.5};
+                    if ((*st.onoff)[i] == 0 || (*st.kenv)[i] != 0) {
+                        continue;
+                    }
+                    const double w = (*st.densFrac)[i];
+                    const double m = (*st.mass)[i];
+                    const double q = (*st.rezedi)[i] / w;
+                    const femPIC::Vec3 v{o[0], o[1], o[2]};
+                    const double v2 = motion::dot(v, v);
+                    femPIC::Vec3 F1{}, F2{}, F3{};
+                    femPIC::Vec3 vn = v;
+                    if (w >= 1e-20) {
+                        const double gm = 1.0 / std::sqrt(1.0 - v2 / (c * c)) * m;
+                        const auto& b = picBackgroundValues;
+                        const femPIC::Vec3 E{0.0 + b[0], 0.0 + b[1], 0.0 + b[2]};
+                        if (magnetic) {
+                            const femPIC::Vec3 B{0.0 + b[3], 0.0 + b[4], 0.0 + b[5]};
+                            const femPIC::Vec3 uB = motion::cross(v, B);
+                            for (std::size_t a = 0; a < 3; ++a) {
+                                F1[a] = q * (E[a] + uB[a]);
+                            }
+                            const femPIC::Vec3 c1 = motion::cross(F1, B);
+                            for (std::size_t a = 0; a < 3; ++a) {
+                                F2[a] = q / gm * c1[a];
+                            }
+                            const femPIC::Vec3 c2 = motion::cross(F2, B);
+                            for (std::size_t a = 0; a < 3; ++a) {
+                                F3[a] = q / gm * c2[a];
+                            }
+                        } else {
+                            for (std::size_t a = 0; a < 3; ++a) {
+                                F1[a] = q * E[a];
+                            }
                         }
-                        const femPIC::Vec3 c1 = motion::cross(F1, B);
+                        const double beta = (*st.beta)[i];
+                        femPIC::Vec3 P{};
                         for (std::size_t a = 0; a < 3; ++a) {
-                            F2[a] = q / gm * c1[a];
+                            F1[a] *= beta;
+                            F2[a] *= beta;
+                            F3[a] *= beta;
+                            P[a] = gm * v[a] + dt * F1[a] + dt * dt * F2[a] / 2.0 +
+                                   dt * dt * dt * F3[a] / 6.0;
                         }
-                        const femPIC::Vec3 c2 = motion::cross(F2, B);
+                        const double mc = m * c;
+                        const double scale = c / std::sqrt(mc * mc + motion::dot(P, P));
+                        vn = {P[0] * scale, P[1] * scale, P[2] * scale};
+                        double sn = motion::norm(vn);
+                        if (sn >= motion::speedCap) {
+                            for (double& a : vn) {
+                                a *= motion::speedCap / sn;
+                            }
+                            sn = motion::speedCap;
+                        }
+                        const double so = std::sqrt(v2);
+                        const double f = dvLimit + 1.0;
+                        double target = -1.0;
+                        if (dvLimit < 1e6 && sn > so && sn > f * so) {
+                            target = f * so;
+                        } else if (dvLimit < 1e6 && sn < so && sn < so / f) {
+                            target = so / f;
+                        }
+                        if (target >= 0.0 && sn > 0.0) {
+                            for (double& a : vn) {
+                                a *= target / sn;
+                            }
+                        }
                         for (std::size_t a = 0; a < 3; ++a) {
-                            F3[a] = q / gm * c2[a];
+                            o[6 + a] = F1[a];
+                            o[9 + a] = F3[a];
                         }
                     } else {
+                        // Not pushed: the move reads the force terms the slot already had.
+                        F1 = {(*st.xforce1)[i], (*st.yforce1)[i], (*st.zforce1)[i]};
+                        F2 = {(*st.xforce2)[i], (*st.yforce2)[i], (*st.zforce2)[i]};
+                        F3 = {(*st.xforce3)[i], (*st.yforce3)[i], (*st.zforce3)[i]};
                         for (std::size_t a = 0; a < 3; ++a) {
-                            F1[a] = q * E[a];
+                            o[6 + a] = F1[a];
+                            o[9 + a] = F3[a];
                         }
                     }
+                    const double vn2 = vn[0] * vn[0] + vn[1] * vn[1] + vn[2] * vn[2];
+                    const double gm = m / std::sqrt(1.0 - vn2 / (c * c));
+                    const double inv = gm > 0.0 ? 1.0 / gm : 0.0;
                     const double beta = (*st.beta)[i];
-                    femPIC::Vec3 P{};
                     for (std::size_t a = 0; a < 3; ++a) {
-                        F1[a] *= beta;
-                        F2[a] *= beta;
-                        F3[a] *= beta;
-                        P[a] = gm * v[a] + dt * F1[a] + dt * dt * F2[a] / 2.0 +
-                               dt * dt * dt * F3[a] / 6.0;
-                    }
-                    const double mc = m * c;
-                    const double scale = c / std::sqrt(mc * mc + motion::dot(P, P));
-                    vn = {P[0] * scale, P[1] * scale, P[2] * scale};
-                    double sn = motion::norm(vn);
-                    if (sn >= motion::speedCap) {
-                        for (double& a : vn) {
-                            a *= motion::speedCap / sn;
-                        }
-                        sn = motion::speedCap;
-                    }
-                    const double so = std::sqrt(v2);
-                    const double f = dvLimit + 1.0;
-                    double target = -1.0;
-                    if (dvLimit < 1e6 && sn > so && sn > f * so) {
-                        target = f * so;
-                    } else if (dvLimit < 1e6 && sn < so && sn < so / f) {
-                        target = so / f;
-                    }
-                    if (target >= 0.0 && sn > 0.0) {
-                        for (double& a : vn) {
-                            a *= target / sn;
-                        }
-                    }
-                    for (std::size_t a = 0; a < 3; ++a) {
-                        o[6 + a] = F1[a];
-                        o[9 + a] = F3[a];
-                    }
-                } else {
-                    // Not pushed: the move reads the force terms the slot already had.
-                    F1 = {(*st.xforce1)[i], (*st.yforce1)[i], (*st.zforce1)[i]};
-                    F2 = {(*st.xforce2)[i], (*st.yforce2)[i], (*st.zforce2)[i]};
-                    F3 = {(*st.xforce3)[i], (*st.yforce3)[i], (*st.zforce3)[i]};
-                    for (std::size_t a = 0; a < 3; ++a) {
-                        o[6 + a] = F1[a];
-                        o[9 + a] = F3[a];
+                        o[a] = vn[a];
+                        o[3 + a] += beta * (dt * vn[a] + inv * (dt * dt * F1[a] / 2.0 +
+                                                                dt * dt * dt * F2[a] / 6.0 +
+                                                                dt * dt * dt * dt * F3[a] / 24.0));
                     }
                 }
-                const double vn2 = vn[0] * vn[0] + vn[1] * vn[1] + vn[2] * vn[2];
-                const double gm = m / std::sqrt(1.0 - vn2 / (c * c));
-                const double inv = gm > 0.0 ? 1.0 / gm : 0.0;
-                const double beta = (*st.beta)[i];
-                for (std::size_t a = 0; a < 3; ++a) {
-                    o[a] = vn[a];
-                    o[3 + a] += beta * (dt * vn[a] + inv * (dt * dt * F1[a] / 2.0 +
-                                                            dt * dt * dt * F2[a] / 6.0 +
-                                                            dt * dt * dt * dt * F3[a] / 24.0));
+                pic.Push();
+                pic.AdvancePositions();
+                std::uint64_t moved = 0;
+                for (std::uint64_t s = 0; s < n; ++s) {
+                    const auto i = static_cast<std::size_t>(s);
+                    const auto& o = want[i];
+                    const std::array<double, 12> got = {
+                        (*st.xvel)[i],    (*st.yvel)[i],    (*st.zvel)[i],    (*st.xpos)[i],
+                        (*st.ypos)[i],    (*st.zpos)[i],    (*st.xforce1)[i], (*st.yforce1)[i],
+                        (*st.zforce1)[i], (*st.xforce3)[i], (*st.yforce3)[i], (*st.zforce3)[i]};
+                    if ((*st.onoff)[i] == 0 || (*st.kenv)[i] != 0) {
+                        ASSERT_EQ(std::memcmp(got.data(), o.data(), 6 * sizeof(double)), 0) << s;
+                        continue;
+                    }
+                    ASSERT_EQ(std::memcmp(got.data(), o.data(), sizeof got), 0) << "slot " << s;
+                    moved += 1;
                 }
+                EXPECT_GT(moved, 800u);
             }
-            pic.Push();
-            pic.AdvancePositions();
-            std::uint64_t moved = 0;
-            for (std::uint64_t s = 0; s < n; ++s) {
-                const auto i = static_cast<std::size_t>(s);
-                const auto& o = want[i];
-                const std::array<double, 12> got = {
-                    (*st.xvel)[i],    (*st.yvel)[i],    (*st.zvel)[i],    (*st.xpos)[i],
-                    (*st.ypos)[i],    (*st.zpos)[i],    (*st.xforce1)[i], (*st.yforce1)[i],
-                    (*st.zforce1)[i], (*st.xforce3)[i], (*st.yforce3)[i], (*st.zforce3)[i]};
-                if ((*st.onoff)[i] == 0 || (*st.kenv)[i] != 0) {
-                    ASSERT_EQ(std::memcmp(got.data(), o.data(), 6 * sizeof(double)), 0) << s;
-                    continue;
-                }
-                ASSERT_EQ(std::memcmp(got.data(), o.data(), sizeof got), 0) << "slot " << s;
-                moved += 1;
-            }
-            EXPECT_GT(moved, 800u);
         }
     }
+    motion::wideKernels() = wideFound;
 }
 
 TEST(PicPush, TimeStepLimits) {

@@ -296,6 +296,28 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         }
         EXPECT_EQ(resolved, expected);
         EXPECT_GT(listedBack, 100);
+        // The relocation pass over the slots, which walks the points that end in an interior
+        // element itself and hands the rest to LocateNear, answers as LocateNear does.
+        auto& st = pic.store;
+        const std::size_t n = points.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            pic.rankParticles.insert(j);
+            (*st.onoff)[j] = 1;
+            (*st.kenv)[j] = 0;
+            (*st.elemnow)[j] = hints[j];
+            (*st.xpos)[j] = points[j][0];
+            (*st.ypos)[j] = points[j][1];
+            (*st.zpos)[j] = points[j][2];
+        }
+        pic.slotCount = n;
+        pic.rangeBegin = 0;
+        pic.rangeEnd = n;
+        pic.activeEnvironments.assign(pic.environments.size(), true);
+        pic.elementChanged.assign(n, 0);
+        pic.LocateParticles();
+        const std::vector<int> swept(st.elemnow->begin(),
+                                     st.elemnow->begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_EQ(swept, resolved);
     }
 }
 
