@@ -38,6 +38,11 @@ using Clock = std::chrono::steady_clock;
 // False sends every chunk of the pair build to the root by message even where the processes
 // could write into the root's rows (the tests take both paths on one host).
 inline bool directRowWrites = true;
+// False keeps the source tables of a one-process build apart from the matrices (the tests
+// hold the build with its tables in the matrices' last rows to the bits of that one); the
+// width of the column bands of those last rows, a multiple of four.
+inline bool tablesInTailRows = true;
+inline std::size_t tailColumns = 128;
 
 inline double secondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();

@@ -349,33 +349,59 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         std::max<std::size_t>(4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4));
     const std::size_t chunks = (uh + chunkRows - 1) / chunkRows;
     const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
+    const std::size_t pieceDoubles = PieceRule::StorageSize(uh);
+    // A process that builds every row itself keeps the source tables in the last rows of its
+    // own two matrices, the piece rule's in F's and the far rule's in C's, and builds those
+    // rows last, a band of columns at a time with the tables of those sources only: the
+    // matrices are then the whole of the build's memory.
+    const std::size_t tailRows = (std::max(farDoubles, pieceDoubles) + uh - 1) /
+                                 std::max<std::size_t>(uh, 1);
+    const std::size_t tailStart =
+        uh > tailRows ? (uh - tailRows) / chunkRows * chunkRows : 0;
+    const bool tablesInTail = tablesInTailRows && root && processes == 1 && everyPair &&
+                              2 * (uh - tailStart) <= uh;
     BuildTeam team(comm, processes, me, chunks, everyPair,
-                   farDoubles + PieceRule::StorageSize(uh));
+                   tablesInTail ? 0 : farDoubles + pieceDoubles);
+    double* const farStorage =
+        tablesInTail ? capacitanceDense.row(tailStart) : team.tables();
+    double* const pieceStorage =
+        tablesInTail ? fieldDense.row(tailStart) : team.tables() + farDoubles;
     // Far pairs by the seven-point rule, the others by the closed-form integrals. Where every
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
     const auto [tableFirst, tableLast] = team.tablePart(uh);
-    const FarFieldSources far(triangles, team.tables(), tableFirst, tableLast);
+    const FarFieldSources far(triangles, farStorage, tableFirst, tableLast);
     // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
     // half-size pieces (split at its edge midpoints) when the point is far from every piece:
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
-    const PieceRule pieces(triangles, team.tables() + farDoubles, tableFirst, tableLast);
+    const PieceRule pieces(triangles, pieceStorage, tableFirst, tableLast);
     team.tablesFilled();
     team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
-    const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
-                               double& f) {
+    // The rule tables of the sources [j0, j1) of a row build: source j at j - j0.
+    struct Rules {
+        const FarFieldSources& far;
+        const PieceRule& pieces;
+        std::size_t j0;
+        std::size_t j1;
+    };
+    const Rules allSources{far, pieces, 0, uh};
+    const auto pieceRule = [&](const Rules& rules, const Point3& p, const Point3& n,
+                               std::size_t j, double& c, double& f) {
         double pc = 0.0;
         double pf = 0.0;
-        if (!pieces.Entry(p, n, j, pc, pf) || !std::isfinite(pc) || !std::isfinite(pf)) {
+        if (!rules.pieces.Entry(p, n, j - rules.j0, pc, pf) || !std::isfinite(pc) || !std::isfinite(pf)) {
             return false;
         }
         c = pc;
         f = pf;
         return true;
     };
-    // The rule's values of rows [i, i + count) (count up to 4), for the rows that take it.
-    const auto farRows = [&](std::size_t i, std::size_t count, double* const* rowF,
-                             double* const* rowC) {
+    // The rule's values of rows [i, i + count) (count up to 4) at the columns of rules, for the
+    // rows that take it: rowF and rowC point at column j0.
+    const auto farRows = [&](const Rules& rules, std::size_t i, std::size_t count,
+                             double* const* rowF, double* const* rowC) {
+        const FarFieldSources& rule = rules.far;
+        const std::size_t span = rules.j1 - rules.j0;
         if (!everyPair) {
             return;
         }
@@ -388,17 +414,23 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             finite = finite && std::isfinite(normals[r][0]);
         }
         if (finite && count == 4) {
-            far.Rows(points.data(), normals.data(), 4, 0, uh, rowC, rowF);
+            rule.Rows(points.data(), normals.data(), 4, 0, span, rowC, rowF);
             return;
         }
         for (std::size_t r = 0; r < count; ++r) {
             if (std::isfinite(normals[r][0])) {
-                far.Row(points[r], normals[r], 0, uh, rowC[r], rowF[r]);
+                rule.Row(points[r], normals[r], 0, span, rowC[r], rowF[r]);
             }
         }
     };
-    // Row i after farRows: the near pairs and every pair the rule cannot stand for.
-    const auto buildRow = [&](int i, double* rowF, double* rowC) {
+    // Row i after farRows, at the columns of rules: the near pairs and every pair the rule
+    // cannot stand for. rowF and rowC point at column j0.
+    const auto buildRow = [&](const Rules& rules, int i, double* rowF, double* rowC) {
+        const FarFieldSources& rule = rules.far;
+        const std::size_t j0 = rules.j0;
+        const std::size_t span = rules.j1 - j0;
+        rowF -= j0;
+        rowC -= j0;
         const auto ui = static_cast<std::size_t>(i);
         PairContext ctx{*this, false, i, surface::centroid(triangles[ui]),
                         surface::unitNormal(triangles[ui])};
@@ -406,42 +438,46 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         // Which pairs the row's rule entries stand for, in one pass over the row; the loop
         // below then visits the others only.
         thread_local std::vector<unsigned char> ruled;
-        ruled.assign(uh, 0);
+        ruled.assign(span, 0);
+        // flags[j - j0] for the columns j of [j0, j1).
         unsigned char* const flags = ruled.data();
         if (whole) {
-            far.FarFlags(ctx.point, 0, uh, flags);
+            rule.FarFlags(ctx.point, 0, span, flags);
             // Local pointers, so that the byte stores do not make the loop load them again.
-            const double* __restrict const a = areas.data();
-            const double* __restrict const c = rowC;
-            const double* __restrict const f = rowF;
+            const double* __restrict const a = areas.data() + j0;
+            const double* __restrict const c = rowC + j0;
+            const double* __restrict const f = rowF + j0;
             unsigned char* __restrict const r = flags;
             constexpr double largest = std::numeric_limits<double>::max();
-            for (std::size_t j = 0; j < uh; ++j) {
+            for (std::size_t j = 0; j < span; ++j) {
                 r[j] = static_cast<unsigned char>(r[j] & (a[j] >= sliverArea) &
                                                   (std::fabs(c[j]) <= largest) &
                                                   (std::fabs(f[j]) <= largest));
             }
-            flags[ui] = 0;
+            if (ui >= j0 && ui < rules.j1) {
+                flags[ui - j0] = 0;
+            }
         }
         constexpr std::uint64_t allRuled = 0x0101010101010101ULL;
-        for (std::size_t j = 0; j < uh; ++j) {
+        const std::size_t j1 = rules.j1;
+        for (std::size_t j = j0; j < j1; ++j) {
             // Eight ruled pairs at a time.
-            while (j + 8 <= uh) {
+            while (j + 8 <= j1) {
                 std::uint64_t eight = 0;
-                std::memcpy(&eight, flags + j, 8);
+                std::memcpy(&eight, flags + (j - j0), 8);
                 if (eight != allRuled) {
                     break;
                 }
                 j += 8;
             }
-            if (j >= uh) {
+            if (j >= j1) {
                 break;
             }
-            if (flags[j] != 0) {
+            if (flags[j - j0] != 0) {
                 continue;
             }
             if (whole && j != ui && areas[j] >= sliverArea &&
-                pieceRule(ctx.point, ctx.normal, j, rowC[j], rowF[j])) {
+                pieceRule(rules, ctx.point, ctx.normal, j, rowC[j], rowF[j])) {
                 continue;
             }
             const surface::Triangle& tj = triangles[j];
@@ -456,10 +492,11 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             const bool selected =
                 everyPair || fullFieldMatrix >= drawUniform() || NeighborWithinOrder(i, jj);
             if (selected && area >= sliverArea) {
-                if (!whole && j != ui && std::isfinite(ctx.normal[0]) && far.Far(ctx.point, j)) {
+                if (!whole && j != ui && std::isfinite(ctx.normal[0]) &&
+                    rule.Far(ctx.point, j - j0)) {
                     double c = 0.0;
                     double f = 0.0;
-                    far.Row(ctx.point, ctx.normal, j, j + 1, &c, &f);
+                    rule.Row(ctx.point, ctx.normal, j - j0, j - j0 + 1, &c, &f);
                     if (std::isfinite(c) && std::isfinite(f)) {
                         rowF[j] = f;
                         rowC[j] = c;
@@ -469,7 +506,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 if (!whole && j != ui && std::isfinite(ctx.normal[0])) {
                     double c = 0.0;
                     double f = 0.0;
-                    if (pieceRule(ctx.point, ctx.normal, j, c, f)) {
+                    if (pieceRule(rules, ctx.point, ctx.normal, j, c, f)) {
                         rowF[j] = f;
                         rowC[j] = c;
                         continue;
@@ -498,9 +535,9 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                     f[q] = chunkF + (r + q) * uh;
                     c[q] = chunkC + (r + q) * uh;
                 }
-                farRows(r0 + r, count, f.data(), c.data());
+                farRows(allSources, r0 + r, count, f.data(), c.data());
             }
-            buildRow(static_cast<int>(r0 + r), chunkF + r * uh, chunkC + r * uh);
+            buildRow(allSources, static_cast<int>(r0 + r), chunkF + r * uh, chunkC + r * uh);
             between();
         }
     };
@@ -543,8 +580,9 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             }
         };
         const std::size_t step = std::max<std::size_t>(1, uh / processes / 50);
+        const std::size_t mainChunks = tablesInTail ? tailStart / chunkRows : chunks;
         std::size_t k = 0;
-        while ((k = team.next()) < chunks) {
+        while ((k = team.next()) < mainChunks) {
             const auto [r0, r1] = chunkSpan(k);
             buildChunk(r0, r1 - r0, fieldDense.row(r0), capacitanceDense.row(r0), [&] {
                 if (h > 50 && ownRows % step == 0) {
@@ -559,6 +597,31 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             std::fill(own.begin() + static_cast<std::ptrdiff_t>(r0),
                       own.begin() + static_cast<std::ptrdiff_t>(r1), 1);
             ++ownChunks;
+        }
+        if (tablesInTail) {
+            // The tail rows, a band of columns at a time: the tables they held are done with.
+            std::vector<surface::Triangle> band;
+            for (std::size_t j0 = 0; j0 < uh; j0 += tailColumns) {
+                const std::size_t j1 = std::min(uh, j0 + tailColumns);
+                band.assign(triangles.begin() + static_cast<std::ptrdiff_t>(j0),
+                            triangles.begin() + static_cast<std::ptrdiff_t>(j1));
+                const FarFieldSources bandFar(band);
+                const PieceRule bandPieces(band);
+                const Rules rules{bandFar, bandPieces, j0, j1};
+                for (std::size_t r = tailStart; r < uh; r += 4) {
+                    const std::size_t count = std::min<std::size_t>(4, uh - r);
+                    std::array<double*, 4> f{}, c{};
+                    for (std::size_t q = 0; q < count; ++q) {
+                        f[q] = fieldDense.row(r + q) + j0;
+                        c[q] = capacitanceDense.row(r + q) + j0;
+                    }
+                    farRows(rules, r, count, f.data(), c.data());
+                    for (std::size_t q = 0; q < count; ++q) {
+                        buildRow(rules, static_cast<int>(r + q), f[q], c[q]);
+                    }
+                }
+            }
+            std::fill(own.begin() + static_cast<std::ptrdiff_t>(tailStart), own.end(), 1);
         }
         // Every other process says how many chunks it sent by message; two messages each.
         while (processes > 1 && (finished < processes - 1 || received < expected)) {

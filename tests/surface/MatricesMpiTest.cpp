@@ -340,6 +340,53 @@ TEST(BuildMatrices, PairMatricesEqualBitForBitAcrossProcessCounts) {
     }
 }
 
+// One process keeps the source tables in the last rows of its own matrices and builds those
+// rows last, a band of columns at a time: the same bits as the tables kept apart, whatever the
+// band width (four columns, a width that leaves a short last band, wider than the mesh).
+TEST(BuildMatrices, TablesInTheLastRowsGiveTheBitsOfTablesKeptApart) {
+    const SurfaceSwitches keep;
+    SurfaceMesh sphere = icosphere(3, 1.0);
+    // A sliver among the last rows and one among the columns.
+    sphere.elements[1270][2] = sphere.elements[1270][1];
+    sphere.elements[37][2] = sphere.elements[37][0];
+    const std::vector<int> materialOf(sphere.elements.size(), 0);
+    const int h = static_cast<int>(sphere.elements.size());
+    const auto pairBuild = [&](bool inTail, std::size_t columns, std::vector<double>& f,
+                               std::vector<double>& cap, bool& nan) {
+        const RootOnly one;
+        SurfaceCase c(sphere, {conductorMaterial()}, materialOf, one.comm);
+        if (one.comm == MPI_COMM_NULL) {
+            return;
+        }
+        const ScopedLogCapture log;
+        surfacebuild::tablesInTailRows = inTail;
+        surfacebuild::tailColumns = columns;
+        c.object->CreateMatrices();
+        c.object->RenumberElements();
+        c.object->MatchNeighbors();
+        c.object->InitialMatrixBuild(h);
+        f = c.object->fieldDense.values();
+        cap = c.object->capacitanceDense.values();
+        nan = c.object->nanMatrix;
+    };
+    std::vector<double> f0, c0;
+    bool nan0 = false;
+    pairBuild(false, 128, f0, c0, nan0);
+    for (const std::size_t columns : {std::size_t{4}, std::size_t{92}, std::size_t{4096}}) {
+        std::vector<double> f, cap;
+        bool nan = false;
+        pairBuild(true, columns, f, cap, nan);
+        if (isRoot()) {
+            EXPECT_TRUE(nan0);
+            EXPECT_EQ(nan, nan0) << columns << " columns";
+            EXPECT_EQ(f, f0) << columns << " columns";
+            EXPECT_EQ(cap, c0) << columns << " columns";
+        }
+    }
+    surfacebuild::tablesInTailRows = true;
+    surfacebuild::tailColumns = 128;
+}
+
 TEST(BuildMatrices, NeighbourModeAgreesAcrossProcessCountsAndRefillsTheFullMatrix) {
     const SurfaceSwitches keep;
     const ScopedWorkDir dir(true);
