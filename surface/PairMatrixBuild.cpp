@@ -286,6 +286,28 @@ public:
         return ::process_vm_writev(rootPid_, local.data(), 2, remote.data(), 2, 0) ==
                static_cast<ssize_t>(2 * bytes);
     }
+    // Up to four rows of columns [j0, j0 + width) into the root's matrices, from rows stride
+    // values apart; false when they must go by message instead.
+    bool writePiece(std::size_t r0, std::size_t rows, std::size_t j0, std::size_t width,
+                    std::size_t h, const double* f, const double* c, std::size_t stride) const {
+        if (!direct_ || rows > 4) {
+            return false;
+        }
+        const std::size_t bytes = width * sizeof(double);
+        std::array<iovec, 8> local{};
+        std::array<iovec, 8> remote{};
+        for (std::size_t q = 0; q < rows; ++q) {
+            const std::size_t offset = ((r0 + q) * h + j0) * sizeof(double);
+            local[2 * q] = iovec{const_cast<double*>(f + q * stride), bytes};
+            local[2 * q + 1] = iovec{const_cast<double*>(c + q * stride), bytes};
+            remote[2 * q] = iovec{reinterpret_cast<void*>(rootF_ + offset), bytes};
+            remote[2 * q + 1] = iovec{reinterpret_cast<void*>(rootC_ + offset), bytes};
+        }
+        const auto count = static_cast<unsigned long>(2 * rows);
+        return ::process_vm_writev(rootPid_, local.data(), count, remote.data(), count, 0) ==
+               static_cast<ssize_t>(2 * rows * bytes);
+    }
+    bool direct() const { return direct_; }
     // The next chunk this process builds; chunks or more when there is none left.
     std::size_t next() {
         if (dealt_) {
@@ -328,9 +350,13 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const int processes = comm != MPI_COMM_NULL ? std::max(share.hostSize, 1) : 1;
     const int me = processes > 1 ? hostRankIndex() : 0;
     const auto uh = static_cast<std::size_t>(h);
-    std::vector<surface::Triangle> triangles;
-    std::vector<double> areas;
-    triangleTable(nodes, elements, uh, triangles, areas);
+    // A triangle's vertices are taken from the node table where they are wanted; only the
+    // areas, which every row reads, are kept.
+    const auto triangle = [this](std::size_t j) { return surface::vertices(nodes, elements[j]); };
+    std::vector<double> areas(uh);
+    for (std::size_t j = 0; j < uh; ++j) {
+        areas[j] = surface::area(triangle(j));
+    }
     const bool mode = sharedMatrixMode();
     const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rows go out in chunks of whole blocks of four (the rule builds four rows together).
@@ -370,26 +396,29 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
     const auto [tableFirst, tableLast] = team.tablePart(uh);
-    const FarFieldSources far(triangles, farStorage, tableFirst, tableLast);
+    const FarFieldSources far(uh, triangle, farStorage, tableFirst, tableLast);
     // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
     // half-size pieces (split at its edge midpoints) when the point is far from every piece:
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
-    const PieceRule pieces(triangles, pieceStorage, tableFirst, tableLast);
+    const PieceRule pieces(uh, triangle, pieceStorage, tableFirst, tableLast);
     team.tablesFilled();
     team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
-    // The rule tables of the sources [j0, j1) of a row build: source j at j - j0.
+    // The columns [j0, j1) of a row build and the rule tables it reads, which hold source j at
+    // j - base.
     struct Rules {
         const FarFieldSources& far;
         const PieceRule& pieces;
+        std::size_t base;
         std::size_t j0;
         std::size_t j1;
     };
-    const Rules allSources{far, pieces, 0, uh};
+    const Rules allSources{far, pieces, 0, 0, uh};
     const auto pieceRule = [&](const Rules& rules, const Point3& p, const Point3& n,
                                std::size_t j, double& c, double& f) {
         double pc = 0.0;
         double pf = 0.0;
-        if (!rules.pieces.Entry(p, n, j - rules.j0, pc, pf) || !std::isfinite(pc) || !std::isfinite(pf)) {
+        if (!rules.pieces.Entry(p, n, j - rules.base, pc, pf) || !std::isfinite(pc) ||
+            !std::isfinite(pf)) {
             return false;
         }
         c = pc;
@@ -401,7 +430,8 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const auto farRows = [&](const Rules& rules, std::size_t i, std::size_t count,
                              double* const* rowF, double* const* rowC) {
         const FarFieldSources& rule = rules.far;
-        const std::size_t span = rules.j1 - rules.j0;
+        const std::size_t first = rules.j0 - rules.base;
+        const std::size_t last = rules.j1 - rules.base;
         if (!everyPair) {
             return;
         }
@@ -409,17 +439,18 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         std::array<Point3, 4> normals{};
         bool finite = true;
         for (std::size_t r = 0; r < count; ++r) {
-            points[r] = surface::centroid(triangles[i + r]);
-            normals[r] = surface::unitNormal(triangles[i + r]);
+            const surface::Triangle t = triangle(i + r);
+            points[r] = surface::centroid(t);
+            normals[r] = surface::unitNormal(t);
             finite = finite && std::isfinite(normals[r][0]);
         }
         if (finite && count == 4) {
-            rule.Rows(points.data(), normals.data(), 4, 0, span, rowC, rowF);
+            rule.Rows(points.data(), normals.data(), 4, first, last, rowC, rowF);
             return;
         }
         for (std::size_t r = 0; r < count; ++r) {
             if (std::isfinite(normals[r][0])) {
-                rule.Row(points[r], normals[r], 0, span, rowC[r], rowF[r]);
+                rule.Row(points[r], normals[r], first, last, rowC[r], rowF[r]);
             }
         }
     };
@@ -428,12 +459,13 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const auto buildRow = [&](const Rules& rules, int i, double* rowF, double* rowC) {
         const FarFieldSources& rule = rules.far;
         const std::size_t j0 = rules.j0;
+        const std::size_t base = rules.base;
         const std::size_t span = rules.j1 - j0;
         rowF -= j0;
         rowC -= j0;
         const auto ui = static_cast<std::size_t>(i);
-        PairContext ctx{*this, false, i, surface::centroid(triangles[ui]),
-                        surface::unitNormal(triangles[ui])};
+        const surface::Triangle ti = triangle(ui);
+        PairContext ctx{*this, false, i, surface::centroid(ti), surface::unitNormal(ti)};
         const bool whole = everyPair && std::isfinite(ctx.normal[0]);
         // Which pairs the row's rule entries stand for, in one pass over the row; the loop
         // below then visits the others only.
@@ -442,7 +474,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         // flags[j - j0] for the columns j of [j0, j1).
         unsigned char* const flags = ruled.data();
         if (whole) {
-            rule.FarFlags(ctx.point, 0, span, flags);
+            rule.FarFlags(ctx.point, j0 - base, rules.j1 - base, flags);
             // Local pointers, so that the byte stores do not make the loop load them again.
             const double* __restrict const a = areas.data() + j0;
             const double* __restrict const c = rowC + j0;
@@ -480,7 +512,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 pieceRule(rules, ctx.point, ctx.normal, j, rowC[j], rowF[j])) {
                 continue;
             }
-            const surface::Triangle& tj = triangles[j];
+            const surface::Triangle tj = triangle(j);
             double area = 0.0;
             bool sliver = false;
             PairEntries e;
@@ -493,10 +525,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 everyPair || fullFieldMatrix >= drawUniform() || NeighborWithinOrder(i, jj);
             if (selected && area >= sliverArea) {
                 if (!whole && j != ui && std::isfinite(ctx.normal[0]) &&
-                    rule.Far(ctx.point, j - j0)) {
+                    rule.Far(ctx.point, j - base)) {
                     double c = 0.0;
                     double f = 0.0;
-                    rule.Row(ctx.point, ctx.normal, j - j0, j - j0 + 1, &c, &f);
+                    rule.Row(ctx.point, ctx.normal, j - base, j - base + 1, &c, &f);
                     if (std::isfinite(c) && std::isfinite(f)) {
                         rowF[j] = f;
                         rowC[j] = c;
@@ -603,11 +635,13 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             std::vector<surface::Triangle> band;
             for (std::size_t j0 = 0; j0 < uh; j0 += tailColumns) {
                 const std::size_t j1 = std::min(uh, j0 + tailColumns);
-                band.assign(triangles.begin() + static_cast<std::ptrdiff_t>(j0),
-                            triangles.begin() + static_cast<std::ptrdiff_t>(j1));
+                band.clear();
+                for (std::size_t j = j0; j < j1; ++j) {
+                    band.push_back(triangle(j));
+                }
                 const FarFieldSources bandFar(band);
                 const PieceRule bandPieces(band);
-                const Rules rules{bandFar, bandPieces, j0, j1};
+                const Rules rules{bandFar, bandPieces, j0, j0, j1};
                 for (std::size_t r = tailStart; r < uh; r += 4) {
                     const std::size_t count = std::min<std::size_t>(4, uh - r);
                     std::array<double*, 4> f{}, c{};
@@ -631,11 +665,11 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         // sliver of the mesh once, and knows the matrices are bad.
         for (std::size_t j = 0; j < uh && processes > 1; ++j) {
             if (own[j] == 0 &&
-                (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangles[j])[0]))) {
+                (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangle(j))[0]))) {
                 nanMatrix = true;
                 *logStream << "Sliver Element: " << j << "\n"
                            << "Element Vertex Locations:" << "\n";
-                vertexLines(triangles[j]);
+                vertexLines(triangle(j));
                 logStream->flush();
             }
         }
@@ -650,9 +684,51 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         std::size_t turn = 0;
         std::size_t k = 0;
         unsigned long long sent = 0;
+        // Where every pair is integrated and this process writes into the root's rows, a chunk
+        // goes four rows and pieceColumns columns at a time, so no buffer of a chunk's size is
+        // held. The entries are the same whatever the columns of a pass. Should a write fall
+        // short, the chunk is built again whole and sent.
+        constexpr std::size_t pieceColumns = 1024;
+        bool pieceWrites = everyPair && team.direct();
+        std::vector<double> pieceF;
+        std::vector<double> pieceC;
+        const auto buildInPieces = [&](std::size_t r0, std::size_t r1) {
+            const std::size_t width = std::min(pieceColumns, uh);
+            pieceF.resize(4 * width);
+            pieceC.resize(4 * width);
+            for (std::size_t r = r0; r < r1; r += 4) {
+                const std::size_t count = std::min<std::size_t>(4, r1 - r);
+                for (std::size_t j0 = 0; j0 < uh; j0 += width) {
+                    const std::size_t j1 = std::min(uh, j0 + width);
+                    const Rules rules{far, pieces, 0, j0, j1};
+                    std::array<double*, 4> f{}, c{};
+                    for (std::size_t q = 0; q < count; ++q) {
+                        f[q] = pieceF.data() + q * width;
+                        c[q] = pieceC.data() + q * width;
+                    }
+                    farRows(rules, r, count, f.data(), c.data());
+                    for (std::size_t q = 0; q < count; ++q) {
+                        buildRow(rules, static_cast<int>(r + q), f[q], c[q]);
+                    }
+                    if (!team.writePiece(r, count, j0, j1 - j0, uh, pieceF.data(),
+                                         pieceC.data(), width)) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
         while ((k = team.next()) < chunks) {
             const auto [r0, r1] = chunkSpan(k);
             const std::size_t rows = r1 - r0;
+            if (pieceWrites) {
+                if (buildInPieces(r0, r1)) {
+                    continue;
+                }
+                pieceWrites = false;
+                std::vector<double>().swap(pieceF);
+                std::vector<double>().swap(pieceC);
+            }
             MPI_Waitall(2, sends[turn].data(), MPI_STATUSES_IGNORE);
             std::vector<double>& chunkF = chunksF[turn];
             std::vector<double>& chunkC = chunksC[turn];
