@@ -26,6 +26,7 @@
 #include <iomanip>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <sys/types.h>
@@ -153,20 +154,18 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
-// The processes of one pair build. On one host they share one copy of the source tables, each
-// filling a part, and, where every pair is integrated, deal the chunks of rows among
-// themselves: each takes the next chunk from a counter in shared memory when it is done with
-// its last. Otherwise each makes its own tables and process p takes the chunks
-// [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
-// chunk, so the root can take them in as they come.
+// The processes of one pair build. On one host, where every pair is integrated, they deal the
+// work among themselves: each takes the next piece from a counter in shared memory when it is
+// done with its last. Otherwise process p takes the pieces [p K / P, (p + 1) K / P). Rows that
+// go by message travel on a communicator of their own, tagged by chunk, so the root can take
+// them in as they come.
 constexpr std::size_t maxChunkTag = 32000;
 // The message that ends a process's part: how many chunks it sent by message.
 constexpr int doneTag = 32767;
 
 class BuildTeam {
 public:
-    BuildTeam(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt,
-              std::size_t tableDoubles)
+    BuildTeam(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt)
         : processes_(processes), me_(me), chunks_(chunks),
           next_(chunks * static_cast<std::size_t>(me) / static_cast<std::size_t>(processes)),
           last_(chunks * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(processes)) {
@@ -180,8 +179,8 @@ public:
             }
             MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
             if (local == processes) {
-                // The counter and the root's token, then the tables.
-                const std::size_t bytes = headBytes + sizeof(double) * tableDoubles;
+                // The counter and the root's token.
+                const std::size_t bytes = headBytes;
                 void* base = nullptr;
                 MPI_Win_allocate_shared(me == 0 ? static_cast<MPI_Aint>(bytes) : 0, 1,
                                         MPI_INFO_NULL, wire_, &base, &window_);
@@ -190,19 +189,18 @@ public:
                 MPI_Win_shared_query(window_, 0, &size, &unit, &base);
                 MPI_Win_lock_all(MPI_MODE_NOCHECK, window_);
                 counter_ = static_cast<long long*>(base);
-                tables_ = reinterpret_cast<double*>(static_cast<char*>(base) + headBytes);
                 if (me == 0) {
                     std::atomic_ref<long long>(*counter_).store(0);
                 }
                 dealt_ = dealt;
             }
         }
-        if (tables_ == nullptr) {
-            owned_.resize(tableDoubles);
-            tables_ = owned_.data();
-        }
     }
     ~BuildTeam() {
+        if (tablesWindow_ != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(tablesWindow_);
+            MPI_Win_free(&tablesWindow_);
+        }
         if (window_ != MPI_WIN_NULL) {
             MPI_Win_unlock_all(window_);
             MPI_Win_free(&window_);
@@ -215,6 +213,23 @@ public:
     BuildTeam& operator=(const BuildTeam&) = delete;
 
     MPI_Comm wire() const { return wire_; }
+    // Storage for the tables of every source (collective): one copy on the host, each process
+    // filling a part, or this process's own.
+    void makeTables(std::size_t doubles) {
+        if (window_ == MPI_WIN_NULL) {
+            owned_.resize(doubles);
+            tables_ = owned_.data();
+            return;
+        }
+        void* base = nullptr;
+        MPI_Win_allocate_shared(me_ == 0 ? static_cast<MPI_Aint>(sizeof(double) * doubles) : 0,
+                                sizeof(double), MPI_INFO_NULL, wire_, &base, &tablesWindow_);
+        MPI_Aint size = 0;
+        int unit = 0;
+        MPI_Win_shared_query(tablesWindow_, 0, &size, &unit, &base);
+        MPI_Win_lock_all(MPI_MODE_NOCHECK, tablesWindow_);
+        tables_ = static_cast<double*>(base);
+    }
     double* tables() const { return tables_; }
     // The sources [first, last) of count whose tables this process fills.
     std::pair<std::size_t, std::size_t> tablePart(std::size_t count) const {
@@ -227,10 +242,10 @@ public:
     }
     // Every part of the shared tables is filled and seen by every process.
     void tablesFilled() const {
-        if (window_ != MPI_WIN_NULL) {
-            MPI_Win_sync(window_);
+        if (tablesWindow_ != MPI_WIN_NULL) {
+            MPI_Win_sync(tablesWindow_);
             MPI_Barrier(wire_);
-            MPI_Win_sync(window_);
+            MPI_Win_sync(tablesWindow_);
         }
     }
     // Rows of the root's two matrices (h columns each) that the other processes of the host
@@ -286,28 +301,6 @@ public:
         return ::process_vm_writev(rootPid_, local.data(), 2, remote.data(), 2, 0) ==
                static_cast<ssize_t>(2 * bytes);
     }
-    // Up to four rows of columns [j0, j0 + width) into the root's matrices, from rows stride
-    // values apart; false when they must go by message instead.
-    bool writePiece(std::size_t r0, std::size_t rows, std::size_t j0, std::size_t width,
-                    std::size_t h, const double* f, const double* c, std::size_t stride) const {
-        if (!direct_ || rows > 4) {
-            return false;
-        }
-        const std::size_t bytes = width * sizeof(double);
-        std::array<iovec, 8> local{};
-        std::array<iovec, 8> remote{};
-        for (std::size_t q = 0; q < rows; ++q) {
-            const std::size_t offset = ((r0 + q) * h + j0) * sizeof(double);
-            local[2 * q] = iovec{const_cast<double*>(f + q * stride), bytes};
-            local[2 * q + 1] = iovec{const_cast<double*>(c + q * stride), bytes};
-            remote[2 * q] = iovec{reinterpret_cast<void*>(rootF_ + offset), bytes};
-            remote[2 * q + 1] = iovec{reinterpret_cast<void*>(rootC_ + offset), bytes};
-        }
-        const auto count = static_cast<unsigned long>(2 * rows);
-        return ::process_vm_writev(rootPid_, local.data(), count, remote.data(), count, 0) ==
-               static_cast<ssize_t>(2 * rows * bytes);
-    }
-    bool direct() const { return direct_; }
     // The next chunk this process builds; chunks or more when there is none left.
     std::size_t next() {
         if (dealt_) {
@@ -335,6 +328,7 @@ private:
     bool dealt_ = false;
     MPI_Comm wire_ = MPI_COMM_NULL;
     MPI_Win window_ = MPI_WIN_NULL;
+    MPI_Win tablesWindow_ = MPI_WIN_NULL;
     long long* counter_ = nullptr;
     double* tables_ = nullptr;
     std::vector<double> owned_;
@@ -374,50 +368,46 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         (tagRows + 3) / 4 * 4,
         std::max<std::size_t>(4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4));
     const std::size_t chunks = (uh + chunkRows - 1) / chunkRows;
-    const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
-    const std::size_t pieceDoubles = PieceRule::StorageSize(uh);
-    // A process that builds every row itself keeps the source tables in the last rows of its
-    // own two matrices, the piece rule's in F's and the far rule's in C's, and builds those
-    // rows last, a band of columns at a time with the tables of those sources only: the
-    // matrices are then the whole of the build's memory.
-    const std::size_t tailRows = (std::max(farDoubles, pieceDoubles) + uh - 1) /
-                                 std::max<std::size_t>(uh, 1);
-    const std::size_t tailStart =
-        uh > tailRows ? (uh - tailRows) / chunkRows * chunkRows : 0;
-    const bool tablesInTail = tablesInTailRows && root && processes == 1 && everyPair &&
-                              2 * (uh - tailStart) <= uh;
-    BuildTeam team(comm, processes, me, chunks, everyPair,
-                   tablesInTail ? 0 : farDoubles + pieceDoubles);
-    double* const farStorage =
-        tablesInTail ? capacitanceDense.row(tailStart) : team.tables();
-    double* const pieceStorage =
-        tablesInTail ? fieldDense.row(tailStart) : team.tables() + farDoubles;
+    BuildTeam team(comm, processes, me, chunks, everyPair);
+    team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
+    // A process that builds every pair itself builds the matrices in bands of columns, each
+    // with the rule tables of its own sources only, so the two matrices are the whole of the
+    // build's memory; the entries are the same whatever the bands. Processes that share the
+    // work build whole rows with the host's one copy of the tables of every source: the
+    // others' rows then reach the root in a few long writes (bands would cost a write per
+    // band and row, about a fifth more time at four processes).
+    const bool banded = bandBuild && everyPair && processes == 1;
     // Far pairs by the seven-point rule, the others by the closed-form integrals. Where every
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
-    const auto [tableFirst, tableLast] = team.tablePart(uh);
-    const FarFieldSources far(uh, triangle, farStorage, tableFirst, tableLast);
+    std::optional<FarFieldSources> far;
     // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
     // half-size pieces (split at its edge midpoints) when the point is far from every piece:
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
-    const PieceRule pieces(uh, triangle, pieceStorage, tableFirst, tableLast);
-    team.tablesFilled();
-    team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
+    std::optional<PieceRule> pieces;
+    if (!banded) {
+        const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
+        team.makeTables(farDoubles + PieceRule::StorageSize(uh));
+        const auto [tableFirst, tableLast] = team.tablePart(uh);
+        far.emplace(uh, triangle, team.tables(), tableFirst, tableLast);
+        pieces.emplace(uh, triangle, team.tables() + farDoubles, tableFirst, tableLast);
+        team.tablesFilled();
+    }
     // The columns [j0, j1) of a row build and the rule tables it reads, which hold source j at
     // j - base.
     struct Rules {
-        const FarFieldSources& far;
-        const PieceRule& pieces;
+        const FarFieldSources* far;
+        const PieceRule* pieces;
         std::size_t base;
         std::size_t j0;
         std::size_t j1;
     };
-    const Rules allSources{far, pieces, 0, 0, uh};
+    const Rules allSources{far ? &*far : nullptr, pieces ? &*pieces : nullptr, 0, 0, uh};
     const auto pieceRule = [&](const Rules& rules, const Point3& p, const Point3& n,
                                std::size_t j, double& c, double& f) {
         double pc = 0.0;
         double pf = 0.0;
-        if (!rules.pieces.Entry(p, n, j - rules.base, pc, pf) || !std::isfinite(pc) ||
+        if (!rules.pieces->Entry(p, n, j - rules.base, pc, pf) || !std::isfinite(pc) ||
             !std::isfinite(pf)) {
             return false;
         }
@@ -429,7 +419,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // rows that take it: rowF and rowC point at column j0.
     const auto farRows = [&](const Rules& rules, std::size_t i, std::size_t count,
                              double* const* rowF, double* const* rowC) {
-        const FarFieldSources& rule = rules.far;
+        const FarFieldSources& rule = *rules.far;
         const std::size_t first = rules.j0 - rules.base;
         const std::size_t last = rules.j1 - rules.base;
         if (!everyPair) {
@@ -457,7 +447,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // Row i after farRows, at the columns of rules: the near pairs and every pair the rule
     // cannot stand for. rowF and rowC point at column j0.
     const auto buildRow = [&](const Rules& rules, int i, double* rowF, double* rowC) {
-        const FarFieldSources& rule = rules.far;
+        const FarFieldSources& rule = *rules.far;
         const std::size_t j0 = rules.j0;
         const std::size_t base = rules.base;
         const std::size_t span = rules.j1 - j0;
@@ -573,48 +563,90 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             between();
         }
     };
-    if (root) {
-        std::vector<unsigned char> own(uh, 0);
-        std::size_t ownRows = 0;
-        std::size_t ownChunks = 0;
-        std::size_t received = 0;
-        std::size_t expected = 0;
-        int finished = 0;
-        // Takes in every chunk that has arrived (wait: at least one), into its rows.
-        const auto take = [&](bool wait) {
-            for (;;) {
-                MPI_Message message = MPI_MESSAGE_NULL;
-                MPI_Status status;
-                int found = 0;
-                if (wait) {
-                    MPI_Mprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &message, &status);
-                    found = 1;
-                    wait = false;
-                } else {
-                    MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &found, &message, &status);
-                }
-                if (found == 0) {
-                    return;
-                }
-                if (status.MPI_TAG == doneTag) {
-                    unsigned long long sent = 0;
-                    MPI_Mrecv(&sent, 1, MPI_UNSIGNED_LONG_LONG, &message, MPI_STATUS_IGNORE);
-                    expected += 2 * static_cast<std::size_t>(sent);
-                    ++finished;
-                    continue;
-                }
-                const auto k = static_cast<std::size_t>(status.MPI_TAG / 2);
-                RowMajorMatrix& target = status.MPI_TAG % 2 == 0 ? fieldDense : capacitanceDense;
-                const auto [r0, r1] = chunkSpan(k);
-                MPI_Mrecv(target.row(r0), sized((r1 - r0) * uh), MPI_DOUBLE, &message,
-                          MPI_STATUS_IGNORE);
-                ++received;
+    // The root's bookkeeping of what the others send by message.
+    std::size_t received = 0;
+    std::size_t expected = 0;
+    int finished = 0;
+    // Takes in every chunk that has arrived (wait: at least one), into its rows.
+    const auto take = [&](bool wait) {
+        for (;;) {
+            MPI_Message message = MPI_MESSAGE_NULL;
+            MPI_Status status;
+            int found = 0;
+            if (wait) {
+                MPI_Mprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &message, &status);
+                found = 1;
+                wait = false;
+            } else {
+                MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &found, &message, &status);
             }
-        };
+            if (found == 0) {
+                return;
+            }
+            if (status.MPI_TAG == doneTag) {
+                unsigned long long sent = 0;
+                MPI_Mrecv(&sent, 1, MPI_UNSIGNED_LONG_LONG, &message, MPI_STATUS_IGNORE);
+                expected += 2 * static_cast<std::size_t>(sent);
+                ++finished;
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(status.MPI_TAG / 2);
+            RowMajorMatrix& target = status.MPI_TAG % 2 == 0 ? fieldDense : capacitanceDense;
+            const auto [r0, r1] = chunkSpan(k);
+            MPI_Mrecv(target.row(r0), sized((r1 - r0) * uh), MPI_DOUBLE, &message,
+                      MPI_STATUS_IGNORE);
+            ++received;
+        }
+    };
+    // The rows the root built itself.
+    std::vector<unsigned char> own(root ? uh : 0, 0);
+    if (banded) {
+        // Bands of bandColumns columns, each in blocks of bandRows rows.
+        const std::size_t width0 = std::max<std::size_t>(4, bandColumns / 4 * 4);
+        const std::size_t rowsPerBlock = std::max<std::size_t>(4, bandRows / 4 * 4);
+        std::vector<surface::Triangle> band;
+        std::size_t logged = 0;
+        const std::size_t step = std::max<std::size_t>(1, uh / 50);
+        double built = 0.0;
+        for (std::size_t j0 = 0; j0 < uh; j0 += width0) {
+            const std::size_t j1 = std::min(uh, j0 + width0);
+            band.clear();
+            for (std::size_t j = j0; j < j1; ++j) {
+                band.push_back(triangle(j));
+            }
+            const FarFieldSources bandFar(band);
+            const PieceRule bandPieces(band);
+            const Rules rules{&bandFar, &bandPieces, j0, j0, j1};
+            for (std::size_t r0 = 0; r0 < uh; r0 += rowsPerBlock) {
+                const std::size_t r1 = std::min(uh, r0 + rowsPerBlock);
+                for (std::size_t r = r0; r < r1; r += 4) {
+                    const std::size_t count = std::min<std::size_t>(4, r1 - r);
+                    std::array<double*, 4> f{}, c{};
+                    for (std::size_t q = 0; q < count; ++q) {
+                        f[q] = fieldDense.row(r + q) + j0;
+                        c[q] = capacitanceDense.row(r + q) + j0;
+                    }
+                    farRows(rules, r, count, f.data(), c.data());
+                    for (std::size_t q = 0; q < count; ++q) {
+                        buildRow(rules, static_cast<int>(r + q), f[q], c[q]);
+                    }
+                }
+                // Progress as the share of the entries built, in rows.
+                built += static_cast<double>((r1 - r0) * (j1 - j0));
+                const auto done = static_cast<std::size_t>(
+                    std::min(static_cast<double>(uh), built / static_cast<double>(uh)));
+                if (h > 50 && done / step > logged) {
+                    logged = done / step;
+                    progress("Initial matrix build approximate: ", static_cast<int>(done), h);
+                }
+            }
+        }
+        std::fill(own.begin(), own.end(), 1);
+    } else if (root) {
+        std::size_t ownRows = 0;
         const std::size_t step = std::max<std::size_t>(1, uh / processes / 50);
-        const std::size_t mainChunks = tablesInTail ? tailStart / chunkRows : chunks;
         std::size_t k = 0;
-        while ((k = team.next()) < mainChunks) {
+        while ((k = team.next()) < chunks) {
             const auto [r0, r1] = chunkSpan(k);
             buildChunk(r0, r1 - r0, fieldDense.row(r0), capacitanceDense.row(r0), [&] {
                 if (h > 50 && ownRows % step == 0) {
@@ -628,50 +660,6 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             });
             std::fill(own.begin() + static_cast<std::ptrdiff_t>(r0),
                       own.begin() + static_cast<std::ptrdiff_t>(r1), 1);
-            ++ownChunks;
-        }
-        if (tablesInTail) {
-            // The tail rows, a band of columns at a time: the tables they held are done with.
-            std::vector<surface::Triangle> band;
-            for (std::size_t j0 = 0; j0 < uh; j0 += tailColumns) {
-                const std::size_t j1 = std::min(uh, j0 + tailColumns);
-                band.clear();
-                for (std::size_t j = j0; j < j1; ++j) {
-                    band.push_back(triangle(j));
-                }
-                const FarFieldSources bandFar(band);
-                const PieceRule bandPieces(band);
-                const Rules rules{bandFar, bandPieces, j0, j0, j1};
-                for (std::size_t r = tailStart; r < uh; r += 4) {
-                    const std::size_t count = std::min<std::size_t>(4, uh - r);
-                    std::array<double*, 4> f{}, c{};
-                    for (std::size_t q = 0; q < count; ++q) {
-                        f[q] = fieldDense.row(r + q) + j0;
-                        c[q] = capacitanceDense.row(r + q) + j0;
-                    }
-                    farRows(rules, r, count, f.data(), c.data());
-                    for (std::size_t q = 0; q < count; ++q) {
-                        buildRow(rules, static_cast<int>(r + q), f[q], c[q]);
-                    }
-                }
-            }
-            std::fill(own.begin() + static_cast<std::ptrdiff_t>(tailStart), own.end(), 1);
-        }
-        // Every other process says how many chunks it sent by message; two messages each.
-        while (processes > 1 && (finished < processes - 1 || received < expected)) {
-            take(true);
-        }
-        // The pair reports of other rows are in their processes' logs: the root's names every
-        // sliver of the mesh once, and knows the matrices are bad.
-        for (std::size_t j = 0; j < uh && processes > 1; ++j) {
-            if (own[j] == 0 &&
-                (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangle(j))[0]))) {
-                nanMatrix = true;
-                *logStream << "Sliver Element: " << j << "\n"
-                           << "Element Vertex Locations:" << "\n";
-                vertexLines(triangle(j));
-                logStream->flush();
-            }
         }
     } else {
         // Two chunks in turn: one is sent while the next is built.
@@ -684,51 +672,9 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         std::size_t turn = 0;
         std::size_t k = 0;
         unsigned long long sent = 0;
-        // Where every pair is integrated and this process writes into the root's rows, a chunk
-        // goes four rows and pieceColumns columns at a time, so no buffer of a chunk's size is
-        // held. The entries are the same whatever the columns of a pass. Should a write fall
-        // short, the chunk is built again whole and sent.
-        constexpr std::size_t pieceColumns = 1024;
-        bool pieceWrites = everyPair && team.direct();
-        std::vector<double> pieceF;
-        std::vector<double> pieceC;
-        const auto buildInPieces = [&](std::size_t r0, std::size_t r1) {
-            const std::size_t width = std::min(pieceColumns, uh);
-            pieceF.resize(4 * width);
-            pieceC.resize(4 * width);
-            for (std::size_t r = r0; r < r1; r += 4) {
-                const std::size_t count = std::min<std::size_t>(4, r1 - r);
-                for (std::size_t j0 = 0; j0 < uh; j0 += width) {
-                    const std::size_t j1 = std::min(uh, j0 + width);
-                    const Rules rules{far, pieces, 0, j0, j1};
-                    std::array<double*, 4> f{}, c{};
-                    for (std::size_t q = 0; q < count; ++q) {
-                        f[q] = pieceF.data() + q * width;
-                        c[q] = pieceC.data() + q * width;
-                    }
-                    farRows(rules, r, count, f.data(), c.data());
-                    for (std::size_t q = 0; q < count; ++q) {
-                        buildRow(rules, static_cast<int>(r + q), f[q], c[q]);
-                    }
-                    if (!team.writePiece(r, count, j0, j1 - j0, uh, pieceF.data(),
-                                         pieceC.data(), width)) {
-                        return false;
-                    }
-                }
-            }
-            return true;
-        };
         while ((k = team.next()) < chunks) {
             const auto [r0, r1] = chunkSpan(k);
             const std::size_t rows = r1 - r0;
-            if (pieceWrites) {
-                if (buildInPieces(r0, r1)) {
-                    continue;
-                }
-                pieceWrites = false;
-                std::vector<double>().swap(pieceF);
-                std::vector<double>().swap(pieceC);
-            }
             MPI_Waitall(2, sends[turn].data(), MPI_STATUSES_IGNORE);
             std::vector<double>& chunkF = chunksF[turn];
             std::vector<double>& chunkC = chunksC[turn];
@@ -761,6 +707,25 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             MPI_Waitall(2, pair.data(), MPI_STATUSES_IGNORE);
         }
         MPI_Send(&sent, 1, MPI_UNSIGNED_LONG_LONG, 0, doneTag, wire);
+    }
+    if (root) {
+        // Every other process says how many chunks or blocks it sent by message; two messages
+        // each.
+        while (processes > 1 && (finished < processes - 1 || received < expected)) {
+            take(true);
+        }
+        // The pair reports of other rows are in their processes' logs: the root's names every
+        // sliver of the mesh once, and knows the matrices are bad.
+        for (std::size_t j = 0; j < uh && processes > 1; ++j) {
+            if (own[j] == 0 &&
+                (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangle(j))[0]))) {
+                nanMatrix = true;
+                *logStream << "Sliver Element: " << j << "\n"
+                           << "Element Vertex Locations:" << "\n";
+                vertexLines(triangle(j));
+                logStream->flush();
+            }
+        }
     }
     detail::barrierOn(comm);
     if (root) {

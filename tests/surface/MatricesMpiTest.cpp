@@ -340,51 +340,58 @@ TEST(BuildMatrices, PairMatricesEqualBitForBitAcrossProcessCounts) {
     }
 }
 
-// One process keeps the source tables in the last rows of its own matrices and builds those
-// rows last, a band of columns at a time: the same bits as the tables kept apart, whatever the
-// band width (four columns, a width that leaves a short last band, wider than the mesh).
-TEST(BuildMatrices, TablesInTheLastRowsGiveTheBitsOfTablesKeptApart) {
+// One process builds the full matrices in bands of columns, each with the tables of its own
+// sources: the bits of the build by rows with the tables of every source, for bands of four
+// columns, of a width that leaves a short last band and wider than the mesh, and passes of 4
+// to 2048 rows. (PairMatricesEqualBitForBitAcrossProcessCounts holds the bands of one process
+// to the rows of several.)
+TEST(BuildMatrices, BandsOfColumnsGiveTheBitsOfTheBuildByRows) {
     const SurfaceSwitches keep;
     SurfaceMesh sphere = icosphere(3, 1.0);
-    // A sliver among the last rows and one among the columns.
+    // A sliver among the last rows and one among the first columns.
     sphere.elements[1270][2] = sphere.elements[1270][1];
     sphere.elements[37][2] = sphere.elements[37][0];
     const std::vector<int> materialOf(sphere.elements.size(), 0);
     const int h = static_cast<int>(sphere.elements.size());
-    const auto pairBuild = [&](bool inTail, std::size_t columns, std::vector<double>& f,
-                               std::vector<double>& cap, bool& nan) {
+    struct Built {
+        std::vector<double> f, c;
+        bool nan = false;
+    };
+    const auto pairBuild = [&](bool bands, std::size_t columns, std::size_t rows) {
+        Built out;
         const RootOnly one;
         SurfaceCase c(sphere, {conductorMaterial()}, materialOf, one.comm);
         if (one.comm == MPI_COMM_NULL) {
-            return;
+            return out;
         }
         const ScopedLogCapture log;
-        surfacebuild::tablesInTailRows = inTail;
-        surfacebuild::tailColumns = columns;
+        surfacebuild::bandBuild = bands;
+        surfacebuild::bandColumns = columns;
+        surfacebuild::bandRows = rows;
         c.object->CreateMatrices();
         c.object->RenumberElements();
         c.object->MatchNeighbors();
         c.object->InitialMatrixBuild(h);
-        f = c.object->fieldDense.values();
-        cap = c.object->capacitanceDense.values();
-        nan = c.object->nanMatrix;
+        out.f = c.object->fieldDense.values();
+        out.c = c.object->capacitanceDense.values();
+        out.nan = c.object->nanMatrix;
+        return out;
     };
-    std::vector<double> f0, c0;
-    bool nan0 = false;
-    pairBuild(false, 128, f0, c0, nan0);
-    for (const std::size_t columns : {std::size_t{4}, std::size_t{92}, std::size_t{4096}}) {
-        std::vector<double> f, cap;
-        bool nan = false;
-        pairBuild(true, columns, f, cap, nan);
+    const Built rows = pairBuild(false, 256, 512);
+    const std::vector<std::array<std::size_t, 2>> shapes{
+        {4, 4}, {92, 36}, {256, 512}, {4096, 2048}};
+    for (const auto& [columns, passRows] : shapes) {
+        const Built bands = pairBuild(true, columns, passRows);
         if (isRoot()) {
-            EXPECT_TRUE(nan0);
-            EXPECT_EQ(nan, nan0) << columns << " columns";
-            EXPECT_EQ(f, f0) << columns << " columns";
-            EXPECT_EQ(cap, c0) << columns << " columns";
+            EXPECT_TRUE(rows.nan);
+            EXPECT_EQ(bands.nan, rows.nan) << columns << " x " << passRows;
+            EXPECT_EQ(bands.f, rows.f) << columns << " x " << passRows;
+            EXPECT_EQ(bands.c, rows.c) << columns << " x " << passRows;
         }
     }
-    surfacebuild::tablesInTailRows = true;
-    surfacebuild::tailColumns = 128;
+    surfacebuild::bandBuild = true;
+    surfacebuild::bandColumns = 256;
+    surfacebuild::bandRows = 512;
 }
 
 TEST(BuildMatrices, NeighbourModeAgreesAcrossProcessCountsAndRefillsTheFullMatrix) {
