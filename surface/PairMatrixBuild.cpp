@@ -154,11 +154,12 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
-// The processes of one pair build. On one host, where every pair is integrated, they deal the
-// work among themselves: each takes the next piece from a counter in shared memory when it is
-// done with its last. Otherwise process p takes the pieces [p K / P, (p + 1) K / P). Rows that
-// go by message travel on a communicator of their own, tagged by chunk, so the root can take
-// them in as they come.
+// The processes of one pair build. On one host they share one copy of the source tables, each
+// filling a part, and, where every pair is integrated, deal the chunks of rows among
+// themselves: each takes the next chunk from a counter in shared memory when it is done with
+// its last. Otherwise each makes its own tables and process p takes the chunks
+// [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
+// chunk, so the root can take them in as they come.
 constexpr std::size_t maxChunkTag = 32000;
 // The message that ends a process's part: how many chunks it sent by message.
 constexpr int doneTag = 32767;
@@ -376,7 +377,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // work build whole rows with the host's one copy of the tables of every source: the
     // others' rows then reach the root in a few long writes (bands would cost a write per
     // band and row, about a fifth more time at four processes).
-    const bool banded = bandBuild && everyPair && processes == 1;
+    const bool banded = bandBuild && everyPair && root && processes == 1;
     // Far pairs by the seven-point rule, the others by the closed-form integrals. Where every
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
