@@ -3,12 +3,14 @@
 // against LAPACK dgetrf + dgetrs on a copy of the same C and F in the same run, and the peak
 // memory per process in units of one full matrix (8 H^2 bytes), over what the process held
 // before the matrices were made (also given whole, with that baseline): during the pair build
-// (the root holds C and F, the others a chunk of rows and the host's one copy of the source
-// tables, which each process's resident size counts), during E.n (threaded LAPACK on the root
+// (the root holds C and F, and alone nothing more than one band's source tables; the others a
+// chunk of rows and the host's one copy of the source tables, which each process's resident
+// size counts), during E.n (threaded LAPACK on the root
 // from 1024 triangles when the matrix processes share its host; below that, or across hosts,
 // every matrix process holds a copy of the LU factors), and resident after C and F are
 // released. Beside these, the pages of the pair build summed over the processes in bytes per
-// entry, with the host's shared pages counted once (sampled every 2 ms). 20480 triangles need
+// entry, with the host's shared pages (shared memory, code and library pages) counted once
+// (sampled every 2 ms). 20480 triangles need
 // about 4 x 3.4 GB on the root (C, F and the reference's copies).
 //
 //   mpirun -np 8 build/bench/bench_surface_matrices [--benchmark_filter=/5120]
@@ -61,18 +63,21 @@ double statusKb(const std::string& key) {
     return 0.0;
 }
 
-// The process's private pages (anonymous and file) and its shared-memory pages, in kB.
+// The process's private (anonymous) pages and the pages it may share with the host's other
+// processes: shared memory, and the program's and libraries' file pages, which every process
+// maps from the same files. In kB.
 struct Pages {
     double own = 0.0;
     double shared = 0.0;
 };
 
 Pages pagesNow() {
-    return {statusKb("RssAnon:") + statusKb("RssFile:"), statusKb("RssShmem:")};
+    return {statusKb("RssAnon:"), statusKb("RssShmem:") + statusKb("RssFile:")};
 }
 
-// The largest of each kind of pages while it runs, read every 2 ms: a host's shared tables are
-// counted once over the processes, which a sum of peak resident sizes counts once a process.
+// The largest of each kind of pages while it runs, read every 2 ms: a host's shared tables and
+// code pages are counted once over the processes, which a sum of peak resident sizes counts
+// once a process.
 class PeakPages {
 public:
     PeakPages() : peak_(pagesNow()), thread_([this] { run(); }) {}

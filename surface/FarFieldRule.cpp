@@ -81,18 +81,30 @@ quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles) {
     return out;
 }
 
+namespace {
+
+TriangleOf fromTable(const std::vector<std::array<Point3, 3>>& triangles) {
+    return [&triangles](std::size_t j) { return triangles[j]; };
+}
+
+} // namespace
+
 FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles)
     : count_(triangles.size()) {
     owned_.resize(StorageSize(count_));
     place(owned_.data());
-    fill(triangles, 0, count_);
+    fill(fromTable(triangles), 0, count_);
 }
 
 FarFieldSources::FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles,
                                  double* storage, std::size_t first, std::size_t last)
-    : count_(triangles.size()) {
+    : FarFieldSources(triangles.size(), fromTable(triangles), storage, first, last) {}
+
+FarFieldSources::FarFieldSources(std::size_t count, const TriangleOf& triangle, double* storage,
+                                 std::size_t first, std::size_t last)
+    : count_(count) {
     place(storage);
-    fill(triangles, first, std::min(last, count_));
+    fill(triangle, first, std::min(last, count_));
 }
 
 void FarFieldSources::place(double* storage) {
@@ -107,10 +119,9 @@ void FarFieldSources::place(double* storage) {
     reach2_ = cz_ + count_;
 }
 
-void FarFieldSources::fill(const std::vector<std::array<Point3, 3>>& triangles,
-                           std::size_t first, std::size_t last) {
+void FarFieldSources::fill(const TriangleOf& triangle, std::size_t first, std::size_t last) {
     for (std::size_t j = first; j < last; ++j) {
-        const SourceTerms s = sourceTerms(triangles[j]);
+        const SourceTerms s = sourceTerms(triangle(j));
         for (int k = 0; k < nodes; ++k) {
             const std::size_t at = static_cast<std::size_t>(k) * count_ + j;
             x_[at] = s.x[k];
@@ -387,20 +398,23 @@ __attribute__((target("avx2,fma"))) void FarFieldSources::rowWide1(const Point3&
 PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles) {
     owned_.resize(StorageSize(triangles.size()));
     data_ = owned_.data();
-    fill(triangles, 0, triangles.size());
+    fill(fromTable(triangles), 0, triangles.size());
 }
 
 PieceRule::PieceRule(const std::vector<std::array<Point3, 3>>& triangles, double* storage,
                      std::size_t first, std::size_t last)
+    : PieceRule(triangles.size(), fromTable(triangles), storage, first, last) {}
+
+PieceRule::PieceRule(std::size_t count, const TriangleOf& triangle, double* storage,
+                     std::size_t first, std::size_t last)
     : data_(storage) {
-    fill(triangles, first, std::min(last, triangles.size()));
+    fill(triangle, first, std::min(last, count));
 }
 
-void PieceRule::fill(const std::vector<std::array<Point3, 3>>& triangles, std::size_t first,
-                     std::size_t last) {
+void PieceRule::fill(const TriangleOf& triangle, std::size_t first, std::size_t last) {
     for (std::size_t j = first; j < last; ++j) {
         double* block = data_ + stride * j;
-        const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({triangles[j]});
+        const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({triangle(j)});
         for (std::size_t q = 0; q < 4; ++q) {
             const SourceTerms s = sourceTerms(quarters[q]);
             for (std::size_t k = 0; k < static_cast<std::size_t>(nodes); ++k) {

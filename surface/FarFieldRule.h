@@ -8,6 +8,7 @@
 #include "surface/TriangleIntegrals.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace kirvo {
@@ -25,6 +26,9 @@ inline constexpr double farthest = 1e36;
 std::vector<std::array<Point3, 3>>
 quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles);
 
+// Source j's vertices, for tables filled without a table of every triangle.
+using TriangleOf = std::function<std::array<Point3, 3>(std::size_t)>;
+
 class FarFieldSources {
 public:
     FarFieldSources() = default;
@@ -35,6 +39,9 @@ public:
     // filled here for the sources [first, last) only: processes that share storage each fill
     // a part, and every part must be filled before the tables are read.
     FarFieldSources(const std::vector<std::array<Point3, 3>>& triangles, double* storage,
+                    std::size_t first, std::size_t last);
+    // The same for count sources given one at a time.
+    FarFieldSources(std::size_t count, const TriangleOf& triangle, double* storage,
                     std::size_t first, std::size_t last);
     FarFieldSources(const FarFieldSources&) = delete;
     FarFieldSources& operator=(const FarFieldSources&) = delete;
@@ -63,8 +70,7 @@ public:
 private:
     static constexpr int nodes = 7;
     void place(double* storage);
-    void fill(const std::vector<std::array<Point3, 3>>& triangles, std::size_t first,
-              std::size_t last);
+    void fill(const TriangleOf& triangle, std::size_t first, std::size_t last);
     std::size_t rowsWide4(const Point3* p, const Point3* n, std::size_t first, std::size_t last,
                           double* const* potential, double* const* field) const;
     std::size_t rowWide(const Point3& p, const Point3& n, std::size_t first, std::size_t last,
@@ -95,6 +101,8 @@ public:
     // As FarFieldSources: tables in storage held elsewhere, filled for sources [first, last).
     PieceRule(const std::vector<std::array<Point3, 3>>& triangles, double* storage,
               std::size_t first, std::size_t last);
+    PieceRule(std::size_t count, const TriangleOf& triangle, double* storage, std::size_t first,
+              std::size_t last);
     PieceRule(const PieceRule&) = delete;
     PieceRule& operator=(const PieceRule&) = delete;
     // False when p is near any piece of source j (c and f then untouched); else the entries.
@@ -108,8 +116,7 @@ private:
     static constexpr std::size_t stride = 16 * (nodes + 1);
     std::vector<double> owned_;
     double* data_ = nullptr;
-    void fill(const std::vector<std::array<Point3, 3>>& triangles, std::size_t first,
-              std::size_t last);
+    void fill(const TriangleOf& triangle, std::size_t first, std::size_t last);
     bool wideEntry(const double* block, const Point3& p, const Point3& n, double& c,
                    double& f) const;
 };

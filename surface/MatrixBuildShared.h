@@ -38,6 +38,13 @@ using Clock = std::chrono::steady_clock;
 // False sends every chunk of the pair build to the root by message even where the processes
 // could write into the root's rows (the tests take both paths on one host).
 inline bool directRowWrites = true;
+// False builds the full matrices of one process by rows with the tables of every source, as
+// several processes do, rather than in bands of columns (the tests hold the bands to the bits
+// of the rows); the width of a band and the rows of one pass over it, both taken to
+// multiples of four.
+inline bool bandBuild = true;
+inline std::size_t bandColumns = 256;
+inline std::size_t bandRows = 512;
 
 inline double secondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();

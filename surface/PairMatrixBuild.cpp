@@ -26,6 +26,7 @@
 #include <iomanip>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <sys/types.h>
@@ -165,8 +166,7 @@ constexpr int doneTag = 32767;
 
 class BuildTeam {
 public:
-    BuildTeam(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt,
-              std::size_t tableDoubles)
+    BuildTeam(MPI_Comm comm, int processes, int me, std::size_t chunks, bool dealt)
         : processes_(processes), me_(me), chunks_(chunks),
           next_(chunks * static_cast<std::size_t>(me) / static_cast<std::size_t>(processes)),
           last_(chunks * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(processes)) {
@@ -180,8 +180,8 @@ public:
             }
             MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
             if (local == processes) {
-                // The counter and the root's token, then the tables.
-                const std::size_t bytes = headBytes + sizeof(double) * tableDoubles;
+                // The counter and the root's token.
+                const std::size_t bytes = headBytes;
                 void* base = nullptr;
                 MPI_Win_allocate_shared(me == 0 ? static_cast<MPI_Aint>(bytes) : 0, 1,
                                         MPI_INFO_NULL, wire_, &base, &window_);
@@ -190,19 +190,18 @@ public:
                 MPI_Win_shared_query(window_, 0, &size, &unit, &base);
                 MPI_Win_lock_all(MPI_MODE_NOCHECK, window_);
                 counter_ = static_cast<long long*>(base);
-                tables_ = reinterpret_cast<double*>(static_cast<char*>(base) + headBytes);
                 if (me == 0) {
                     std::atomic_ref<long long>(*counter_).store(0);
                 }
                 dealt_ = dealt;
             }
         }
-        if (tables_ == nullptr) {
-            owned_.resize(tableDoubles);
-            tables_ = owned_.data();
-        }
     }
     ~BuildTeam() {
+        if (tablesWindow_ != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(tablesWindow_);
+            MPI_Win_free(&tablesWindow_);
+        }
         if (window_ != MPI_WIN_NULL) {
             MPI_Win_unlock_all(window_);
             MPI_Win_free(&window_);
@@ -215,6 +214,23 @@ public:
     BuildTeam& operator=(const BuildTeam&) = delete;
 
     MPI_Comm wire() const { return wire_; }
+    // Storage for the tables of every source (collective): one copy on the host, each process
+    // filling a part, or this process's own.
+    void makeTables(std::size_t doubles) {
+        if (window_ == MPI_WIN_NULL) {
+            owned_.resize(doubles);
+            tables_ = owned_.data();
+            return;
+        }
+        void* base = nullptr;
+        MPI_Win_allocate_shared(me_ == 0 ? static_cast<MPI_Aint>(sizeof(double) * doubles) : 0,
+                                sizeof(double), MPI_INFO_NULL, wire_, &base, &tablesWindow_);
+        MPI_Aint size = 0;
+        int unit = 0;
+        MPI_Win_shared_query(tablesWindow_, 0, &size, &unit, &base);
+        MPI_Win_lock_all(MPI_MODE_NOCHECK, tablesWindow_);
+        tables_ = static_cast<double*>(base);
+    }
     double* tables() const { return tables_; }
     // The sources [first, last) of count whose tables this process fills.
     std::pair<std::size_t, std::size_t> tablePart(std::size_t count) const {
@@ -227,10 +243,10 @@ public:
     }
     // Every part of the shared tables is filled and seen by every process.
     void tablesFilled() const {
-        if (window_ != MPI_WIN_NULL) {
-            MPI_Win_sync(window_);
+        if (tablesWindow_ != MPI_WIN_NULL) {
+            MPI_Win_sync(tablesWindow_);
             MPI_Barrier(wire_);
-            MPI_Win_sync(window_);
+            MPI_Win_sync(tablesWindow_);
         }
     }
     // Rows of the root's two matrices (h columns each) that the other processes of the host
@@ -313,6 +329,7 @@ private:
     bool dealt_ = false;
     MPI_Comm wire_ = MPI_COMM_NULL;
     MPI_Win window_ = MPI_WIN_NULL;
+    MPI_Win tablesWindow_ = MPI_WIN_NULL;
     long long* counter_ = nullptr;
     double* tables_ = nullptr;
     std::vector<double> owned_;
@@ -328,9 +345,13 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const int processes = comm != MPI_COMM_NULL ? std::max(share.hostSize, 1) : 1;
     const int me = processes > 1 ? hostRankIndex() : 0;
     const auto uh = static_cast<std::size_t>(h);
-    std::vector<surface::Triangle> triangles;
-    std::vector<double> areas;
-    triangleTable(nodes, elements, uh, triangles, areas);
+    // A triangle's vertices are taken from the node table where they are wanted; only the
+    // areas, which every row reads, are kept.
+    const auto triangle = [this](std::size_t j) { return surface::vertices(nodes, elements[j]); };
+    std::vector<double> areas(uh);
+    for (std::size_t j = 0; j < uh; ++j) {
+        areas[j] = surface::area(triangle(j));
+    }
     const bool mode = sharedMatrixMode();
     const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rows go out in chunks of whole blocks of four (the rule builds four rows together).
@@ -348,34 +369,60 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         (tagRows + 3) / 4 * 4,
         std::max<std::size_t>(4, (std::size_t{1} << 15) / std::max<std::size_t>(uh, 1) / 4 * 4));
     const std::size_t chunks = (uh + chunkRows - 1) / chunkRows;
-    const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
-    BuildTeam team(comm, processes, me, chunks, everyPair,
-                   farDoubles + PieceRule::StorageSize(uh));
+    BuildTeam team(comm, processes, me, chunks, everyPair);
+    team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
+    // A process that builds every pair itself builds the matrices in bands of columns, each
+    // with the rule tables of its own sources only, so the two matrices are the whole of the
+    // build's memory; the entries are the same whatever the bands. Processes that share the
+    // work build whole rows with the host's one copy of the tables of every source: the
+    // others' rows then reach the root in a few long writes (bands would cost a write per
+    // band and row, about a fifth more time at four processes).
+    const bool banded = bandBuild && everyPair && root && processes == 1;
     // Far pairs by the seven-point rule, the others by the closed-form integrals. Where every
     // pair is integrated (a full build, or a refill of all of them) the rule takes whole rows
     // at once; a selective refill takes it pair by pair, so both give the same entries.
-    const auto [tableFirst, tableLast] = team.tablePart(uh);
-    const FarFieldSources far(triangles, team.tables(), tableFirst, tableLast);
+    std::optional<FarFieldSources> far;
     // Nearer pairs, from about 5.5 to 10 source radii, by the same rule on the source's four
     // half-size pieces (split at its edge midpoints) when the point is far from every piece:
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
-    const PieceRule pieces(triangles, team.tables() + farDoubles, tableFirst, tableLast);
-    team.tablesFilled();
-    team.offerRows(root ? fieldDense.row(0) : nullptr, root ? capacitanceDense.row(0) : nullptr);
-    const auto pieceRule = [&](const Point3& p, const Point3& n, std::size_t j, double& c,
-                               double& f) {
+    std::optional<PieceRule> pieces;
+    if (!banded) {
+        const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
+        team.makeTables(farDoubles + PieceRule::StorageSize(uh));
+        const auto [tableFirst, tableLast] = team.tablePart(uh);
+        far.emplace(uh, triangle, team.tables(), tableFirst, tableLast);
+        pieces.emplace(uh, triangle, team.tables() + farDoubles, tableFirst, tableLast);
+        team.tablesFilled();
+    }
+    // The columns [j0, j1) of a row build and the rule tables it reads, which hold source j at
+    // j - base.
+    struct Rules {
+        const FarFieldSources* far;
+        const PieceRule* pieces;
+        std::size_t base;
+        std::size_t j0;
+        std::size_t j1;
+    };
+    const Rules allSources{far ? &*far : nullptr, pieces ? &*pieces : nullptr, 0, 0, uh};
+    const auto pieceRule = [&](const Rules& rules, const Point3& p, const Point3& n,
+                               std::size_t j, double& c, double& f) {
         double pc = 0.0;
         double pf = 0.0;
-        if (!pieces.Entry(p, n, j, pc, pf) || !std::isfinite(pc) || !std::isfinite(pf)) {
+        if (!rules.pieces->Entry(p, n, j - rules.base, pc, pf) || !std::isfinite(pc) ||
+            !std::isfinite(pf)) {
             return false;
         }
         c = pc;
         f = pf;
         return true;
     };
-    // The rule's values of rows [i, i + count) (count up to 4), for the rows that take it.
-    const auto farRows = [&](std::size_t i, std::size_t count, double* const* rowF,
-                             double* const* rowC) {
+    // The rule's values of rows [i, i + count) (count up to 4) at the columns of rules, for the
+    // rows that take it: rowF and rowC point at column j0.
+    const auto farRows = [&](const Rules& rules, std::size_t i, std::size_t count,
+                             double* const* rowF, double* const* rowC) {
+        const FarFieldSources& rule = *rules.far;
+        const std::size_t first = rules.j0 - rules.base;
+        const std::size_t last = rules.j1 - rules.base;
         if (!everyPair) {
             return;
         }
@@ -383,68 +430,80 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
         std::array<Point3, 4> normals{};
         bool finite = true;
         for (std::size_t r = 0; r < count; ++r) {
-            points[r] = surface::centroid(triangles[i + r]);
-            normals[r] = surface::unitNormal(triangles[i + r]);
+            const surface::Triangle t = triangle(i + r);
+            points[r] = surface::centroid(t);
+            normals[r] = surface::unitNormal(t);
             finite = finite && std::isfinite(normals[r][0]);
         }
         if (finite && count == 4) {
-            far.Rows(points.data(), normals.data(), 4, 0, uh, rowC, rowF);
+            rule.Rows(points.data(), normals.data(), 4, first, last, rowC, rowF);
             return;
         }
         for (std::size_t r = 0; r < count; ++r) {
             if (std::isfinite(normals[r][0])) {
-                far.Row(points[r], normals[r], 0, uh, rowC[r], rowF[r]);
+                rule.Row(points[r], normals[r], first, last, rowC[r], rowF[r]);
             }
         }
     };
-    // Row i after farRows: the near pairs and every pair the rule cannot stand for.
-    const auto buildRow = [&](int i, double* rowF, double* rowC) {
+    // Row i after farRows, at the columns of rules: the near pairs and every pair the rule
+    // cannot stand for. rowF and rowC point at column j0.
+    const auto buildRow = [&](const Rules& rules, int i, double* rowF, double* rowC) {
+        const FarFieldSources& rule = *rules.far;
+        const std::size_t j0 = rules.j0;
+        const std::size_t base = rules.base;
+        const std::size_t span = rules.j1 - j0;
+        rowF -= j0;
+        rowC -= j0;
         const auto ui = static_cast<std::size_t>(i);
-        PairContext ctx{*this, false, i, surface::centroid(triangles[ui]),
-                        surface::unitNormal(triangles[ui])};
+        const surface::Triangle ti = triangle(ui);
+        PairContext ctx{*this, false, i, surface::centroid(ti), surface::unitNormal(ti)};
         const bool whole = everyPair && std::isfinite(ctx.normal[0]);
         // Which pairs the row's rule entries stand for, in one pass over the row; the loop
         // below then visits the others only.
         thread_local std::vector<unsigned char> ruled;
-        ruled.assign(uh, 0);
+        ruled.assign(span, 0);
+        // flags[j - j0] for the columns j of [j0, j1).
         unsigned char* const flags = ruled.data();
         if (whole) {
-            far.FarFlags(ctx.point, 0, uh, flags);
+            rule.FarFlags(ctx.point, j0 - base, rules.j1 - base, flags);
             // Local pointers, so that the byte stores do not make the loop load them again.
-            const double* __restrict const a = areas.data();
-            const double* __restrict const c = rowC;
-            const double* __restrict const f = rowF;
+            const double* __restrict const a = areas.data() + j0;
+            const double* __restrict const c = rowC + j0;
+            const double* __restrict const f = rowF + j0;
             unsigned char* __restrict const r = flags;
             constexpr double largest = std::numeric_limits<double>::max();
-            for (std::size_t j = 0; j < uh; ++j) {
+            for (std::size_t j = 0; j < span; ++j) {
                 r[j] = static_cast<unsigned char>(r[j] & (a[j] >= sliverArea) &
                                                   (std::fabs(c[j]) <= largest) &
                                                   (std::fabs(f[j]) <= largest));
             }
-            flags[ui] = 0;
+            if (ui >= j0 && ui < rules.j1) {
+                flags[ui - j0] = 0;
+            }
         }
         constexpr std::uint64_t allRuled = 0x0101010101010101ULL;
-        for (std::size_t j = 0; j < uh; ++j) {
+        const std::size_t j1 = rules.j1;
+        for (std::size_t j = j0; j < j1; ++j) {
             // Eight ruled pairs at a time.
-            while (j + 8 <= uh) {
+            while (j + 8 <= j1) {
                 std::uint64_t eight = 0;
-                std::memcpy(&eight, flags + j, 8);
+                std::memcpy(&eight, flags + (j - j0), 8);
                 if (eight != allRuled) {
                     break;
                 }
                 j += 8;
             }
-            if (j >= uh) {
+            if (j >= j1) {
                 break;
             }
-            if (flags[j] != 0) {
+            if (flags[j - j0] != 0) {
                 continue;
             }
             if (whole && j != ui && areas[j] >= sliverArea &&
-                pieceRule(ctx.point, ctx.normal, j, rowC[j], rowF[j])) {
+                pieceRule(rules, ctx.point, ctx.normal, j, rowC[j], rowF[j])) {
                 continue;
             }
-            const surface::Triangle& tj = triangles[j];
+            const surface::Triangle tj = triangle(j);
             double area = 0.0;
             bool sliver = false;
             PairEntries e;
@@ -456,10 +515,11 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             const bool selected =
                 everyPair || fullFieldMatrix >= drawUniform() || NeighborWithinOrder(i, jj);
             if (selected && area >= sliverArea) {
-                if (!whole && j != ui && std::isfinite(ctx.normal[0]) && far.Far(ctx.point, j)) {
+                if (!whole && j != ui && std::isfinite(ctx.normal[0]) &&
+                    rule.Far(ctx.point, j - base)) {
                     double c = 0.0;
                     double f = 0.0;
-                    far.Row(ctx.point, ctx.normal, j, j + 1, &c, &f);
+                    rule.Row(ctx.point, ctx.normal, j - base, j - base + 1, &c, &f);
                     if (std::isfinite(c) && std::isfinite(f)) {
                         rowF[j] = f;
                         rowC[j] = c;
@@ -469,7 +529,7 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                 if (!whole && j != ui && std::isfinite(ctx.normal[0])) {
                     double c = 0.0;
                     double f = 0.0;
-                    if (pieceRule(ctx.point, ctx.normal, j, c, f)) {
+                    if (pieceRule(rules, ctx.point, ctx.normal, j, c, f)) {
                         rowF[j] = f;
                         rowC[j] = c;
                         continue;
@@ -498,50 +558,93 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
                     f[q] = chunkF + (r + q) * uh;
                     c[q] = chunkC + (r + q) * uh;
                 }
-                farRows(r0 + r, count, f.data(), c.data());
+                farRows(allSources, r0 + r, count, f.data(), c.data());
             }
-            buildRow(static_cast<int>(r0 + r), chunkF + r * uh, chunkC + r * uh);
+            buildRow(allSources, static_cast<int>(r0 + r), chunkF + r * uh, chunkC + r * uh);
             between();
         }
     };
-    if (root) {
-        std::vector<unsigned char> own(uh, 0);
-        std::size_t ownRows = 0;
-        std::size_t ownChunks = 0;
-        std::size_t received = 0;
-        std::size_t expected = 0;
-        int finished = 0;
-        // Takes in every chunk that has arrived (wait: at least one), into its rows.
-        const auto take = [&](bool wait) {
-            for (;;) {
-                MPI_Message message = MPI_MESSAGE_NULL;
-                MPI_Status status;
-                int found = 0;
-                if (wait) {
-                    MPI_Mprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &message, &status);
-                    found = 1;
-                    wait = false;
-                } else {
-                    MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &found, &message, &status);
-                }
-                if (found == 0) {
-                    return;
-                }
-                if (status.MPI_TAG == doneTag) {
-                    unsigned long long sent = 0;
-                    MPI_Mrecv(&sent, 1, MPI_UNSIGNED_LONG_LONG, &message, MPI_STATUS_IGNORE);
-                    expected += 2 * static_cast<std::size_t>(sent);
-                    ++finished;
-                    continue;
-                }
-                const auto k = static_cast<std::size_t>(status.MPI_TAG / 2);
-                RowMajorMatrix& target = status.MPI_TAG % 2 == 0 ? fieldDense : capacitanceDense;
-                const auto [r0, r1] = chunkSpan(k);
-                MPI_Mrecv(target.row(r0), sized((r1 - r0) * uh), MPI_DOUBLE, &message,
-                          MPI_STATUS_IGNORE);
-                ++received;
+    // The root's bookkeeping of what the others send by message.
+    std::size_t received = 0;
+    std::size_t expected = 0;
+    int finished = 0;
+    // Takes in every chunk that has arrived (wait: at least one), into its rows.
+    const auto take = [&](bool wait) {
+        for (;;) {
+            MPI_Message message = MPI_MESSAGE_NULL;
+            MPI_Status status;
+            int found = 0;
+            if (wait) {
+                MPI_Mprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &message, &status);
+                found = 1;
+                wait = false;
+            } else {
+                MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, wire, &found, &message, &status);
             }
-        };
+            if (found == 0) {
+                return;
+            }
+            if (status.MPI_TAG == doneTag) {
+                unsigned long long sent = 0;
+                MPI_Mrecv(&sent, 1, MPI_UNSIGNED_LONG_LONG, &message, MPI_STATUS_IGNORE);
+                expected += 2 * static_cast<std::size_t>(sent);
+                ++finished;
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(status.MPI_TAG / 2);
+            RowMajorMatrix& target = status.MPI_TAG % 2 == 0 ? fieldDense : capacitanceDense;
+            const auto [r0, r1] = chunkSpan(k);
+            MPI_Mrecv(target.row(r0), sized((r1 - r0) * uh), MPI_DOUBLE, &message,
+                      MPI_STATUS_IGNORE);
+            ++received;
+        }
+    };
+    // The rows the root built itself.
+    std::vector<unsigned char> own(root ? uh : 0, 0);
+    if (banded) {
+        // Bands of bandColumns columns, each in blocks of bandRows rows.
+        const std::size_t width0 = std::max<std::size_t>(4, bandColumns / 4 * 4);
+        const std::size_t rowsPerBlock = std::max<std::size_t>(4, bandRows / 4 * 4);
+        std::vector<surface::Triangle> band;
+        std::size_t logged = 0;
+        const std::size_t step = std::max<std::size_t>(1, uh / 50);
+        double built = 0.0;
+        for (std::size_t j0 = 0; j0 < uh; j0 += width0) {
+            const std::size_t j1 = std::min(uh, j0 + width0);
+            band.clear();
+            for (std::size_t j = j0; j < j1; ++j) {
+                band.push_back(triangle(j));
+            }
+            const FarFieldSources bandFar(band);
+            const PieceRule bandPieces(band);
+            const Rules rules{&bandFar, &bandPieces, j0, j0, j1};
+            for (std::size_t r0 = 0; r0 < uh; r0 += rowsPerBlock) {
+                const std::size_t r1 = std::min(uh, r0 + rowsPerBlock);
+                for (std::size_t r = r0; r < r1; r += 4) {
+                    const std::size_t count = std::min<std::size_t>(4, r1 - r);
+                    std::array<double*, 4> f{}, c{};
+                    for (std::size_t q = 0; q < count; ++q) {
+                        f[q] = fieldDense.row(r + q) + j0;
+                        c[q] = capacitanceDense.row(r + q) + j0;
+                    }
+                    farRows(rules, r, count, f.data(), c.data());
+                    for (std::size_t q = 0; q < count; ++q) {
+                        buildRow(rules, static_cast<int>(r + q), f[q], c[q]);
+                    }
+                }
+                // Progress as the share of the entries built, in rows.
+                built += static_cast<double>((r1 - r0) * (j1 - j0));
+                const auto done = static_cast<std::size_t>(
+                    std::min(static_cast<double>(uh), built / static_cast<double>(uh)));
+                if (h > 50 && done / step > logged) {
+                    logged = done / step;
+                    progress("Initial matrix build approximate: ", static_cast<int>(done), h);
+                }
+            }
+        }
+        std::fill(own.begin(), own.end(), 1);
+    } else if (root) {
+        std::size_t ownRows = 0;
         const std::size_t step = std::max<std::size_t>(1, uh / processes / 50);
         std::size_t k = 0;
         while ((k = team.next()) < chunks) {
@@ -558,23 +661,6 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             });
             std::fill(own.begin() + static_cast<std::ptrdiff_t>(r0),
                       own.begin() + static_cast<std::ptrdiff_t>(r1), 1);
-            ++ownChunks;
-        }
-        // Every other process says how many chunks it sent by message; two messages each.
-        while (processes > 1 && (finished < processes - 1 || received < expected)) {
-            take(true);
-        }
-        // The pair reports of other rows are in their processes' logs: the root's names every
-        // sliver of the mesh once, and knows the matrices are bad.
-        for (std::size_t j = 0; j < uh && processes > 1; ++j) {
-            if (own[j] == 0 &&
-                (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangles[j])[0]))) {
-                nanMatrix = true;
-                *logStream << "Sliver Element: " << j << "\n"
-                           << "Element Vertex Locations:" << "\n";
-                vertexLines(triangles[j]);
-                logStream->flush();
-            }
         }
     } else {
         // Two chunks in turn: one is sent while the next is built.
@@ -622,6 +708,25 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
             MPI_Waitall(2, pair.data(), MPI_STATUSES_IGNORE);
         }
         MPI_Send(&sent, 1, MPI_UNSIGNED_LONG_LONG, 0, doneTag, wire);
+    }
+    if (root) {
+        // Every other process says how many chunks or blocks it sent by message; two messages
+        // each.
+        while (processes > 1 && (finished < processes - 1 || received < expected)) {
+            take(true);
+        }
+        // The pair reports of other rows are in their processes' logs: the root's names every
+        // sliver of the mesh once, and knows the matrices are bad.
+        for (std::size_t j = 0; j < uh && processes > 1; ++j) {
+            if (own[j] == 0 &&
+                (areas[j] < sliverArea || !std::isfinite(surface::unitNormal(triangle(j))[0]))) {
+                nanMatrix = true;
+                *logStream << "Sliver Element: " << j << "\n"
+                           << "Element Vertex Locations:" << "\n";
+                vertexLines(triangle(j));
+                logStream->flush();
+            }
+        }
     }
     detail::barrierOn(comm);
     if (root) {

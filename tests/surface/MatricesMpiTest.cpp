@@ -340,6 +340,60 @@ TEST(BuildMatrices, PairMatricesEqualBitForBitAcrossProcessCounts) {
     }
 }
 
+// One process builds the full matrices in bands of columns, each with the tables of its own
+// sources: the bits of the build by rows with the tables of every source, for bands of four
+// columns, of a width that leaves a short last band and wider than the mesh, and passes of 4
+// to 2048 rows. (PairMatricesEqualBitForBitAcrossProcessCounts holds the bands of one process
+// to the rows of several.)
+TEST(BuildMatrices, BandsOfColumnsGiveTheBitsOfTheBuildByRows) {
+    const SurfaceSwitches keep;
+    SurfaceMesh sphere = icosphere(3, 1.0);
+    // A sliver among the last rows and one among the first columns.
+    sphere.elements[1270][2] = sphere.elements[1270][1];
+    sphere.elements[37][2] = sphere.elements[37][0];
+    const std::vector<int> materialOf(sphere.elements.size(), 0);
+    const int h = static_cast<int>(sphere.elements.size());
+    struct Built {
+        std::vector<double> f, c;
+        bool nan = false;
+    };
+    const auto pairBuild = [&](bool bands, std::size_t columns, std::size_t rows) {
+        Built out;
+        const RootOnly one;
+        SurfaceCase c(sphere, {conductorMaterial()}, materialOf, one.comm);
+        if (one.comm == MPI_COMM_NULL) {
+            return out;
+        }
+        const ScopedLogCapture log;
+        surfacebuild::bandBuild = bands;
+        surfacebuild::bandColumns = columns;
+        surfacebuild::bandRows = rows;
+        c.object->CreateMatrices();
+        c.object->RenumberElements();
+        c.object->MatchNeighbors();
+        c.object->InitialMatrixBuild(h);
+        out.f = c.object->fieldDense.values();
+        out.c = c.object->capacitanceDense.values();
+        out.nan = c.object->nanMatrix;
+        return out;
+    };
+    const Built rows = pairBuild(false, 256, 512);
+    const std::vector<std::array<std::size_t, 2>> shapes{
+        {4, 4}, {92, 36}, {256, 512}, {4096, 2048}};
+    for (const auto& [columns, passRows] : shapes) {
+        const Built bands = pairBuild(true, columns, passRows);
+        if (isRoot()) {
+            EXPECT_TRUE(rows.nan);
+            EXPECT_EQ(bands.nan, rows.nan) << columns << " x " << passRows;
+            EXPECT_EQ(bands.f, rows.f) << columns << " x " << passRows;
+            EXPECT_EQ(bands.c, rows.c) << columns << " x " << passRows;
+        }
+    }
+    surfacebuild::bandBuild = true;
+    surfacebuild::bandColumns = 256;
+    surfacebuild::bandRows = 512;
+}
+
 TEST(BuildMatrices, NeighbourModeAgreesAcrossProcessCountsAndRefillsTheFullMatrix) {
     const SurfaceSwitches keep;
     const ScopedWorkDir dir(true);
