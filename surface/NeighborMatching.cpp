@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <ostream>
-#include <utility>
-#include <vector>
 
 namespace kirvo {
 
@@ -36,35 +33,23 @@ void SurfacePotentials::MatchNeighbors() {
         *logStream << std::endl;
     }
     const int h = static_cast<int>(elements.size());
-    // The edge lists as one array of (key, element), sorted by key with each key's elements in
-    // the order they were added: the lists of the hash map, in a sixth of its memory, freed
-    // when the matching is done (the neighbour maps are what later work reads).
-    std::vector<std::pair<std::uint64_t, int>> edges;
-    edges.reserve(3 * elements.size());
     for (int e = 0; e < h; ++e) {
         for (const auto& edge : edgesOf(elements[static_cast<std::size_t>(e)])) {
-            edges.emplace_back(edgeKey(edge[0], edge[1]), e);
+            edgeElements[edgeKey(edge[0], edge[1])].push_back(e);
         }
     }
-    const auto byKey = [](const std::pair<std::uint64_t, int>& x,
-                          const std::pair<std::uint64_t, int>& y) { return x.first < y.first; };
-    std::stable_sort(edges.begin(), edges.end(), byKey);
     for (int i = 0; i < h; ++i) {
         for (const auto& edge : edgesOf(elements[static_cast<std::size_t>(i)])) {
-            const auto [first, last] = std::equal_range(
-                edges.begin(), edges.end(),
-                std::pair<std::uint64_t, int>{edgeKey(edge[0], edge[1]), 0}, byKey);
-            const auto size = static_cast<std::size_t>(last - first);
-            if (size != 2) {
+            const std::vector<int>& list = edgeElements[edgeKey(edge[0], edge[1])];
+            if (list.size() != 2) {
                 const auto& p = nodes.at(static_cast<std::size_t>(edge[0] - 1));
                 const auto& q = nodes.at(static_cast<std::size_t>(edge[1] - 1));
                 *logStream << "Poorly Connected Element: " << i << "\n"
-                           << "Number of connections: " << size << "\n"
+                           << "Number of connections: " << list.size() << "\n"
                            << p[0] << " " << p[1] << " " << p[2] << " " << q[0] << " " << q[1]
                            << " " << q[2] << std::endl;
             }
-            for (auto at = first; at != last; ++at) {
-                const int k = at->second;
+            for (int k : list) {
                 if (k != i && !MatchPair(i, k)) {
                     *logStream << "issue in matching: code 309" << std::endl;
                 }

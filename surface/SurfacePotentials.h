@@ -233,6 +233,7 @@ public:
     // Dense matrices.
     RowMajorMatrix capacitanceDense, fieldDense, inverseCapacitanceDense, normalFieldDense,
         layerDense, fieldRezediDense, rezediDense, conductionDense, currentSlopeDense, stepDense;
+    std::unordered_map<std::uint64_t, std::vector<int>> edgeElements;
     bool localMatrices = true;
     bool analyticFormalism = true;
     bool nanMatrix = false;

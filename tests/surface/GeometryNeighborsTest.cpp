@@ -192,6 +192,7 @@ TEST(NeighborWithinOrder, OrdersOneToThreeOnAStrip) {
         {0, {}}, {1, {2}}, {2, {1, 2, 3}}, {3, {0, 1, 2, 3, 4}}};
     for (const auto& [order, selected] : expected) {
         nearestNeighborOrder = order;
+        c.object->edgeElements.clear();
         match(*c.object);
         std::vector<int> got;
         for (int b = 0; b < 6; ++b) {
