@@ -547,10 +547,20 @@ void SurfacePotentials::collectCurrents(bool coupled) {
         return;
     }
 
-    // Step 8: the ground row.
+    // Step 8: the ground row. A conductor whose field term is 0 adds a signed zero to each sum,
+    // which leaves every sum's bits as they are (a sum from +0 never becomes -0), the field
+    // matrix being finite; so only the others are visited, in the same order. Without the field
+    // limit that is none of them, and the row is not read across the conductors for every
+    // dielectric.
+    std::vector<int> fieldConductors;
+    for (int j = 0; j < conductorsInAll; ++j) {
+        if (conductorFieldTerms[static_cast<std::size_t>(j)] != 0.0) {
+            fieldConductors.push_back(j);
+        }
+    }
     for (int i = 0; i < n; ++i) {
         double sum = 0.0;
-        for (int j = 0; j < conductorsInAll; ++j) {
+        for (const int j : fieldConductors) {
             sum += groundWeight(n + j) * fieldAt(n + j, i) *
                    conductorFieldTerms[static_cast<std::size_t>(j)];
         }

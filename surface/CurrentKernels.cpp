@@ -1,5 +1,7 @@
 #include "surface/CurrentKernels.h"
 
+#include "surface/YieldTables.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -137,9 +139,18 @@ namespace {
 // Q[E Y(E)] with E = shift - temp ln u at the grid's nodes: the laws are called on the whole
 // list of impact energies at once, with the bits of one call per node.
 double maxwellIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, double shift,
-                       SEYForm law) {
+                       SEYForm law, bool tabulated) {
     grid.Build(1e-9, 1.0);
     const std::vector<double>& lu = grid.NodeLogs();
+    if (const YieldLawTable* table = tabulated ? YieldLawTable::For(law, m) : nullptr) {
+        thread_local std::vector<double> terms;
+        terms.resize(lu.size());
+        for (std::size_t i = 0; i < lu.size(); ++i) {
+            const double energy = shift - temp * lu[i];
+            terms[i] = energy * (*table)(keV(energy));
+        }
+        return grid.ApplyToValues(terms);
+    }
     thread_local std::vector<double> energy;
     thread_local std::vector<double> impactKeV;
     thread_local std::vector<double> values;
@@ -161,8 +172,8 @@ double maxwellIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, d
 } // namespace
 
 double MaxwellElectronIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
-                               double shift, SEYForm law) {
-    return maxwellIntegral(grid, temp, m, shift, law);
+                               double shift, SEYForm law, bool tabulated) {
+    return maxwellIntegral(grid, temp, m, shift, law, tabulated);
 }
 
 double MaxwellElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
@@ -190,8 +201,8 @@ double MaxwellProtonPrefactor(double temp, double x) {
 }
 
 double MaxwellProtonIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
-                             double shift) {
-    return maxwellIntegral(grid, temp, m, shift, &PEY_base_form);
+                             double shift, bool tabulated) {
+    return maxwellIntegral(grid, temp, m, shift, &PEY_base_form, tabulated);
 }
 
 double MaxwellProtonYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,

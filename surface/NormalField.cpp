@@ -58,10 +58,36 @@ void SurfacePotentials::NormalEFields() {
         normalFields[slotOld][i] = normalFields[slotNew][i];
     }
     allFieldsNegative = 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double e = NormalEField(static_cast<int>(i));
-        normalFields[slotNew][i] = e;
-        if (!(e < 0.0)) {
+    std::vector<double>& fields = normalFields[slotNew];
+    std::size_t i = 0;
+    // A full matrix: four rows at a time, each summed in its own order as NormalEField sums it
+    // (the same bits), so that four chains of additions overlap.
+    const bool dense = !sharedMatrixMode() || fullFieldMatrix > 0.0;
+    if (dense && n > 0 && elementPotentials.size() >= n && normalFieldDense.cols() >= n) {
+        const double* p = elementPotentials.data();
+        for (; i + 4 <= n && i + 4 <= normalFieldDense.rows(); i += 4) {
+            const double* m0 = normalFieldDense.row(i);
+            const double* m1 = normalFieldDense.row(i + 1);
+            const double* m2 = normalFieldDense.row(i + 2);
+            const double* m3 = normalFieldDense.row(i + 3);
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                s0 += m0[k] * p[k];
+                s1 += m1[k] * p[k];
+                s2 += m2[k] * p[k];
+                s3 += m3[k] * p[k];
+            }
+            fields[i] = s0;
+            fields[i + 1] = s1;
+            fields[i + 2] = s2;
+            fields[i + 3] = s3;
+        }
+    }
+    for (; i < n; ++i) {
+        fields[i] = NormalEField(static_cast<int>(i));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(fields[k] < 0.0)) {
             allFieldsNegative = 0;
         }
     }
