@@ -27,6 +27,11 @@ double keV(double eV) {
 
 void YieldGrid::Build(double sMin, double end) {
     const std::size_t n = static_cast<std::size_t>(intervals);
+    // A kept grid asked again for the same grid is the grid it holds.
+    if (keepBase && sMin == baseSMin_ && intervals == baseIntervals_ && end == end_ &&
+        yieldEnergyGrid.size() == n + 2 && yieldIntegrand.size() == n + 2) {
+        return;
+    }
     if (!keepBase || sMin != baseSMin_ || intervals != baseIntervals_) {
         baseNodes_.resize(n + 2);
         baseWeights_.resize(n + 2);
@@ -143,13 +148,18 @@ double maxwellIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, d
     grid.Build(1e-9, 1.0);
     const std::vector<double>& lu = grid.NodeLogs();
     if (const YieldLawTable* table = tabulated ? YieldLawTable::For(law, m) : nullptr) {
-        thread_local std::vector<double> terms;
-        terms.resize(lu.size());
-        for (std::size_t i = 0; i < lu.size(); ++i) {
+        // The sum of ApplyToValues, in its order.
+        const std::vector<double>& w = grid.yieldIntegrand;
+        const std::size_t last = lu.size() - 1;
+        const auto term = [&](std::size_t i) {
             const double energy = shift - temp * lu[i];
-            terms[i] = energy * (*table)(keV(energy));
+            return energy * (*table)(keV(energy));
+        };
+        double sum = 0.0;
+        for (std::size_t i = 1; i < last; ++i) {
+            sum += term(i) * w[i];
         }
-        return grid.ApplyToValues(terms);
+        return (term(0) * w[0] + term(last) * w[last]) / 2.0 + sum;
     }
     thread_local std::vector<double> energy;
     thread_local std::vector<double> impactKeV;

@@ -75,82 +75,80 @@ const YieldLawTable* YieldLawTable::For(SEYForm law, const SurfaceMaterial& mate
 
 YieldLawTable::YieldLawTable(SEYForm law, const SurfaceMaterial& material)
     : law_(law), material_(material), lowBits_(std::bit_cast<std::uint64_t>(lowestEnergy)),
-      highBits_(std::bit_cast<std::uint64_t>(highestEnergy)) {
+      highBits_(std::bit_cast<std::uint64_t>(highestEnergy)), steps_(stepsOf(law)) {
     const std::size_t count = (highBits_ - lowBits_) >> positionBits;
     cells_.resize(count);
-    tabulated_.assign(count, 0);
-    const std::vector<double> steps = stepsOf(law);
+    state_.assign(count, unbuilt);
+}
+
+void YieldLawTable::build(std::uint64_t k) const {
     constexpr int n = degree + 1;
     constexpr double pi = 3.14159265358979323846;
-    for (std::size_t k = 0; k < count; ++k) {
-        Cell& cell = cells_[k];
-        const double start = std::bit_cast<double>(lowBits_ + (std::uint64_t{k} << positionBits));
-        const double end =
-            std::bit_cast<double>(lowBits_ + (std::uint64_t{k + 1} << positionBits));
-        const double half = (end - start) / 2.0;
-        const auto energyAt = [&](double x) { return start + half * (x + 1.0); };
-        bool stepInside = false;
-        for (double s : steps) {
-            stepInside = stepInside || (s > start && s < end);
+    Cell& cell = cells_[k];
+    state_[k] = byLaw;
+    const double start = std::bit_cast<double>(lowBits_ + (k << positionBits));
+    const double end = std::bit_cast<double>(lowBits_ + ((k + 1) << positionBits));
+    const double half = (end - start) / 2.0;
+    const auto energyAt = [&](double x) { return start + half * (x + 1.0); };
+    for (double s : steps_) {
+        if (s > start && s < end) {
+            return;
         }
-        if (stepInside) {
+    }
+    std::array<double, n> f{};
+    for (int j = 0; j < n; ++j) {
+        f[static_cast<std::size_t>(j)] = law_(material_, energyAt(std::cos(pi * (j + 0.5) / n)));
+    }
+    // Chebyshev coefficients, then the powers of x they make: T_0 = 1, T_1 = x,
+    // T_(i+1) = 2x T_i - T_(i-1).
+    std::array<std::array<double, n>, n> t{};
+    t[0][0] = 1.0;
+    t[1][1] = 1.0;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        for (std::size_t p = 0; p < n; ++p) {
+            t[i + 1][p] = (p > 0 ? 2.0 * t[i][p - 1] : 0.0) - t[i - 1][p];
+        }
+    }
+    cell.c.fill(0.0);
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) {
+            sum += f[static_cast<std::size_t>(j)] * std::cos(pi * i * (j + 0.5) / n);
+        }
+        const double a = (i == 0 ? 1.0 : 2.0) * sum / n;
+        for (std::size_t p = 0; p < n; ++p) {
+            cell.c[p] += a * t[static_cast<std::size_t>(i)][p];
+        }
+    }
+    // Checked on 16 even points from the cell's start and just below its end, in the place
+    // the lookup computes from the energy's bits.
+    for (int i = 0; i <= 16; ++i) {
+        const double e = i < 16 ? energyAt(-1.0 + i / 8.0) : std::nextafter(end, 0.0);
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(e);
+        if (bits < lowBits_ + (k << positionBits) || bits >= lowBits_ + ((k + 1) << positionBits)) {
             continue;
         }
-        std::array<double, n> f{};
-        for (int j = 0; j < n; ++j) {
-            f[static_cast<std::size_t>(j)] =
-                law(material_, energyAt(std::cos(pi * (j + 0.5) / n)));
+        const double x =
+            static_cast<double>(static_cast<std::int64_t>(bits & positionMask)) * positionScale -
+            1.0;
+        const double exact = law_(material_, e);
+        if (!std::isfinite(exact) ||
+            !(std::fabs(cell.evaluate(x) - exact) <= cellBound * std::fabs(exact))) {
+            return;
         }
-        // Chebyshev coefficients, then the powers of x they make: T_0 = 1, T_1 = x,
-        // T_(i+1) = 2x T_i - T_(i-1).
-        std::array<std::array<double, n>, n> t{};
-        t[0][0] = 1.0;
-        t[1][1] = 1.0;
-        for (std::size_t i = 1; i + 1 < n; ++i) {
-            for (std::size_t p = 0; p < n; ++p) {
-                t[i + 1][p] = (p > 0 ? 2.0 * t[i][p - 1] : 0.0) - t[i - 1][p];
-            }
-        }
-        cell.c.fill(0.0);
-        for (int i = 0; i < n; ++i) {
-            double sum = 0.0;
-            for (int j = 0; j < n; ++j) {
-                sum += f[static_cast<std::size_t>(j)] * std::cos(pi * i * (j + 0.5) / n);
-            }
-            const double a = (i == 0 ? 1.0 : 2.0) * sum / n;
-            for (std::size_t p = 0; p < n; ++p) {
-                cell.c[p] += a * t[static_cast<std::size_t>(i)][p];
-            }
-        }
-        // Checked on 16 even points from the cell's start and just below its end, in the
-        // place the lookup computes from the energy's bits.
-        bool good = true;
-        for (int i = 0; i <= 16 && good; ++i) {
-            const double e = i < 16 ? energyAt(-1.0 + i / 8.0)
-                                    : std::nextafter(end, 0.0);
-            const std::uint64_t bits = std::bit_cast<std::uint64_t>(e);
-            if (bits < lowBits_ + (std::uint64_t{k} << positionBits) ||
-                bits >= lowBits_ + (std::uint64_t{k + 1} << positionBits)) {
-                continue;
-            }
-            const double x =
-                static_cast<double>(static_cast<std::int64_t>(bits & positionMask)) *
-                    positionScale -
-                1.0;
-            const double exact = law(material_, e);
-            const double table = cell.evaluate(x);
-            good = std::isfinite(exact) && std::fabs(table - exact) <= cellBound * std::fabs(exact);
-        }
-        tabulated_[k] = good ? 1 : 0;
     }
+    state_[k] = tabulated;
 }
 
 std::size_t YieldLawTable::TabulatedCells() const {
-    std::size_t k = 0;
-    for (const unsigned char t : tabulated_) {
-        k += t;
+    std::size_t count = 0;
+    for (std::uint64_t k = 0; k < state_.size(); ++k) {
+        if (state_[k] == unbuilt) {
+            build(k);
+        }
+        count += state_[k] == tabulated ? 1 : 0;
     }
-    return k;
+    return count;
 }
 
 } // namespace kirvo

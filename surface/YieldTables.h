@@ -1,12 +1,12 @@
 #pragma once
 // Tables of the yield laws of one material: in each cell of a binary grid in the impact energy
-// (16 cells an octave, cut along the bits of the energy, so a law's steps at 1, 10, 40 and 80 keV
-// fall on cell edges) a degree-7 Chebyshev interpolant of the law. A cell whose interpolant
-// misses the law by more than 1e-11 relative at any of its check points, or that holds a step of
-// the law inside it (1.4 keV of form 1, 0.05 keV of the backscatter law, 0.476 keV of the proton
-// law), and energies outside the grid, take the law itself. Every law of the table is >= 0, so
-// a quadrature of E Y(E) with positive weights over the table is within the same bound of the
-// quadrature over the law. Kernels: no MPI, no files.
+// (16 cells an octave, cut along the bits of the energy, so a law's steps at 1, 10, 40 and
+// 80 keV fall on cell edges) the degree-7 Chebyshev interpolant of the law, as a polynomial.
+// A cell whose interpolant misses the law by more than 1e-11 relative at any of its check
+// points, or that holds a step of the law inside it (1.4 keV of form 1, 0.05 keV of the
+// backscatter law, 0.476 keV of the proton law), and energies outside the grid, take the law
+// itself. Every law of the table is >= 0, so a quadrature of E Y(E) with positive weights over
+// the table is within the same bound of the quadrature over the law. Kernels: no MPI, no files.
 #include "surface/SurfaceMaterial.h"
 #include "surface/Yields.h"
 
@@ -25,12 +25,17 @@ public:
     // per thread, keyed by the law and the values of the material's yield terms.
     static const YieldLawTable* For(SEYForm law, const SurfaceMaterial& material);
 
-    // The law at e keV: the interpolant in a tabulated cell, the law itself elsewhere.
+    // The law at e keV: the interpolant in a tabulated cell, the law itself elsewhere. A cell
+    // is built when an energy first falls in it (a cell depends on the law and its place only,
+    // so the values do not depend on the order of the calls).
     double operator()(double energyKeV) const {
         const auto bits = std::bit_cast<std::uint64_t>(energyKeV);
         if (bits >= lowBits_ && bits < highBits_) {
             const std::uint64_t cell = (bits - lowBits_) >> positionBits;
-            if (tabulated_[cell] != 0) {
+            if (state_[cell] == unbuilt) {
+                build(cell);
+            }
+            if (state_[cell] == tabulated) {
                 // The place in the cell, -1 to 1, from the energy's low mantissa bits.
                 const double x =
                     static_cast<double>(static_cast<std::int64_t>(bits & positionMask)) *
@@ -48,7 +53,7 @@ public:
     // Relative bound each tabulated cell meets at its check points.
     static constexpr double cellBound = 1e-11;
 
-    // How many cells take the interpolant (for the tests).
+    // How many cells take the interpolant, every cell built (for the tests).
     std::size_t TabulatedCells() const;
     std::size_t Cells() const { return cells_.size(); }
 
@@ -75,13 +80,20 @@ private:
     static_assert(degree == 7, "Cell::evaluate is written out for degree 7");
 
     YieldLawTable(SEYForm law, const SurfaceMaterial& material);
+    // Fits cell k and checks it against the law: tabulated, or the law where it misses.
+    void build(std::uint64_t k) const;
+
+    static constexpr unsigned char unbuilt = 0;
+    static constexpr unsigned char tabulated = 1;
+    static constexpr unsigned char byLaw = 2;
 
     SEYForm law_;
     SurfaceMaterial material_;
     std::uint64_t lowBits_ = 0;
     std::uint64_t highBits_ = 0;
-    std::vector<Cell> cells_;
-    std::vector<unsigned char> tabulated_; // per cell: 1 when the interpolant serves
+    std::vector<double> steps_; // where the law steps inside a cell (keV)
+    mutable std::vector<Cell> cells_;
+    mutable std::vector<unsigned char> state_;
 
     friend struct YieldLawTableCache;
 };
