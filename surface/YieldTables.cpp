@@ -16,9 +16,9 @@ constexpr double highestEnergy = 0x1p14;
 using YieldTerms = std::array<double, 14>;
 
 YieldTerms termsOf(const SurfaceMaterial& m) {
-    return {m.deltaMax,     m.eMax,         m.range1,    m.exponent1, m.range2,
-            m.exponent2,    m.seyFitFactor, m.fitA,      m.fitB,      m.fitC,
-            m.fitD,         m.atomicNumber, m.protonYield, m.protonMax};
+    return {m.deltaMax,  m.eMax,         m.range1,      m.exponent1, m.range2,
+            m.exponent2, m.seyFitFactor, m.fitA,        m.fitB,      m.fitC,
+            m.fitD,      m.atomicNumber, m.protonYield, m.protonMax};
 }
 
 // The energies (keV) at which a law steps inside a cell; its other steps lie on cell edges.

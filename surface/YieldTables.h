@@ -21,8 +21,8 @@ namespace kirvo {
 class YieldLawTable {
 public:
     // The table of `law` for the yield terms of `material` as they are now; nullptr for a law
-    // without one (only form 1, the backscatter law and the proton law have tables). Tables are kept
-    // per thread, keyed by the law and the values of the material's yield terms.
+    // without one (only form 1, the backscatter law and the proton law have tables). Tables are
+    // kept per thread, keyed by the law and the values of the material's yield terms.
     static const YieldLawTable* For(SEYForm law, const SurfaceMaterial& material);
 
     // The law at e keV: the interpolant in a tabulated cell, the law itself elsewhere. A cell
@@ -60,7 +60,8 @@ public:
 private:
     static constexpr int positionBits = 52 - cellBits;
     static constexpr std::uint64_t positionMask = (std::uint64_t{1} << positionBits) - 1;
-    static constexpr double positionScale = 2.0 / static_cast<double>(std::uint64_t{1} << positionBits);
+    static constexpr double positionScale =
+        2.0 / static_cast<double>(std::uint64_t{1} << positionBits);
 
     struct alignas(64) Cell {
         // The interpolant as a polynomial in the place x, lowest power first.

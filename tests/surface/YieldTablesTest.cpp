@@ -2,9 +2,9 @@
 // against the same quadrature over the laws, for the materials, temperatures and potentials the
 // decks under cases/ use (materials of cases/geo_charging/materials_defined.dat; temperatures 1 eV
 // to 29.5 keV; potentials to 30 kV).
+#include "surface/YieldTables.h"
 #include "model/MaterialTable.h"
 #include "surface/CurrentKernels.h"
-#include "surface/YieldTables.h"
 #include "surface/Yields.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,9 @@ TEST(YieldLawTables, TakeEachStepOfALawOnItsSide) {
     // at 10 keV and it doubles at 40 keV.
     const SurfaceMaterial m = deckMaterials()[1].second;
     const std::vector<std::pair<SEYForm, double>> steps = {
-        {&SEY_base_form1, 1.4},       {&Backscatter_base_form, 0.05}, {&Backscatter_base_form, 1.0},
-        {&Backscatter_base_form, 80.0}, {&PEY_base_form, 0.476},      {&PEY_base_form, 10.0},
+        {&SEY_base_form1, 1.4},        {&Backscatter_base_form, 0.05},
+        {&Backscatter_base_form, 1.0}, {&Backscatter_base_form, 80.0},
+        {&PEY_base_form, 0.476},       {&PEY_base_form, 10.0},
         {&PEY_base_form, 40.0}};
     for (const auto& [law, e] : steps) {
         const YieldLawTable& table = *YieldLawTable::For(law, m);
