@@ -181,8 +181,8 @@ double maxwellIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, d
 
 } // namespace
 
-double MaxwellElectronIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
-                               double shift, SEYForm law, bool tabulated) {
+double MaxwellElectronIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, double shift,
+                               SEYForm law, bool tabulated) {
     return maxwellIntegral(grid, temp, m, shift, law, tabulated);
 }
 
@@ -210,8 +210,8 @@ double MaxwellProtonPrefactor(double temp, double x) {
     return -(x >= 0.0 ? std::exp(-x / 2.0) / temp : 1.0 / (temp - x));
 }
 
-double MaxwellProtonIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
-                             double shift, bool tabulated) {
+double MaxwellProtonIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, double shift,
+                             bool tabulated) {
     return maxwellIntegral(grid, temp, m, shift, &PEY_base_form, tabulated);
 }
 

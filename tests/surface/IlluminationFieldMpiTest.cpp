@@ -180,8 +180,8 @@ TEST(NormalEField, AllElementsAtOnceGiveEachRowsBits) {
     if (worldRank != rootRank) {
         return;
     }
-    for (const std::size_t n : {std::size_t{8}, std::size_t{7}, std::size_t{6}, std::size_t{5},
-                                std::size_t{3}}) {
+    for (const std::size_t n :
+         {std::size_t{8}, std::size_t{7}, std::size_t{6}, std::size_t{5}, std::size_t{3}}) {
         s.normalFieldDense.assign(n, n);
         s.elementPotentials.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
