@@ -81,9 +81,36 @@ YieldLawTable::YieldLawTable(SEYForm law, const SurfaceMaterial& material)
     state_.assign(count, unbuilt);
 }
 
+namespace {
+
+constexpr int points = YieldLawTable::degree + 1;
+
+// The cosines every cell's fit takes: row 0 the Chebyshev nodes cos(pi (j + 1/2) / n), row
+// i + 1 the terms cos(pi i (j + 1/2) / n) of coefficient i. The same values whichever cell
+// asks, computed once.
+const std::array<std::array<double, points>, points + 1>& chebyshevCosines() {
+    static const auto table = [] {
+        constexpr double pi = 3.14159265358979323846;
+        std::array<std::array<double, points>, points + 1> c{};
+        for (int j = 0; j < points; ++j) {
+            c[0][static_cast<std::size_t>(j)] = std::cos(pi * (j + 0.5) / points);
+        }
+        for (int i = 0; i < points; ++i) {
+            for (int j = 0; j < points; ++j) {
+                c[static_cast<std::size_t>(i) + 1][static_cast<std::size_t>(j)] =
+                    std::cos(pi * i * (j + 0.5) / points);
+            }
+        }
+        return c;
+    }();
+    return table;
+}
+
+} // namespace
+
 void YieldLawTable::build(std::uint64_t k) const {
-    constexpr int n = degree + 1;
-    constexpr double pi = 3.14159265358979323846;
+    constexpr int n = points;
+    const auto& cosines = chebyshevCosines();
     Cell& cell = cells_[k];
     state_[k] = byLaw;
     const double start = std::bit_cast<double>(lowBits_ + (k << positionBits));
@@ -97,7 +124,8 @@ void YieldLawTable::build(std::uint64_t k) const {
     }
     std::array<double, n> f{};
     for (int j = 0; j < n; ++j) {
-        f[static_cast<std::size_t>(j)] = law_(material_, energyAt(std::cos(pi * (j + 0.5) / n)));
+        f[static_cast<std::size_t>(j)] =
+            law_(material_, energyAt(cosines[0][static_cast<std::size_t>(j)]));
     }
     // Chebyshev coefficients, then the powers of x they make: T_0 = 1, T_1 = x,
     // T_(i+1) = 2x T_i - T_(i-1).
@@ -113,7 +141,8 @@ void YieldLawTable::build(std::uint64_t k) const {
     for (int i = 0; i < n; ++i) {
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
-            sum += f[static_cast<std::size_t>(j)] * std::cos(pi * i * (j + 0.5) / n);
+            sum += f[static_cast<std::size_t>(j)] *
+                   cosines[static_cast<std::size_t>(i) + 1][static_cast<std::size_t>(j)];
         }
         const double a = (i == 0 ? 1.0 : 2.0) * sum / n;
         for (std::size_t p = 0; p < n; ++p) {
