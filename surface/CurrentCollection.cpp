@@ -552,19 +552,21 @@ void SurfacePotentials::collectCurrents(bool coupled) {
     // matrix being finite; so only the others are visited, in the same order. Without the field
     // limit that is none of them, and the row is not read across the conductors for every
     // dielectric.
-    std::vector<int> fieldConductors;
+    // The sums run over the conductors' rows of the field matrix, row by row, each dielectric's
+    // sum still adding its conductors in order.
+    std::vector<double> groundRowSums(nu, 0.0);
     for (int j = 0; j < conductorsInAll; ++j) {
-        if (conductorFieldTerms[static_cast<std::size_t>(j)] != 0.0) {
-            fieldConductors.push_back(j);
+        const double term = conductorFieldTerms[static_cast<std::size_t>(j)];
+        if (term == 0.0) {
+            continue;
+        }
+        const double weight = groundWeight(n + j);
+        for (int i = 0; i < n; ++i) {
+            groundRowSums[static_cast<std::size_t>(i)] += weight * fieldAt(n + j, i) * term;
         }
     }
     for (int i = 0; i < n; ++i) {
-        double sum = 0.0;
-        for (const int j : fieldConductors) {
-            sum += groundWeight(n + j) * fieldAt(n + j, i) *
-                   conductorFieldTerms[static_cast<std::size_t>(j)];
-        }
-        addJ(n, i, sum);
+        addJ(n, i, groundRowSums[static_cast<std::size_t>(i)]);
     }
     for (int j = 0; j < conductorsInAll; ++j) {
         currentSlopeDiagonal[nu] += groundWeight(n + j) * fieldAt(n + j, n + j) *
