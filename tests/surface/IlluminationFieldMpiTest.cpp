@@ -175,13 +175,14 @@ TEST(NormalEField, AllElementsAtOnceGiveEachRowsBits) {
     mesh.append(plate(1.0, 6.0));
     mesh.append(plate(1.0, 9.0));
     SurfaceCase c(mesh, {conductorMaterial()}, allOf(8));
+    // The matrix and the vectors are set by hand below, at sizes other than the mesh's.
     auto& s = *c.object;
     s.CreateMatrices();
     if (worldRank != rootRank) {
         return;
     }
-    for (const std::size_t n :
-         {std::size_t{8}, std::size_t{7}, std::size_t{6}, std::size_t{5}, std::size_t{3}}) {
+    for (const std::size_t n : {std::size_t{20}, std::size_t{16}, std::size_t{9},
+                                std::size_t{8}, std::size_t{7}, std::size_t{3}}) {
         s.normalFieldDense.assign(n, n);
         s.elementPotentials.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
