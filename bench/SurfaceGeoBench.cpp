@@ -1,8 +1,9 @@
 // The GEO example (cases/geo_charging: 300 triangles, 82 steps through sunlight and eclipse)
 // run twice through the driver on the processes of the run: with the yields of each step
-// shared across the elements (the program), and with every yield of every element evaluated
-// afresh through the secondary law written with one power per term (the evaluation before the
-// yields were shared). Reports microseconds per element-step of the steps (set-up excluded)
+// shared across the elements and their Maxwellian integrals read from the yield-law tables
+// (the program), and with every yield of every element evaluated afresh through the laws, the
+// secondary law written with one power per term (the evaluation before the yields were
+// shared). Reports microseconds per element-step of the steps (set-up excluded)
 // for both and their ratio, and the largest difference of the final element potentials.
 //
 //   mpirun -np N build/bench/bench_surface_geo

@@ -2,8 +2,8 @@
 // 5120 Kapton triangles in a Maxwellian electron, a Maxwellian proton and a Kappa electron
 // environment. Reports the time per element and environment of the step, and the ratio of the
 // program's element-flux evaluation to a reference loop written here that calls the same
-// kernels with one yield grid built once and kept (the two agree to round-off, checked on
-// every pass). Run at one process.
+// kernels with one yield grid built once and kept (the two agree within the 1e-8 of the yield
+// tables the program's kept yields read, checked on every pass). Run at one process.
 #include "model/MaterialTable.h"
 #include "run/RunState.h"
 #include "surface/CurrentKernels.h"
@@ -162,7 +162,7 @@ void BM_SurfaceStep(benchmark::State& state) {
         referenceTime += seconds(t2, t3);
         for (std::size_t i = 0; i < n; ++i) {
             if (std::fabs(programFlux[i] - reference[i]) >
-                1e-12 * std::fabs(reference[i]) + 1e-300) {
+                1e-8 * std::fabs(reference[i]) + 1e-300) {
                 std::cerr << "element flux " << i << ": " << programFlux[i] << " against "
                           << reference[i] << std::endl;
                 std::abort();

@@ -203,8 +203,9 @@ row("surface element flux against the reference loop (us per element-environment
     fmt(reference / 1e3 if reference else None) + " us (kept-yield reference, same run)",
     value("surface_step", r"^BM_SurfaceStep", "ratio_program_to_reference"), "about 1")
 
-# The GEO example through the surface driver: yields shared per material and potential
-# against every element evaluated afresh with the per-call laws, same run, same result bits.
+# The GEO example through the surface driver: yields shared per material and potential, their
+# Maxwellian integrals over the laws' tables (within 1e-8 of the integrals over the laws),
+# against every element evaluated afresh with the per-call laws, same run.
 for np in procs:
     tag = "surface_geo_%d" % np
     ours = value(tag, r"^BM_GeoSurfaceSteps", "ours_us_per_element_step")

@@ -547,14 +547,26 @@ void SurfacePotentials::collectCurrents(bool coupled) {
         return;
     }
 
-    // Step 8: the ground row.
-    for (int i = 0; i < n; ++i) {
-        double sum = 0.0;
-        for (int j = 0; j < conductorsInAll; ++j) {
-            sum += groundWeight(n + j) * fieldAt(n + j, i) *
-                   conductorFieldTerms[static_cast<std::size_t>(j)];
+    // Step 8: the ground row. A conductor whose field term is 0 adds a signed zero to each sum,
+    // which leaves every sum's bits as they are (a sum from +0 never becomes -0), the field
+    // matrix being finite; so only the others are visited, in the same order. Without the field
+    // limit that is none of them, and the row is not read across the conductors for every
+    // dielectric.
+    // The sums run over the conductors' rows of the field matrix, row by row, each dielectric's
+    // sum still adding its conductors in order.
+    std::vector<double> groundRowSums(nu, 0.0);
+    for (int j = 0; j < conductorsInAll; ++j) {
+        const double term = conductorFieldTerms[static_cast<std::size_t>(j)];
+        if (term == 0.0) {
+            continue;
         }
-        addJ(n, i, sum);
+        const double weight = groundWeight(n + j);
+        for (int i = 0; i < n; ++i) {
+            groundRowSums[static_cast<std::size_t>(i)] += weight * fieldAt(n + j, i) * term;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        addJ(n, i, groundRowSums[static_cast<std::size_t>(i)]);
     }
     for (int j = 0; j < conductorsInAll; ++j) {
         currentSlopeDiagonal[nu] += groundWeight(n + j) * fieldAt(n + j, n + j) *

@@ -1,5 +1,7 @@
 #include "surface/CurrentKernels.h"
 
+#include "surface/YieldTables.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,11 @@ double keV(double eV) {
 
 void YieldGrid::Build(double sMin, double end) {
     const std::size_t n = static_cast<std::size_t>(intervals);
+    // A kept grid asked again for the same grid is the grid it holds.
+    if (keepBase && sMin == baseSMin_ && intervals == baseIntervals_ && end == end_ &&
+        yieldEnergyGrid.size() == n + 2 && yieldIntegrand.size() == n + 2) {
+        return;
+    }
     if (!keepBase || sMin != baseSMin_ || intervals != baseIntervals_) {
         baseNodes_.resize(n + 2);
         baseWeights_.resize(n + 2);
@@ -137,9 +144,23 @@ namespace {
 // Q[E Y(E)] with E = shift - temp ln u at the grid's nodes: the laws are called on the whole
 // list of impact energies at once, with the bits of one call per node.
 double maxwellIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, double shift,
-                       SEYForm law) {
+                       SEYForm law, bool tabulated) {
     grid.Build(1e-9, 1.0);
     const std::vector<double>& lu = grid.NodeLogs();
+    if (const YieldLawTable* table = tabulated ? YieldLawTable::For(law, m) : nullptr) {
+        // The sum of ApplyToValues, in its order.
+        const std::vector<double>& w = grid.yieldIntegrand;
+        const std::size_t last = lu.size() - 1;
+        const auto term = [&](std::size_t i) {
+            const double energy = shift - temp * lu[i];
+            return energy * (*table)(keV(energy));
+        };
+        double sum = 0.0;
+        for (std::size_t i = 1; i < last; ++i) {
+            sum += term(i) * w[i];
+        }
+        return (term(0) * w[0] + term(last) * w[last]) / 2.0 + sum;
+    }
     thread_local std::vector<double> energy;
     thread_local std::vector<double> impactKeV;
     thread_local std::vector<double> values;
@@ -160,9 +181,9 @@ double maxwellIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, d
 
 } // namespace
 
-double MaxwellElectronIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
-                               double shift, SEYForm law) {
-    return maxwellIntegral(grid, temp, m, shift, law);
+double MaxwellElectronIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, double shift,
+                               SEYForm law, bool tabulated) {
+    return maxwellIntegral(grid, temp, m, shift, law, tabulated);
 }
 
 double MaxwellElectronYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,
@@ -189,9 +210,9 @@ double MaxwellProtonPrefactor(double temp, double x) {
     return -(x >= 0.0 ? std::exp(-x / 2.0) / temp : 1.0 / (temp - x));
 }
 
-double MaxwellProtonIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m,
-                             double shift) {
-    return maxwellIntegral(grid, temp, m, shift, &PEY_base_form);
+double MaxwellProtonIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& m, double shift,
+                             bool tabulated) {
+    return maxwellIntegral(grid, temp, m, shift, &PEY_base_form, tabulated);
 }
 
 double MaxwellProtonYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,

@@ -131,12 +131,15 @@ inline double MaxwellElectronShift(double x) {
 inline double MaxwellProtonShift(double x) {
     return x < 0.0 ? -x : 0.0;
 }
+// With `tabulated` the laws are read from their tables (YieldTables.h), which keeps each
+// integral within 1e-8 relative of the one over the laws (every term is >= 0); without it the
+// laws are called at every node.
 double MaxwellElectronPrefactor(double temp, double x);
 double MaxwellElectronIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& material,
-                               double shift, SEYForm law);
+                               double shift, SEYForm law, bool tabulated = false);
 double MaxwellProtonPrefactor(double temp, double x);
 double MaxwellProtonIntegral(YieldGrid& grid, double temp, const SurfaceMaterial& material,
-                             double shift);
+                             double shift, bool tabulated = false);
 
 // ---- Kappa family -------------------------------------------------------------------------------
 double KappaBackscatterYield(YieldGrid& grid, double t, const EnvironmentSpecies& env,

@@ -64,10 +64,12 @@ std::size_t SurfacePotentials::YieldKeyHash::operator()(const YieldKey& k) const
 
 void SurfacePotentials::refreshYieldMemo() {
     const std::uint64_t t = bitsOf(illumination.time);
-    if (t != yieldMemoTimeBits_ || seyForm != yieldMemoForm_ || yieldMemo_.size() > 200000) {
+    if (t != yieldMemoTimeBits_ || seyForm != yieldMemoForm_ ||
+        tabulatedYields != yieldMemoTabulated_ || yieldMemo_.size() > 200000) {
         yieldMemo_.clear();
         yieldMemoTimeBits_ = t;
         yieldMemoForm_ = seyForm;
+        yieldMemoTabulated_ = tabulatedYields;
     }
 }
 
@@ -77,13 +79,17 @@ double SurfacePotentials::computeYield(int kind, const SurfaceMaterial& material
     YieldGrid& grid = illumination.yieldGrid;
     const double t = illumination.time;
     switch (kind) {
+    // The kept yields read the laws from their tables; every element evaluated afresh calls
+    // the laws.
     case maxwellSecondaryIntegral:
-        return MaxwellElectronIntegral(grid, env.Temperature(t), material, x, seyForm);
+        return MaxwellElectronIntegral(grid, env.Temperature(t), material, x, seyForm,
+                                       shareYields && tabulatedYields);
     case maxwellBackscatterIntegral:
         return MaxwellElectronIntegral(grid, env.Temperature(t), material, x,
-                                       &Backscatter_base_form);
+                                       &Backscatter_base_form, shareYields && tabulatedYields);
     case maxwellProtonIntegral:
-        return MaxwellProtonIntegral(grid, env.Temperature(t), material, x);
+        return MaxwellProtonIntegral(grid, env.Temperature(t), material, x,
+                                     shareYields && tabulatedYields);
     default:
         break;
     }

@@ -58,10 +58,49 @@ void SurfacePotentials::NormalEFields() {
         normalFields[slotOld][i] = normalFields[slotNew][i];
     }
     allFieldsNegative = 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double e = NormalEField(static_cast<int>(i));
-        normalFields[slotNew][i] = e;
-        if (!(e < 0.0)) {
+    std::vector<double>& fields = normalFields[slotNew];
+    std::size_t i = 0;
+    // A full matrix: eight rows at a time, each summed in its own order as NormalEField sums it
+    // (the same bits), so that eight chains of additions overlap.
+    const bool dense = !sharedMatrixMode() || fullFieldMatrix > 0.0;
+    if (dense && n > 0 && elementPotentials.size() >= n && normalFieldDense.cols() >= n) {
+        const double* p = elementPotentials.data();
+        for (; i + 8 <= n && i + 8 <= normalFieldDense.rows(); i += 8) {
+            const double* m0 = normalFieldDense.row(i);
+            const double* m1 = normalFieldDense.row(i + 1);
+            const double* m2 = normalFieldDense.row(i + 2);
+            const double* m3 = normalFieldDense.row(i + 3);
+            const double* m4 = normalFieldDense.row(i + 4);
+            const double* m5 = normalFieldDense.row(i + 5);
+            const double* m6 = normalFieldDense.row(i + 6);
+            const double* m7 = normalFieldDense.row(i + 7);
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double v = p[k];
+                s0 += m0[k] * v;
+                s1 += m1[k] * v;
+                s2 += m2[k] * v;
+                s3 += m3[k] * v;
+                s4 += m4[k] * v;
+                s5 += m5[k] * v;
+                s6 += m6[k] * v;
+                s7 += m7[k] * v;
+            }
+            fields[i] = s0;
+            fields[i + 1] = s1;
+            fields[i + 2] = s2;
+            fields[i + 3] = s3;
+            fields[i + 4] = s4;
+            fields[i + 5] = s5;
+            fields[i + 6] = s6;
+            fields[i + 7] = s7;
+        }
+    }
+    for (; i < n; ++i) {
+        fields[i] = NormalEField(static_cast<int>(i));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(fields[k] < 0.0)) {
             allFieldsNegative = 0;
         }
     }

@@ -113,6 +113,10 @@ public:
     // them across elements (the step's results are the same bits either way); false evaluates
     // every yield of every element afresh, the reference of the tests and benches.
     bool shareYields = true;
+    // With shareYields, the Maxwellian yield integrals read the yield laws from their tables
+    // (YieldTables.h: within 1e-8 of the integrals over the laws); false calls the laws, which
+    // gives the bits of every element evaluated afresh.
+    bool tabulatedYields = true;
     // Over several processes, the step's inputs travel in one broadcast and the element
     // results in one gather to the root; false moves one vector at a time through the share's
     // exchange vector, the reference of the tests (the root's results are the same bits).
@@ -338,6 +342,7 @@ private:
     std::unordered_map<YieldKey, double, YieldKeyHash> yieldMemo_;
     std::uint64_t yieldMemoTimeBits_ = ~std::uint64_t{0};
     SEYForm yieldMemoForm_ = nullptr;
+    bool yieldMemoTabulated_ = true;
     // A stored yield, or its quadrature; while sweeping, an absent one is only noted.
     double memoYield(int kind, const SurfaceMaterial& material, const EnvironmentSpecies& env,
                      double potential);

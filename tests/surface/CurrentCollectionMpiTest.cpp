@@ -70,6 +70,9 @@ struct Collected {
     std::vector<double> currents, diagonal, j;
     std::array<std::vector<double>, 8> flux;
     std::vector<double> weights; // the ground-row area weights
+    // Full matrices, one ground: the ground row's dielectric entries written out here, with
+    // every conductor's field term, and the field terms themselves.
+    std::vector<double> groundRow, conductorFieldTerms;
     bool otherFluxOnlyOwnConductors = true;
     bool storedPotentialsTaken = true;
     bool fieldCouplingOnlyByConduction = true;
@@ -168,6 +171,34 @@ Collected collect(MPI_Comm comm, const SurfaceMesh& mesh, const std::vector<int>
             if (i != j && s.currentSlopeDense(iu, ju) != s.conductionDense(iu, ju)) {
                 out.fieldCouplingOnlyByConduction = false;
             }
+        }
+    }
+    if (!coupledGround && !sharedMatrixMode()) {
+        const int conductors = h - n;
+        std::vector<double>& terms = out.conductorFieldTerms;
+        for (int j = 0; j < conductors; ++j) {
+            const auto e = static_cast<std::size_t>(n + j);
+            s.contextLimitLength = s.elementLength[e];
+            s.contextFieldLength = s.fieldLength[e];
+            s.contextNormalField = s.normalFields[static_cast<std::size_t>(s.fieldSlotNew)][e];
+            s.contextPreviousNormalField =
+                s.normalFields[static_cast<std::size_t>(s.fieldSlotOld)][e];
+            const auto ju = static_cast<std::size_t>(j);
+            terms.push_back(
+                s.FieldLimitTerm(ground, *s.conductorMaterials[ju], s.conductorRecords[ju]));
+        }
+        for (int i = 0; i < n; ++i) {
+            const SurfaceMaterial& m = *s.dielectricMaterials[static_cast<std::size_t>(i)];
+            const double g = -m.bulkConductivity / m.thickness;
+            double sum = 0.0;
+            const auto nu = static_cast<std::size_t>(n);
+            const auto iu = static_cast<std::size_t>(i);
+            for (int j = 0; j < conductors; ++j) {
+                const auto ju = static_cast<std::size_t>(j);
+                sum += s.groundWeight(n + j) * s.normalFieldDense(nu + ju, iu) * terms[ju];
+            }
+            out.groundRow.push_back((0.0 + -g * s.groundWeight(i) + sum) +
+                                    s.conductionDense(nu, iu));
         }
     }
     for (int i = 0; i <= n; ++i) {
@@ -273,6 +304,18 @@ TEST(ComputeCurrents, RootResultsEqualAcrossProcessCounts) {
             } else {
                 bulk -= serial.weights[e] * serial.flux[SurfaceRezediBase::bulkCurrent][e];
             }
+        }
+        // The ground row's entries of the dielectrics: minus their bulk coefficients and the
+        // conductors' field terms through the field matrix, every conductor summed in order.
+        if (!serial.groundRow.empty()) {
+            ASSERT_EQ(serial.groundRow.size(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(serial.j[n * (n + 1) + i], serial.groundRow[i]) << "ground row, " << i;
+            }
+            EXPECT_TRUE(serial.conductorFieldTerms.empty() ||
+                        std::any_of(serial.conductorFieldTerms.begin(),
+                                    serial.conductorFieldTerms.end(),
+                                    [](double l) { return l != 0.0; }));
         }
         EXPECT_NEAR(serial.currents[n], conductors + bulk,
                     1e-12 * std::max(std::fabs(conductors), std::fabs(bulk)));

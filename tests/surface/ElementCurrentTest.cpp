@@ -340,6 +340,7 @@ TEST_F(ElementCurrentTest, SharedYieldsGiveTheBitsOfEveryElementEvaluatedAfresh)
         }
         return out;
     };
+    object.tabulatedYields = false;
     for (const SurfaceElementRecord* record : {&dark, &lit}) {
         const std::vector<Outcome> afresh = evaluate(false, *record);
         const std::vector<Outcome> shared = evaluate(true, *record);
@@ -350,6 +351,25 @@ TEST_F(ElementCurrentTest, SharedYieldsGiveTheBitsOfEveryElementEvaluatedAfresh)
             EXPECT_EQ(shared[k].field, afresh[k].field);
             EXPECT_EQ(shared[k].tallies, afresh[k].tallies);
             EXPECT_NE(afresh[k].tallies[1], 0.0); // the yields are there to share
+        }
+    }
+    // With the yields read from their tables, the currents, and here also the slopes and field
+    // terms (differences of currents), keep to the tables' 1e-8.
+    object.tabulatedYields = true;
+    const auto near = [](double a, double b, double bound) {
+        return std::fabs(a - b) <= bound * std::max(std::fabs(a), std::fabs(b));
+    };
+    for (const SurfaceElementRecord* record : {&dark, &lit}) {
+        const std::vector<Outcome> afresh = evaluate(false, *record);
+        const std::vector<Outcome> tabulated = evaluate(true, *record);
+        for (std::size_t k = 0; k < potentials.size(); ++k) {
+            SCOPED_TRACE(potentials[k]);
+            EXPECT_PRED3(near, tabulated[k].flux, afresh[k].flux, 1e-8);
+            EXPECT_PRED3(near, tabulated[k].slope, afresh[k].slope, 1e-8);
+            EXPECT_PRED3(near, tabulated[k].field, afresh[k].field, 1e-8);
+            for (std::size_t t = 0; t < 4; ++t) {
+                EXPECT_PRED3(near, tabulated[k].tallies[t], afresh[k].tallies[t], 1e-8);
+            }
         }
     }
 }

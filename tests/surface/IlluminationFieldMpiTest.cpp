@@ -165,6 +165,46 @@ TEST(FieldLengths, ClampsTheFieldLengthAndTakesTheSmallerLength) {
     }
 }
 
+// The fields of all elements at once are NormalEField's, bit for bit, whatever the count of
+// rows beside the groups the full-matrix product takes them in.
+TEST(NormalEField, AllElementsAtOnceGiveEachRowsBits) {
+    const SurfaceSwitches keep;
+    nearestNeighborOrder = 0; // a full field matrix
+    SurfaceMesh mesh = plate(1.0, 0.0);
+    mesh.append(plate(1.0, 3.0));
+    mesh.append(plate(1.0, 6.0));
+    mesh.append(plate(1.0, 9.0));
+    SurfaceCase c(mesh, {conductorMaterial()}, allOf(8));
+    // The matrix and the vectors are set by hand below, at sizes other than the mesh's.
+    auto& s = *c.object;
+    s.CreateMatrices();
+    if (worldRank != rootRank) {
+        return;
+    }
+    for (const std::size_t n : {std::size_t{20}, std::size_t{16}, std::size_t{9},
+                                std::size_t{8}, std::size_t{7}, std::size_t{3}}) {
+        s.normalFieldDense.assign(n, n);
+        s.elementPotentials.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            s.elementPotentials[i] = 1e3 * std::cos(1.7 * static_cast<double>(i) + 0.3);
+            for (std::size_t j = 0; j < n; ++j) {
+                s.normalFieldDense(i, j) = std::sin(static_cast<double>(7 * i + 3 * j) + 0.1) /
+                                           (1.0 + static_cast<double>(i + j));
+            }
+        }
+        s.normalFields.assign(2, std::vector<double>(n, 0.0));
+        s.NormalEFields();
+        bool negative = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(s.normalFields[static_cast<std::size_t>(s.fieldSlotNew)][i],
+                      s.NormalEField(static_cast<int>(i)))
+                << n << " rows, row " << i;
+            negative = negative && s.NormalEField(static_cast<int>(i)) < 0.0;
+        }
+        EXPECT_EQ(s.allFieldsNegative, negative ? 1 : 0);
+    }
+}
+
 TEST(NormalEField, SharedFormsReadTheDiagonalOrTheWholeRow) {
     const SurfaceSwitches keep;
     nearestNeighborOrder = 2;
