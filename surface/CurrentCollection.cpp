@@ -25,6 +25,13 @@ double entryOr0(const std::vector<double>& values, std::size_t i) {
     return i < values.size() ? values[i] : 0.0;
 }
 
+// Adds +0 to every entry, as a sum over processes does: a -0 becomes +0, nothing else moves.
+void addZero(std::vector<double>& v) {
+    for (double& x : v) {
+        x += 0.0;
+    }
+}
+
 // The element results of every process on the root in one gather. Each process sends a block
 // of one size: its two counts, then per owned dielectric its index, the dielectric values and
 // its flux entries, per owned conductor its index, the conductor values and its flux entries.
@@ -78,14 +85,10 @@ void gatherResults(MPI_Comm comm, int processes, bool root, int n, int conductor
         }
     }
     for (std::vector<double>* v : conductorValues) {
-        for (double& x : *v) {
-            x += 0.0;
-        }
+        addZero(*v);
     }
     for (std::vector<double>& f : flux) {
-        for (double& x : f) {
-            x += 0.0;
-        }
+        addZero(f);
     }
     // The index a block names must be one the sender owns: another process's slot is never
     // written twice.
@@ -511,6 +514,16 @@ void SurfacePotentials::collectCurrents(bool coupled) {
                     vector.assign(totalU, 0.0);
                 }
             }
+        } else {
+            // The gathers above add every entry to a zero, which turns a -0 into +0; one
+            // process does the same so its files have the bits of any other count.
+            for (std::vector<double>* vector :
+                 {&elementCurrents, &fieldTerms, &slopes, &groundCoefficients, &bulkShares}) {
+                addZero(*vector);
+            }
+            for (std::vector<double>& vector : fluxVectors) {
+                addZero(vector);
+            }
         }
         bulkGroundCurrent = 0.0;
         for (double b : bulkShares) {
@@ -540,6 +553,15 @@ void SurfacePotentials::collectCurrents(bool coupled) {
                 sync();
                 share.AddSharedSlice(vector, true);
                 sync();
+            }
+        } else {
+            for (std::vector<double>* vector :
+                 {&conductorFieldTerms, &conductorTerms.first, &conductorTerms.second}) {
+                addZero(*vector);
+            }
+            sumConductorTerms();
+            for (std::vector<double>& vector : fluxVectors) {
+                addZero(vector);
             }
         }
     }

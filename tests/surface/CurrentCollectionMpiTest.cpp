@@ -220,6 +220,8 @@ void expectSame(const std::vector<double>& a, const std::vector<double>& b,
     for (std::size_t i = 0; i < a.size(); ++i) {
         ASSERT_TRUE(std::isfinite(a[i])) << what << " entry " << i;
         EXPECT_EQ(a[i], b[i]) << what << " entry " << i;
+        // A zero's sign too: result files print -0 and 0 apart.
+        EXPECT_EQ(std::signbit(a[i]), std::signbit(b[i])) << what << " entry " << i;
     }
 }
 
