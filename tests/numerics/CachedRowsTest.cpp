@@ -4,6 +4,7 @@
 #include "numerics/CompactRows.h"
 #include "numerics/NumericsState.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/RunState.h"
 #include "tests/numerics/NumericsTestSupport.h"
@@ -92,6 +93,19 @@ const std::vector<Change>& changes() {
              a.SetScales(2, 3.0, 0.5);
          }},
         {"scales back", false, [](SparseMatrix& a, ParallelShare&) { a.SetScales(2, 1.0, 1.0); }},
+        // The scales of a run of rows as one change (1 / divisor), and back to 1.
+        {"SetScaleRange", false,
+         [](SparseMatrix& a, ParallelShare&) {
+             std::vector<double> rowDivisors(static_cast<std::size_t>(a.n), 2.0);
+             std::vector<double> colDivisors(static_cast<std::size_t>(a.n), 8.0);
+             rowDivisors[0] = -3.0;
+             colDivisors[2] = 0.5;
+             a.SetScaleRange(0, 3, &rowDivisors, &colDivisors);
+         }},
+        {"SetScaleRange back to 1", false,
+         [](SparseMatrix& a, ParallelShare&) {
+             a.SetScaleRange(0, static_cast<std::size_t>(a.n), nullptr, nullptr);
+         }},
         {"direct write and NoteChange", false,
          [](SparseMatrix& a, ParallelShare&) {
              if (a.local) {
@@ -139,6 +153,14 @@ TEST_F(CachedRows, ProductsFollowEveryChange) {
             x = probe(a.n);
             const std::vector<double> expected = walked(a, x);
             EXPECT_EQ(share->SparseMatVec(a, x), expected);
+            // The product over this process's chunk alone: the same rows, the others 0.
+            const detail::RowSplit split(*share, expected.size());
+            const std::vector<double> chunk = share->SparseMatVecChunk(a, x);
+            ASSERT_EQ(chunk.size(), expected.size());
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                const bool mine = i >= split.lo() && i < split.hi();
+                EXPECT_EQ(chunk[i], mine ? expected[i] : 0.0) << "row " << i;
+            }
             MPI_Barrier(femComm);
         }
         a.Release();
