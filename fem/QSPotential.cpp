@@ -202,9 +202,11 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     const SolveTally before = solveTally;
     std::vector<double> change(start.size(), 0.0);
     change = linearSolve(stepMatrix, change, rhs);
-    std::vector<double> result(start.size());
+    // The potential in place of the change on this process's rows (no n-long vector more to
+    // fill); the exchange below puts every process's rows together.
+    std::vector<double> result = std::move(change);
     for (std::size_t i = lo; i < hi; ++i) {
-        result[i] = start[i] + change[i];
+        result[i] = start[i] + result[i];
     }
     // Every process holds the solver's scalars and therefore takes the same branch.
     if (solveTally.unconverged > before.unconverged) {

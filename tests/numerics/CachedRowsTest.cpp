@@ -169,6 +169,48 @@ TEST_F(CachedRows, ProductsFollowEveryChange) {
     }
 }
 
+// A snapshot of a run of rows compares only the scales of the columns those rows reach: a
+// change at the first or last of them is folded in (the product follows it), one just beyond
+// them leaves the folded values standing (the product is still the walk's).
+TEST_F(CachedRows, RowRunFollowsTheScalesOfTheColumnsItReaches) {
+    const test::System s = test::poisson3d(6);
+    SparseMatrix a = test::localMatrix(s);
+    const std::size_t lo = 80;
+    const std::size_t hi = 120;
+    int reachLo = a.n;
+    int reachHi = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        detail::forEachStored(a, static_cast<int>(i), [&](int j, double) {
+            reachLo = std::min(reachLo, j);
+            reachHi = std::max(reachHi, j + 1);
+        });
+    }
+    ASSERT_GT(reachLo, 0);
+    ASSERT_LT(reachHi, a.n);
+    const std::vector<double> x = probe(a.n);
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const auto rows = detail::cachedRowRange(a, lo, hi);
+        ASSERT_EQ(rows->rowCount(), hi - lo);
+        for (std::size_t k = 0; k < hi - lo; ++k) {
+            EXPECT_EQ(rows->rowProduct(k, x.data()),
+                      detail::storedRowProduct(a, static_cast<int>(lo + k), x))
+                << "row " << lo + k;
+        }
+    };
+    check("unscaled");
+    a.SetScales(reachLo - 1, 1.0, 4.0);
+    check("a column before the reach");
+    a.SetScales(reachLo, 1.0, 0.25);
+    check("the first column reached");
+    a.SetScales(reachHi - 1, 1.0, 3.0);
+    check("the last column reached");
+    a.SetScales(reachHi, 1.0, 5.0);
+    check("a column after the reach");
+    a.SetScaleRange(0, static_cast<std::size_t>(a.n), nullptr, nullptr);
+    check("every scale back to 1");
+}
+
 // Shared rows filled side by side by their owners from per-process pools, emptied and filled
 // again from the entries given back: the same values and product bits as local rows.
 TEST_F(CachedRows, SharedRowsRefillAfterClear) {
