@@ -38,7 +38,8 @@ std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
                        static_cast<std::size_t>(std::clamp(hostRankIndex(), 0, hostSize - 1)), lo,
                        hi);
     std::copy(y.begin() + static_cast<std::ptrdiff_t>(lo),
-              y.begin() + static_cast<std::ptrdiff_t>(hi), sharedValues->begin() + static_cast<std::ptrdiff_t>(lo));
+              y.begin() + static_cast<std::ptrdiff_t>(hi),
+              sharedValues->begin() + static_cast<std::ptrdiff_t>(lo));
     barrier();
     std::copy(sharedValues->begin(), sharedValues->begin() + static_cast<std::ptrdiff_t>(y.size()),
               y.begin());
