@@ -21,8 +21,6 @@
 
 namespace kirvo {
 
-using detail::setScales;
-
 bool FEMStepperQS::spaceChargeMode() const {
     if (model->picConductivity || model->fluidConductivity) {
         return false;
@@ -188,7 +186,8 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
         split.share(result);
         return result;
     };
-    std::vector<double> rhs = share.SparseMatVec(stepMatrix, start);
+    // Only this process's rows of the product are read: no exchange.
+    std::vector<double> rhs = share.SparseMatVecChunk(stepMatrix, start);
     bool zero = true;
     for (std::size_t i = lo; i < hi; ++i) {
         rhs[i] = potentialRhs[i] - rhs[i];
@@ -203,9 +202,11 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     const SolveTally before = solveTally;
     std::vector<double> change(start.size(), 0.0);
     change = linearSolve(stepMatrix, change, rhs);
-    std::vector<double> result(start.size());
+    // The potential in place of the change on this process's rows (no n-long vector more to
+    // fill); the exchange below puts every process's rows together.
+    std::vector<double> result = std::move(change);
     for (std::size_t i = lo; i < hi; ++i) {
-        result[i] = start[i] + change[i];
+        result[i] = start[i] + result[i];
     }
     // Every process holds the solver's scalars and therefore takes the same branch.
     if (solveTally.unconverged > before.unconverged) {
@@ -235,7 +236,6 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
 
 void FEMStepperQS::solvePotential() {
     const int n = static_cast<int>(fields[0].size());
-    const std::vector<char> mine = assembledRows();
     // Each process forms its own rows of the scales and of the scaled vectors.
     detail::RowSplit split(model->share, fields[0].size());
     const std::size_t lo = split.lo();
@@ -292,12 +292,9 @@ void FEMStepperQS::solvePotential() {
     barrier();
     if (scaled) {
         // S^-1 A L^-1 (L x) = S^-1 b: the scaled diagonal is 1 whatever the sign of A's.
-        for (int i = 0; i < n; ++i) {
-            if (mine[static_cast<std::size_t>(i)] != 0) {
-                setScales(stepMatrix, i, 1.0 / signedRoot[static_cast<std::size_t>(i)],
-                          1.0 / root[static_cast<std::size_t>(i)]);
-            }
-        }
+        // Each process its own chunk of the scales, one contiguous run (the owners' cyclic
+        // rows would put every process on every cache line of the scales).
+        stepMatrix.SetScaleRange(lo, hi, &signedRoot, &root);
         barrier();
     }
     barrier();
@@ -306,11 +303,7 @@ void FEMStepperQS::solvePotential() {
     fields[0] = solveForChange(fields[0], scaled ? &root : nullptr);
     barrier();
     if (scaled) {
-        for (int i = 0; i < n; ++i) {
-            if (mine[static_cast<std::size_t>(i)] != 0) {
-                setScales(stepMatrix, i, 1.0, 1.0);
-            }
-        }
+        stepMatrix.SetScaleRange(lo, hi, nullptr, nullptr);
         barrier();
     }
     if (model->share.precondition) {

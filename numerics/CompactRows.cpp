@@ -1,6 +1,8 @@
 #include "numerics/CompactRows.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 
@@ -32,24 +34,29 @@ void foldScales(const std::vector<int>& rows, const std::vector<std::int64_t>& s
 }
 
 // Whether the scales are, bit for bit, the ones kept in foldedRow (per kept row) and foldedCol
-// (per column); when not, they are kept there.
+// (the columns colLo .. colHi - 1, the only ones the kept rows reach); when not, they are kept
+// there.
 template <class Scales>
 bool sameScales(const std::vector<int>& rows, const Scales& rowScale, const Scales& colScale,
-                std::vector<double>& foldedRow, std::vector<double>& foldedCol) {
+                std::size_t colLo, std::size_t colHi, std::vector<double>& foldedRow,
+                std::vector<double>& foldedCol) {
     auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    bool same = foldedRow.size() == rows.size() && foldedCol.size() == colScale.size();
+    colHi = std::min(colHi, static_cast<std::size_t>(colScale.size()));
+    colLo = std::min(colLo, colHi);
+    bool same = foldedRow.size() == rows.size() && foldedCol.size() == colHi - colLo;
     for (std::size_t k = 0; same && k < rows.size(); ++k) {
         same = bits(foldedRow[k]) == bits(rowScale[static_cast<std::size_t>(rows[k])]);
     }
-    for (std::size_t j = 0; same && j < colScale.size(); ++j) {
-        same = bits(foldedCol[j]) == bits(colScale[j]);
+    for (std::size_t j = colLo; same && j < colHi; ++j) {
+        same = bits(foldedCol[j - colLo]) == bits(colScale[j]);
     }
     if (!same) {
         foldedRow.resize(rows.size());
         for (std::size_t k = 0; k < rows.size(); ++k) {
             foldedRow[k] = rowScale[static_cast<std::size_t>(rows[k])];
         }
-        foldedCol.assign(colScale.begin(), colScale.end());
+        foldedCol.assign(colScale.begin() + static_cast<std::ptrdiff_t>(colLo),
+                         colScale.begin() + static_cast<std::ptrdiff_t>(colHi));
     }
     return same;
 }
@@ -83,6 +90,14 @@ void CompactRows::build(const SparseMatrix& a, const std::vector<int>& rows) {
         }
         start_.push_back(static_cast<std::int64_t>(columns_.size()));
     }
+    // The columns the rows reach: only their scales enter the folded values.
+    colLo_ = 0;
+    colHi_ = 0;
+    if (!columns_.empty()) {
+        const auto [least, most] = std::minmax_element(columns_.begin(), columns_.end());
+        colLo_ = static_cast<std::size_t>(std::max(*least, 0));
+        colHi_ = static_cast<std::size_t>(std::max(*most, 0)) + 1;
+    }
     refold(a);
 }
 
@@ -92,11 +107,13 @@ void CompactRows::refold(const SparseMatrix& a) {
     // in place of a pass over every entry).
     const bool folded = values_.size() == stored_.size();
     if (a.local) {
-        if (!sameScales(rows_, a.rowScale, a.colScale, foldedRow_, foldedCol_) || !folded) {
+        if (!sameScales(rows_, a.rowScale, a.colScale, colLo_, colHi_, foldedRow_, foldedCol_) ||
+            !folded) {
             foldScales(rows_, start_, columns_, stored_, a.rowScale, a.colScale, values_);
         }
     } else {
-        if (!sameScales(rows_, *a.sharedRowScale, *a.sharedColScale, foldedRow_, foldedCol_) ||
+        if (!sameScales(rows_, *a.sharedRowScale, *a.sharedColScale, colLo_, colHi_, foldedRow_,
+                        foldedCol_) ||
             !folded) {
             foldScales(rows_, start_, columns_, stored_, *a.sharedRowScale, *a.sharedColScale,
                        values_);

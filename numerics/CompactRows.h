@@ -57,7 +57,10 @@ private:
     std::vector<int> columns_;
     std::vector<double> stored_; // as held in the rows, before the scales
     std::vector<double> values_;
-    // The scales values_ were folded with: rows per kept row, columns per column.
+    // The scales values_ were folded with: rows per kept row, columns per column of
+    // [colLo_, colHi_), the columns the kept rows reach.
+    std::size_t colLo_ = 0;
+    std::size_t colHi_ = 0;
     std::vector<double> foldedRow_;
     std::vector<double> foldedCol_;
 };

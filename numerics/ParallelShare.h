@@ -98,6 +98,10 @@ public:
     // ---- Products and in-place updates (collective over hostComm in shared mode) ----
     // y = A x; each process computes its owned rows in shared mode.
     std::vector<double> SparseMatVec(const SparseMatrix& a, const std::vector<double>& x);
+    // The rows of y = A x that SparseMatVec forms on this process (its solver chunk in shared
+    // mode, every row otherwise), the others 0, with no exchange: for a caller that reads only
+    // its chunk. In shared mode the caller puts a barrier before any later change to a.
+    std::vector<double> SparseMatVecChunk(const SparseMatrix& a, const std::vector<double>& x);
     // A(i, j) += x B(i, j) over the stored entries of B.
     void AddScaledSparse(SparseMatrix& a, const SparseMatrix& b, double x);
     // A(i, i) += x v_i.

@@ -25,9 +25,31 @@ void ParallelShare::requireOwnedRows(int n, const char* operation) const {
 
 std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
                                                 const std::vector<double>& x) {
+    // The matrix's compact snapshot gives the bits of the hash-row walk.
+    std::vector<double> y = SparseMatVecChunk(a, x);
+    if (!sharedActive) {
+        return y;
+    }
+    // Each process has formed the rows of its solver chunk (every shared row is readable by
+    // all): the sums its owner would form, and the snapshot the solvers use.
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    detail::splitChunk(y.size(), static_cast<std::size_t>(std::max(hostSize, 1)),
+                       static_cast<std::size_t>(std::clamp(hostRankIndex(), 0, hostSize - 1)), lo,
+                       hi);
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(lo),
+              y.begin() + static_cast<std::ptrdiff_t>(hi),
+              sharedValues->begin() + static_cast<std::ptrdiff_t>(lo));
+    barrier();
+    std::copy(sharedValues->begin(), sharedValues->begin() + static_cast<std::ptrdiff_t>(y.size()),
+              y.begin());
+    return y;
+}
+
+std::vector<double> ParallelShare::SparseMatVecChunk(const SparseMatrix& a,
+                                                     const std::vector<double>& x) {
     const int n = a.n;
     std::vector<double> y(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
-    // The matrix's compact snapshot gives the bits of the hash-row walk.
     if (!sharedActive) {
         const auto rows = detail::cachedRows(a, nullptr);
         for (std::size_t k = 0; k < rows->rowCount(); ++k) {
@@ -36,22 +58,17 @@ std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
         return y;
     }
     requireOwnedRows(n, "SparseMatVec");
+    // Every change to a is seen before its rows are read.
     barrier();
-    // Each process forms the rows of its solver chunk (every shared row is readable by all):
-    // the sums its owner would form, written contiguously, and the snapshot the solvers use.
     std::size_t lo = 0;
     std::size_t hi = 0;
     detail::splitChunk(y.size(), static_cast<std::size_t>(std::max(hostSize, 1)),
                        static_cast<std::size_t>(std::clamp(hostRankIndex(), 0, hostSize - 1)), lo,
                        hi);
     const auto rows = detail::cachedRowRange(a, lo, hi);
-    double* out = &(*sharedValues)[0];
     for (std::size_t k = 0; k < rows->rowCount(); ++k) {
-        out[lo + k] = rows->rowProduct(k, x.data());
+        y[lo + k] = rows->rowProduct(k, x.data());
     }
-    barrier();
-    std::copy(sharedValues->begin(), sharedValues->begin() + static_cast<std::ptrdiff_t>(y.size()),
-              y.begin());
     return y;
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include <algorithm>
 #include <atomic>
 
 #include <iomanip>
@@ -380,6 +381,23 @@ void SparseMatrix::SetScales(int i, double rowScaleValue, double colScaleValue) 
     }
     (*sharedRowScale)[k] = rowScaleValue;
     (*sharedColScale)[k] = colScaleValue;
+    ++localScaleVersion_;
+    bump(1);
+}
+
+void SparseMatrix::SetScaleRange(std::size_t lo, std::size_t hi,
+                                 const std::vector<double>* rowDivisors,
+                                 const std::vector<double>* colDivisors) {
+    hi = std::min(hi, static_cast<std::size_t>(n > 0 ? n : 0));
+    if (lo >= hi) {
+        return;
+    }
+    double* rs = local ? rowScale.data() : sharedRowScale->data();
+    double* cs = local ? colScale.data() : sharedColScale->data();
+    for (std::size_t k = lo; k < hi; ++k) {
+        rs[k] = rowDivisors != nullptr ? 1.0 / (*rowDivisors)[k] : 1.0;
+        cs[k] = colDivisors != nullptr ? 1.0 / (*colDivisors)[k] : 1.0;
+    }
     ++localScaleVersion_;
     bump(1);
 }

@@ -95,6 +95,12 @@ public:
     void SetRowOrColumn(int k, const std::vector<double>& x, bool column);
     // Sets the row scale of row i and the column scale of column i.
     void SetScales(int i, double rowScaleValue, double colScaleValue);
+    // SetScales(i, 1 / rowDivisors[i], 1 / colDivisors[i]) for the rows lo <= i < hi (null
+    // divisors give scales of 1), counted as one change. Shared storage: a contiguous range
+    // per process keeps the processes off each other's cache lines of the scales, and one
+    // count spares an atomic add per row.
+    void SetScaleRange(std::size_t lo, std::size_t hi, const std::vector<double>* rowDivisors,
+                       const std::vector<double>* colDivisors);
     // Records a change made to rows or scales other than through the methods above.
     void NoteChange();
     // Grow with every change of the entries (Version) and of the scales (ScaleVersion). Shared

@@ -85,14 +85,22 @@ SplitWork::Vec SplitWork::gather(const Vec& part) {
     Vec full(slots.begin() + static_cast<std::ptrdiff_t>(n_),
              slots.begin() + static_cast<std::ptrdiff_t>(2 * n_));
     share_.barrier();
+    inputRead_ = false;
     return full;
 }
 
 void SplitWork::publishInput(const Vec& x) {
-    share_.barrier();
+    // The input area is written again only once every product that read it is over: a
+    // reduction since the last product (each process sums after its product) orders that
+    // already, and every process makes the same calls, so all skip this barrier alike.
+    if (inputRead_) {
+        share_.barrier();
+    }
     auto& slots = *share_.sharedValues;
     std::copy(x.begin(), x.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
     share_.barrier();
+    // The product that follows reads the area.
+    inputRead_ = true;
 }
 
 void SplitWork::apply(const Vec& x, Vec& y) {
@@ -237,6 +245,7 @@ void SplitWork::combine(std::size_t width, double* totals) {
     std::copy(partials_.begin(), partials_.begin() + static_cast<std::ptrdiff_t>(mine * width),
               area + firstBlock_ * width);
     share_.barrier();
+    inputRead_ = false;
     for (std::size_t c = 0; c < width; ++c) {
         double s = 0.0;
         for (std::size_t k = 0; k < blocks_; ++k) {

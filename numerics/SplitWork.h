@@ -10,7 +10,9 @@
 // a product written by their owners, [n, 2n) the product's input written chunk by chunk, and
 // after them two areas of block sums (up to three per block) used in turn, so that a reduction
 // never overwrites sums another process may still be reading (each reduction ends with a barrier,
-// and the area is written again only after the next one). Local mode (no share) does the same
+// and the area is written again only after the next one). The input area is written after a
+// barrier that follows every process's last product: the one that opens a product, or, where
+// a reduction came between, that reduction's own. Local mode (no share) does the same
 // arithmetic over one chunk that spans every row, without barriers.
 #include "numerics/CompactRows.h"
 #include "numerics/ParallelShare.h"
@@ -45,7 +47,8 @@ public:
     // The full vector from every process's chunk (three barriers in shared mode).
     Vec gather(const Vec& part);
 
-    // y = A x over chunks (three barriers in shared mode).
+    // y = A x over chunks (in shared mode one barrier, two where no reduction came since the
+    // last product).
     void apply(const Vec& x, Vec& y);
     // out = b + A(-y) over chunks; returns the block-ordered sum of out_i^2.
     double residual(const Vec& b, const Vec& y, Vec& out);
@@ -81,6 +84,8 @@ private:
     std::size_t lo_ = 0;
     std::size_t hi_ = 0;
     int parity_ = 0;
+    // A product may have read the input area since the last barrier (shared mode).
+    bool inputRead_ = false;
     Vec partials_;
     std::shared_ptr<const CompactRows> owned_;
 };

@@ -4,6 +4,7 @@
 #include "numerics/CompactRows.h"
 #include "numerics/NumericsState.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "numerics/SparseRowWalk.h"
 #include "run/RunState.h"
 #include "tests/numerics/NumericsTestSupport.h"
@@ -92,6 +93,19 @@ const std::vector<Change>& changes() {
              a.SetScales(2, 3.0, 0.5);
          }},
         {"scales back", false, [](SparseMatrix& a, ParallelShare&) { a.SetScales(2, 1.0, 1.0); }},
+        // The scales of a run of rows as one change (1 / divisor), and back to 1.
+        {"SetScaleRange", false,
+         [](SparseMatrix& a, ParallelShare&) {
+             std::vector<double> rowDivisors(static_cast<std::size_t>(a.n), 2.0);
+             std::vector<double> colDivisors(static_cast<std::size_t>(a.n), 8.0);
+             rowDivisors[0] = -3.0;
+             colDivisors[2] = 0.5;
+             a.SetScaleRange(0, 3, &rowDivisors, &colDivisors);
+         }},
+        {"SetScaleRange back to 1", false,
+         [](SparseMatrix& a, ParallelShare&) {
+             a.SetScaleRange(0, static_cast<std::size_t>(a.n), nullptr, nullptr);
+         }},
         {"direct write and NoteChange", false,
          [](SparseMatrix& a, ParallelShare&) {
              if (a.local) {
@@ -139,12 +153,62 @@ TEST_F(CachedRows, ProductsFollowEveryChange) {
             x = probe(a.n);
             const std::vector<double> expected = walked(a, x);
             EXPECT_EQ(share->SparseMatVec(a, x), expected);
+            // The product over this process's chunk alone: the same rows, the others 0.
+            const detail::RowSplit split(*share, expected.size());
+            const std::vector<double> chunk = share->SparseMatVecChunk(a, x);
+            ASSERT_EQ(chunk.size(), expected.size());
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                const bool mine = i >= split.lo() && i < split.hi();
+                EXPECT_EQ(chunk[i], mine ? expected[i] : 0.0) << "row " << i;
+            }
             MPI_Barrier(femComm);
         }
         a.Release();
         share.reset();
         test::removeShareSegments();
     }
+}
+
+// A snapshot of a run of rows compares only the scales of the columns those rows reach: a
+// change at the first or last of them is folded in (the product follows it), one just beyond
+// them leaves the folded values standing (the product is still the walk's).
+TEST_F(CachedRows, RowRunFollowsTheScalesOfTheColumnsItReaches) {
+    const test::System s = test::poisson3d(6);
+    SparseMatrix a = test::localMatrix(s);
+    const std::size_t lo = 80;
+    const std::size_t hi = 120;
+    int reachLo = a.n;
+    int reachHi = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        detail::forEachStored(a, static_cast<int>(i), [&](int j, double) {
+            reachLo = std::min(reachLo, j);
+            reachHi = std::max(reachHi, j + 1);
+        });
+    }
+    ASSERT_GT(reachLo, 0);
+    ASSERT_LT(reachHi, a.n);
+    const std::vector<double> x = probe(a.n);
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const auto rows = detail::cachedRowRange(a, lo, hi);
+        ASSERT_EQ(rows->rowCount(), hi - lo);
+        for (std::size_t k = 0; k < hi - lo; ++k) {
+            EXPECT_EQ(rows->rowProduct(k, x.data()),
+                      detail::storedRowProduct(a, static_cast<int>(lo + k), x))
+                << "row " << lo + k;
+        }
+    };
+    check("unscaled");
+    a.SetScales(reachLo - 1, 1.0, 4.0);
+    check("a column before the reach");
+    a.SetScales(reachLo, 1.0, 0.25);
+    check("the first column reached");
+    a.SetScales(reachHi - 1, 1.0, 3.0);
+    check("the last column reached");
+    a.SetScales(reachHi, 1.0, 5.0);
+    check("a column after the reach");
+    a.SetScaleRange(0, static_cast<std::size_t>(a.n), nullptr, nullptr);
+    check("every scale back to 1");
 }
 
 // Shared rows filled side by side by their owners from per-process pools, emptied and filled

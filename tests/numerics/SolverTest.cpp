@@ -1,5 +1,7 @@
 #include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/SparseRowWalk.h"
+#include "numerics/SplitWork.h"
 #include "run/RunState.h"
 #include "run/RunStops.h"
 #include "tests/harness/TestSupport.h"
@@ -164,6 +166,43 @@ TEST(DenseSolvers, DiagonalScalingSolvesTheScaledSystem) {
         x[i] = d[i] * zs[i];
     }
     EXPECT_LT(test::maxError(x, s.exact), 1e-8);
+}
+
+// Products in a row with no reduction between them (the solver's own calls always have one):
+// a process writes the next input over its chunk only after every process has read the last
+// one, so each product is the walk's over the chunk.
+TEST(SplitWorkProducts, ProductsInARowReadTheirOwnInput) {
+    test::resetSharedMatrices();
+    {
+        const System s = test::poisson3d(16); // 4096 rows: eight blocks over the processes
+        auto shared = test::femShare(s.n, true);
+        const SparseMatrix a = test::sharedMatrix(s, *shared);
+        detail::SplitWork work(*shared, a);
+        const auto n = static_cast<std::size_t>(s.n);
+        std::vector<std::vector<double>> inputs(2, std::vector<double>(n));
+        std::vector<std::vector<double>> expected(2, std::vector<double>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            inputs[0][i] = 1.0 + static_cast<double>(i % 7);
+            inputs[1][i] = 0.5 - 3.0 * static_cast<double>(i % 5);
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            for (std::size_t i = 0; i < n; ++i) {
+                expected[k][i] = detail::storedRowProduct(a, static_cast<int>(i), inputs[k]);
+            }
+        }
+        std::vector<double> y;
+        for (int round = 0; round < 40; ++round) {
+            const auto k = static_cast<std::size_t>(round % 2);
+            work.apply(work.chunk(inputs[k]), y);
+            ASSERT_EQ(y.size(), work.size());
+            for (std::size_t i = 0; i < y.size(); ++i) {
+                ASSERT_EQ(y[i], expected[k][work.lo() + i]) << "round " << round << " row " << i;
+            }
+        }
+        MPI_Barrier(femComm);
+    }
+    test::removeShareSegments();
+    test::resetSharedMatrices();
 }
 
 // ---- Log lines and edge cases -----------------------------------------------------------
