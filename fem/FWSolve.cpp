@@ -8,6 +8,7 @@
 #include "model/ModelState.h"
 #include "model/femRezedi.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "numerics/SparseRowWalk.h"
 #include "numerics/VectorOps.h"
 #include "run/FatalRunError.h"
@@ -284,15 +285,16 @@ void FEMStepperFW::ScaledSolve(SparseMatrix& s, std::vector<double>& b, int k,
     // Every process has read the diagonal before any scale changes.
     barrier();
     auto& x = fields[static_cast<std::size_t>(k)];
-    const std::vector<char> mine = assembledRows();
+    // Each process sets the scales of its own chunk of rows, one contiguous run (the owners'
+    // cyclic rows would put every process on every cache line of the scales).
+    // A matrix of this process's own holds every row's scales here.
+    const detail::RowSplit split(share, n);
+    const std::size_t scaleLo = s.local ? 0 : split.lo();
+    const std::size_t scaleHi = s.local ? n : split.hi();
     if (scaled) {
         // (S^-1 A U^-1)(U x) = S^-1 b with U = sqrt|d| and S its signed form: the scaled
         // diagonal is 1 whatever the sign of the assembled one.
-        for (std::size_t j = 0; j < n; ++j) {
-            if (mine[j] != 0) {
-                detail::setScales(s, static_cast<int>(j), 1.0 / scaleSigned[j], 1.0 / scaleAbs[j]);
-            }
-        }
+        s.SetScaleRange(scaleLo, scaleHi, &scaleSigned, &scaleAbs);
         barrier();
         for (std::size_t j = 0; j < n; ++j) {
             b[j] /= scaleSigned[j];
@@ -319,11 +321,7 @@ void FEMStepperFW::ScaledSolve(SparseMatrix& s, std::vector<double>& b, int k,
     }
     barrier();
     if (scaled) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (mine[j] != 0) {
-                detail::setScales(s, static_cast<int>(j), 1.0, 1.0);
-            }
-        }
+        s.SetScaleRange(scaleLo, scaleHi, nullptr, nullptr);
     }
     barrier();
     if (kept != nullptr && share.precondition) {

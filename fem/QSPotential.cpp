@@ -290,11 +290,14 @@ void FEMStepperQS::solvePotential() {
     }
     // Every process has read the diagonal before any scale changes.
     barrier();
+    // A matrix of this process's own holds every row's scales here.
+    const std::size_t scaleLo = stepMatrix.local ? 0 : lo;
+    const std::size_t scaleHi = stepMatrix.local ? fields[0].size() : hi;
     if (scaled) {
         // S^-1 A L^-1 (L x) = S^-1 b: the scaled diagonal is 1 whatever the sign of A's.
         // Each process its own chunk of the scales, one contiguous run (the owners' cyclic
         // rows would put every process on every cache line of the scales).
-        stepMatrix.SetScaleRange(lo, hi, &signedRoot, &root);
+        stepMatrix.SetScaleRange(scaleLo, scaleHi, &signedRoot, &root);
         barrier();
     }
     barrier();
@@ -303,7 +306,7 @@ void FEMStepperQS::solvePotential() {
     fields[0] = solveForChange(fields[0], scaled ? &root : nullptr);
     barrier();
     if (scaled) {
-        stepMatrix.SetScaleRange(lo, hi, nullptr, nullptr);
+        stepMatrix.SetScaleRange(scaleLo, scaleHi, nullptr, nullptr);
         barrier();
     }
     if (model->share.precondition) {

@@ -141,9 +141,36 @@ bool femPIC::FillTetWalkRecord(const double* planes, const std::int32_t* across,
     return true;
 }
 
+void femPIC::ElementCellSpan(std::size_t i, std::int64_t* from, std::int64_t* to) const {
+    const auto& nodes = rezedi->nodes;
+    const auto& el = rezedi->elements[i];
+    Vec3 lo{1e300, 1e300, 1e300};
+    Vec3 hi{-1e300, -1e300, -1e300};
+    for (std::size_t k = 0; k + 1 < el.size(); ++k) {
+        const auto& q = nodes[static_cast<std::size_t>(el[k])];
+        for (std::size_t a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], q[a]);
+            hi[a] = std::max(hi[a], q[a]);
+        }
+    }
+    for (std::size_t a = 0; a < 3; ++a) {
+        const double low = (lo[a] - gridBoxMin[a]) / cellSize[a] - 1e-6;
+        const double high = (hi[a] - gridBoxMin[a]) / cellSize[a] + 1e-6;
+        from[a] = static_cast<std::int64_t>(std::floor(low));
+        to[a] = static_cast<std::int64_t>(std::floor(high)) + 1;
+    }
+}
+
+void femPIC::ElementCellRange(std::size_t i, std::int64_t* from, std::int64_t* to) const {
+    ElementCellSpan(i, from, to);
+    for (std::size_t a = 0; a < 3; ++a) {
+        from[a] = std::max<std::int64_t>(0, from[a]);
+        to[a] = std::min<std::int64_t>(static_cast<std::int64_t>(gridCounts[a]), to[a]);
+    }
+}
+
 void femPIC::MarkGridInteriorElements() {
     // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
-    const auto& nodes = rezedi->nodes;
     const std::size_t count = rezedi->elements.size();
     gridInteriorElements.assign(count, 0);
     edgeCellBits_.clear();
@@ -167,35 +194,14 @@ void femPIC::MarkGridInteriorElements() {
     const auto nx = static_cast<std::int64_t>(gridCounts[0]);
     const auto ny = static_cast<std::int64_t>(gridCounts[1]);
     const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
-    // The cells [from, to) an element's box reaches, not clipped to the grid. GridCellIndex's
-    // floor of a correctly rounded quotient never decreases as the point moves up an axis, so a
-    // point of the box is in these cells; the millionth of a cell each way covers the points the
-    // plane test takes for inside a hair beyond a face.
-    const auto span = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        const auto& el = rezedi->elements[i];
-        Vec3 lo{1e300, 1e300, 1e300};
-        Vec3 hi{-1e300, -1e300, -1e300};
-        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
-            const auto& q = nodes[static_cast<std::size_t>(el[k])];
-            for (std::size_t a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], q[a]);
-                hi[a] = std::max(hi[a], q[a]);
-            }
-        }
-        for (std::size_t a = 0; a < 3; ++a) {
-            from[a] = static_cast<std::int64_t>(std::floor((lo[a] - gridBoxMin[a]) / cellSize[a] - 1e-6));
-            to[a] = static_cast<std::int64_t>(std::floor((hi[a] - gridBoxMin[a]) / cellSize[a] + 1e-6)) + 1;
-        }
+    const auto span = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
+        ElementCellSpan(i, from, to);
     };
     // Cells about the boundary: every cell that an element not marked interior reaches (its span,
     // as above). Each lists every element reaching it, so a point of such a cell that
     // lies in no listed element lies in no element at all.
-    const auto range = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        span(i, from, to);
-        for (std::size_t a = 0; a < 3; ++a) {
-            from[a] = std::max<std::int64_t>(0, from[a]);
-            to[a] = std::min<std::int64_t>(n[a], to[a]);
-        }
+    const auto range = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
+        ElementCellRange(i, from, to);
     };
     // One bit per cell for the cells about the boundary, and per 64-bit word the number of such
     // cells before it: a cell's place among them is then one word read and one popcount.

@@ -169,7 +169,6 @@ bool femPIC::BuildHostLocateTables() {
 
 void femPIC::MarkHostInteriorElements() {
     // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
-    const auto& nodes = rezedi->nodes;
     const std::size_t count = rezedi->elements.size();
     edgeBlock_.release();
     edgeCellBits_.clear();
@@ -188,29 +187,11 @@ void femPIC::MarkHostInteriorElements() {
     const auto nx = static_cast<std::int64_t>(gridCounts[0]);
     const auto ny = static_cast<std::int64_t>(gridCounts[1]);
     const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
-    // The cells an element's box reaches, as MarkGridInteriorElements takes them.
-    const auto span = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        const auto& el = rezedi->elements[i];
-        Vec3 lo3{1e300, 1e300, 1e300};
-        Vec3 hi3{-1e300, -1e300, -1e300};
-        for (std::size_t k = 0; k + 1 < el.size(); ++k) {
-            const auto& q = nodes[static_cast<std::size_t>(el[k])];
-            for (std::size_t a = 0; a < 3; ++a) {
-                lo3[a] = std::min(lo3[a], q[a]);
-                hi3[a] = std::max(hi3[a], q[a]);
-            }
-        }
-        for (std::size_t a = 0; a < 3; ++a) {
-            from[a] = static_cast<std::int64_t>(std::floor((lo3[a] - gridBoxMin[a]) / cellSize[a] - 1e-6));
-            to[a] = static_cast<std::int64_t>(std::floor((hi3[a] - gridBoxMin[a]) / cellSize[a] + 1e-6)) + 1;
-        }
+    const auto span = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
+        ElementCellSpan(i, from, to);
     };
-    const auto range = [&](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        span(i, from, to);
-        for (std::size_t a = 0; a < 3; ++a) {
-            from[a] = std::max<std::int64_t>(0, from[a]);
-            to[a] = std::min<std::int64_t>(n[a], to[a]);
-        }
+    const auto range = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
+        ElementCellRange(i, from, to);
     };
     std::vector<std::uint64_t> edgeBits(static_cast<std::size_t>((cellCount + 63) / 64), 0);
     // Sweep 1 over this process's part: the interior marks (into the host's copy) and the

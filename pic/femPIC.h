@@ -421,6 +421,13 @@ private:
     // the plane, within 1e-9 of the element's scale.
     int PlaneNeighbour(std::size_t e, const std::array<double, 6>& f, double scale) const;
     double ElementScale(std::size_t e) const;
+    // The grid cells [from, to) element i's box reaches, not clipped to the grid. GridCellIndex's
+    // floor of a correctly rounded quotient never decreases as the point moves up an axis, so a
+    // point of the box is in these cells; the millionth of a cell each way covers the points the
+    // plane test takes for inside a hair beyond a face.
+    void ElementCellSpan(std::size_t i, std::int64_t* from, std::int64_t* to) const;
+    // The same cells clipped to the grid.
+    void ElementCellRange(std::size_t i, std::int64_t* from, std::int64_t* to) const;
     // A walk record from a tetrahedron's four planes (six doubles each) and the elements
     // across them (interior mark left 0); false where the planes hold more than two points.
     static bool FillTetWalkRecord(const double* planes, const std::int32_t* across, TetWalkRecord& r);
