@@ -169,6 +169,46 @@ void femPIC::ElementCellRange(std::size_t i, std::int64_t* from, std::int64_t* t
     }
 }
 
+bool femPIC::ElementCellsMapped(std::size_t i, const ParticleStore::IntArray& map) const {
+    std::int64_t from[3];
+    std::int64_t to[3];
+    ElementCellSpan(i, from, to);
+    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
+    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (from[a] < 0 || to[a] > static_cast<std::int64_t>(gridCounts[a])) {
+            return false;
+        }
+    }
+    for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+        for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+            const std::size_t row = static_cast<std::size_t>((iz * ny + iy) * nx);
+            for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+                if (map[row + static_cast<std::size_t>(ix)] == -1) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void femPIC::MarkElementCells(std::size_t i, std::uint64_t* bits) const {
+    std::int64_t from[3];
+    std::int64_t to[3];
+    ElementCellRange(i, from, to);
+    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
+    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
+    for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
+        for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
+            for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
+                const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
+                bits[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
+            }
+        }
+    }
+}
+
 void femPIC::MarkGridInteriorElements() {
     // Every process reads the whole map, so it must be complete (after FillGridMap's barrier).
     const std::size_t count = rezedi->elements.size();
@@ -191,57 +231,23 @@ void femPIC::MarkGridInteriorElements() {
         return;
     }
     const auto& map = *store.kelemMap;
-    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
-    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
-    const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
-    const auto span = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        ElementCellSpan(i, from, to);
-    };
-    // Cells about the boundary: every cell that an element not marked interior reaches (its span,
-    // as above). Each lists every element reaching it, so a point of such a cell that
+    // Cells about the boundary: every cell that an element not marked interior reaches (its
+    // span, clipped). Each lists every element reaching it, so a point of such a cell that
     // lies in no listed element lies in no element at all.
-    const auto range = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        ElementCellRange(i, from, to);
-    };
     // One bit per cell for the cells about the boundary, and per 64-bit word the number of such
     // cells before it: a cell's place among them is then one word read and one popcount.
     std::vector<std::uint64_t> edgeBits(static_cast<std::size_t>((cellCount + 63) / 64), 0);
-    const auto isEdge = [&](std::uint64_t c) {
-        return (edgeBits[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u;
-    };
     // Sweep 1: the interior mark of each element, and the cells of those not interior. Each
     // process takes the elements FillGridMap gave it; the marks and the cells are then joined.
     const auto P = static_cast<std::size_t>(picdetail::femSize());
     const auto me = static_cast<std::size_t>(hostRankIndex());
     for (std::size_t i = me; i < count; i += P) {
-        std::int64_t from[3];
-        std::int64_t to[3];
-        span(i, from, to);
-        bool inside = true;
-        for (std::size_t a = 0; a < 3; ++a) {
-            inside = inside && from[a] >= 0 && to[a] <= n[a];
-        }
-        for (std::int64_t iz = from[2]; inside && iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; inside && iy < to[1]; ++iy) {
-                const std::size_t row = static_cast<std::size_t>((iz * ny + iy) * nx);
-                for (std::int64_t ix = from[0]; inside && ix < to[0]; ++ix) {
-                    inside = map[row + static_cast<std::size_t>(ix)] != -1;
-                }
-            }
-        }
+        const bool inside = ElementCellsMapped(i, map);
         gridInteriorElements[i] = inside ? 1 : 0;
         if (inside) {
             continue;
         }
-        range(i, from, to);
-        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                    edgeBits[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
-                }
-            }
-        }
+        MarkElementCells(i, edgeBits.data());
     }
     if (P > 1) {
         constexpr std::size_t chunk = std::size_t{1} << 28;
@@ -266,19 +272,7 @@ void femPIC::MarkGridInteriorElements() {
     std::vector<std::uint64_t> start(static_cast<std::size_t>(before.back()) + 1, 0);
     std::vector<std::uint8_t> reaches(count, 0);
     const auto forEdgeCells = [&](std::size_t i, auto&& visit) {
-        std::int64_t from[3];
-        std::int64_t to[3];
-        range(i, from, to);
-        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                    if (isEdge(c)) {
-                        visit(edgeCellPlace(edgeBits.data(), before.data(), c));
-                    }
-                }
-            }
-        }
+        ForElementMarkedCells(i, edgeBits.data(), before.data(), visit);
     };
     for (std::size_t i = me; i < count; i += P) {
         forEdgeCells(i, [&](std::size_t k) {

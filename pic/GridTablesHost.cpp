@@ -184,34 +184,11 @@ void femPIC::MarkHostInteriorElements() {
     const auto [lo, hi] = split.part(count);
     const bool records = tetWalk_.size() == count;
     const auto& map = *store.kelemMap;
-    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
-    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
-    const std::int64_t n[3] = {nx, ny, static_cast<std::int64_t>(gridCounts[2])};
-    const auto span = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        ElementCellSpan(i, from, to);
-    };
-    const auto range = [this](std::size_t i, std::int64_t* from, std::int64_t* to) {
-        ElementCellRange(i, from, to);
-    };
     std::vector<std::uint64_t> edgeBits(static_cast<std::size_t>((cellCount + 63) / 64), 0);
     // Sweep 1 over this process's part: the interior marks (into the host's copy) and the
     // cells about the boundary (joined).
     for (std::size_t i = lo; i < hi; ++i) {
-        std::int64_t from[3];
-        std::int64_t to[3];
-        span(i, from, to);
-        bool inside = true;
-        for (std::size_t a = 0; a < 3; ++a) {
-            inside = inside && from[a] >= 0 && to[a] <= n[a];
-        }
-        for (std::int64_t iz = from[2]; inside && iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; inside && iy < to[1]; ++iy) {
-                const std::size_t row = static_cast<std::size_t>((iz * ny + iy) * nx);
-                for (std::int64_t ix = from[0]; inside && ix < to[0]; ++ix) {
-                    inside = map[row + static_cast<std::size_t>(ix)] != -1;
-                }
-            }
-        }
+        const bool inside = ElementCellsMapped(i, map);
         gridInteriorElements[i] = inside ? 1 : 0;
         if (records) {
             tetWalk_[i].interior = inside ? 1 : 0;
@@ -219,15 +196,7 @@ void femPIC::MarkHostInteriorElements() {
         if (inside) {
             continue;
         }
-        range(i, from, to);
-        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                    edgeBits[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
-                }
-            }
-        }
+        MarkElementCells(i, edgeBits.data());
     }
     reduceChunked(edgeBits.data(), edgeBits.size(), MPI_UINT64_T, MPI_BOR);
     std::vector<std::uint64_t> before(edgeBits.size() + 1, 0);
@@ -235,23 +204,8 @@ void femPIC::MarkHostInteriorElements() {
         before[w + 1] = before[w] + static_cast<std::uint64_t>(std::popcount(edgeBits[w]));
     }
     const auto edgeCells = static_cast<std::size_t>(before.back());
-    const auto isEdge = [&](std::uint64_t c) {
-        return (edgeBits[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u;
-    };
     const auto forEdgeCells = [&](std::size_t i, auto&& visit) {
-        std::int64_t from[3];
-        std::int64_t to[3];
-        range(i, from, to);
-        for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-            for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-                for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                    if (isEdge(c)) {
-                        visit(edgeCellPlace(edgeBits.data(), before.data(), c));
-                    }
-                }
-            }
-        }
+        ForElementMarkedCells(i, edgeBits.data(), before.data(), visit);
     };
     // Sweep 2 over the part: how many of its elements reach each such cell. The counts of
     // the lower ranks' parts before this one's place its elements in each list (the lists run
