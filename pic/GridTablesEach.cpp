@@ -194,19 +194,9 @@ bool femPIC::ElementCellsMapped(std::size_t i, const ParticleStore::IntArray& ma
 }
 
 void femPIC::MarkElementCells(std::size_t i, std::uint64_t* bits) const {
-    std::int64_t from[3];
-    std::int64_t to[3];
-    ElementCellRange(i, from, to);
-    const auto nx = static_cast<std::int64_t>(gridCounts[0]);
-    const auto ny = static_cast<std::int64_t>(gridCounts[1]);
-    for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
-        for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
-            for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                bits[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
-            }
-        }
-    }
+    ForElementCells(i, [bits](std::uint64_t c) {
+        bits[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
+    });
 }
 
 void femPIC::MarkGridInteriorElements() {

@@ -432,11 +432,9 @@ private:
     bool ElementCellsMapped(std::size_t i, const ParticleStore::IntArray& map) const;
     // Sets the bit of every grid cell element i's box reaches.
     void MarkElementCells(std::size_t i, std::uint64_t* bits) const;
-    // visit(place) for every cell element i's box reaches that has its bit set in bits, with
-    // the cell's place among the set cells.
+    // visit(c) for every grid cell c element i's box reaches, in the grid's order.
     template <class Visit>
-    void ForElementMarkedCells(std::size_t i, const std::uint64_t* bits,
-                               const std::uint64_t* rank, Visit&& visit) const {
+    void ForElementCells(std::size_t i, Visit&& visit) const {
         std::int64_t from[3];
         std::int64_t to[3];
         ElementCellRange(i, from, to);
@@ -445,13 +443,21 @@ private:
         for (std::int64_t iz = from[2]; iz < to[2]; ++iz) {
             for (std::int64_t iy = from[1]; iy < to[1]; ++iy) {
                 for (std::int64_t ix = from[0]; ix < to[0]; ++ix) {
-                    const auto c = static_cast<std::uint64_t>((iz * ny + iy) * nx + ix);
-                    if ((bits[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u) {
-                        visit(edgeCellPlace(bits, rank, c));
-                    }
+                    visit(static_cast<std::uint64_t>((iz * ny + iy) * nx + ix));
                 }
             }
         }
+    }
+    // visit(place) for those of them that have their bit set in bits, with the cell's place
+    // among the set cells.
+    template <class Visit>
+    void ForElementMarkedCells(std::size_t i, const std::uint64_t* bits,
+                               const std::uint64_t* rank, Visit&& visit) const {
+        ForElementCells(i, [&](std::uint64_t c) {
+            if ((bits[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1u) {
+                visit(edgeCellPlace(bits, rank, c));
+            }
+        });
     }
     // A walk record from a tetrahedron's four planes (six doubles each) and the elements
     // across them (interior mark left 0); false where the planes hold more than two points.
