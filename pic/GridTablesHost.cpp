@@ -128,7 +128,9 @@ bool femPIC::BuildHostLocateTables() {
         tetWalk_.clear();
     }
     gridPlaneStride = stride;
-    const auto [lo, hi] = split.part(count);
+    // Named, not bound: not every compiler lets a lambda capture a structured binding.
+    const std::size_t lo = split.part(count).first;
+    const std::size_t hi = split.part(count).second;
     std::copy(start.begin() + static_cast<std::ptrdiff_t>(lo),
               start.begin() + static_cast<std::ptrdiff_t>(hi), planeStart_.data() + lo);
     if (hi == count) {
@@ -181,7 +183,9 @@ void femPIC::MarkHostInteriorElements() {
         return;
     }
     const Split split = femSplit();
-    const auto [lo, hi] = split.part(count);
+    // Named, not bound: not every compiler lets a lambda capture a structured binding.
+    const std::size_t lo = split.part(count).first;
+    const std::size_t hi = split.part(count).second;
     const bool records = tetWalk_.size() == count;
     const auto& map = *store.kelemMap;
     std::vector<std::uint64_t> edgeBits(static_cast<std::size_t>((cellCount + 63) / 64), 0);
