@@ -88,22 +88,8 @@ std::vector<double> DenseMatVec(const DenseMatrix& m, const std::vector<double>&
     std::size_t i = 0;
     // Four rows at a time share the loads of x; each row still sums in increasing j from 0.0.
     for (; i + 4 <= n; i += 4) {
-        const double* r0 = m[i].data();
-        const double* r1 = m[i + 1].data();
-        const double* r2 = m[i + 2].data();
-        const double* r3 = m[i + 3].data();
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double xj = px[j];
-            s0 += r0[j] * xj;
-            s1 += r1[j] * xj;
-            s2 += r2[j] * xj;
-            s3 += r3[j] * xj;
-        }
-        y[i] = s0;
-        y[i + 1] = s1;
-        y[i + 2] = s2;
-        y[i + 3] = s3;
+        RowBlockProduct<4>({m[i].data(), m[i + 1].data(), m[i + 2].data(), m[i + 3].data()}, px,
+                           n, y.data() + i);
     }
     for (; i < n; ++i) {
         const double* r = m[i].data();

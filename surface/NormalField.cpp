@@ -1,10 +1,12 @@
 // The normal electric field at the elements from their potentials, and the element lengths of
 // the field charge limit.
+#include "numerics/MatrixOps.h"
 #include "run/RunState.h"
 #include "surface/SurfacePotentials.h"
 #include "surface/SurfaceState.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kirvo {
@@ -66,34 +68,11 @@ void SurfacePotentials::NormalEFields() {
     if (dense && n > 0 && elementPotentials.size() >= n && normalFieldDense.cols() >= n) {
         const double* p = elementPotentials.data();
         for (; i + 8 <= n && i + 8 <= normalFieldDense.rows(); i += 8) {
-            const double* m0 = normalFieldDense.row(i);
-            const double* m1 = normalFieldDense.row(i + 1);
-            const double* m2 = normalFieldDense.row(i + 2);
-            const double* m3 = normalFieldDense.row(i + 3);
-            const double* m4 = normalFieldDense.row(i + 4);
-            const double* m5 = normalFieldDense.row(i + 5);
-            const double* m6 = normalFieldDense.row(i + 6);
-            const double* m7 = normalFieldDense.row(i + 7);
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const double v = p[k];
-                s0 += m0[k] * v;
-                s1 += m1[k] * v;
-                s2 += m2[k] * v;
-                s3 += m3[k] * v;
-                s4 += m4[k] * v;
-                s5 += m5[k] * v;
-                s6 += m6[k] * v;
-                s7 += m7[k] * v;
+            std::array<const double*, 8> rows{};
+            for (std::size_t r = 0; r < 8; ++r) {
+                rows[r] = normalFieldDense.row(i + r);
             }
-            fields[i] = s0;
-            fields[i + 1] = s1;
-            fields[i + 2] = s2;
-            fields[i + 3] = s3;
-            fields[i + 4] = s4;
-            fields[i + 5] = s5;
-            fields[i + 6] = s6;
-            fields[i + 7] = s7;
+            RowBlockProduct<8>(rows, p, n, fields.data() + i);
         }
     }
     for (; i < n; ++i) {
