@@ -334,22 +334,50 @@ void FEMStepperFW::AssembleGradRhs(femRezedi& m, int first, int last) {
         MPI_Comm_size(femComm, &processes);
     }
     if (!assembleAllRows && processes > 1 && !active.empty()) {
-        // The operators' partial sums in one reduction and one broadcast rather than one pair
-        // (and four barriers) per operator. Every row is assembled by its owner alone, so
-        // each entry's sum is that one value (+0 for a -0) however the sums are grouped; the
-        // operators left out are zeros on every process.
-        std::vector<double> all(active.size() * n);
-        for (std::size_t a = 0; a < active.size(); ++a) {
-            std::copy(rhs[a], rhs[a] + n, all.begin() + static_cast<std::ptrdiff_t>(a * n));
+        // Every row is assembled by its owner alone, so each process hands out its own rows
+        // of every operator in one gather, and nothing is summed. A row takes its owner's value
+        // plus 0, as a sum with the other processes' zeros would leave it (+0 for a -0); rows
+        // nobody owns are zeros on every process.
+        const std::vector<int>& own = m.share.ownedRows;
+        const auto ops = static_cast<int>(active.size());
+        const int mineCount = static_cast<int>(own.size());
+        std::vector<int> counts(static_cast<std::size_t>(processes));
+        MPI_Allgather(&mineCount, 1, MPI_INT, counts.data(), 1, MPI_INT, femComm);
+        std::vector<int> displs(counts.size(), 0), valueCounts(counts.size()),
+            valueDispls(counts.size(), 0);
+        for (std::size_t q = 0; q < counts.size(); ++q) {
+            valueCounts[q] = counts[q] * ops;
+            if (q > 0) {
+                displs[q] = displs[q - 1] + counts[q - 1];
+                valueDispls[q] = valueDispls[q - 1] + valueCounts[q - 1];
+            }
         }
-        const bool root = worldRank == rootRank;
-        const int count = static_cast<int>(all.size());
-        MPI_Reduce(root ? MPI_IN_PLACE : all.data(), all.data(), count, MPI_DOUBLE, MPI_SUM, 0,
-                   femComm);
-        MPI_Bcast(all.data(), count, MPI_DOUBLE, 0, femComm);
+        const std::size_t total = static_cast<std::size_t>(displs.back() + counts.back());
+        std::vector<int> rows(total);
+        MPI_Allgatherv(own.data(), mineCount, MPI_INT, rows.data(), counts.data(), displs.data(),
+                       MPI_INT, femComm);
+        std::vector<double> send(static_cast<std::size_t>(mineCount) * active.size());
         for (std::size_t a = 0; a < active.size(); ++a) {
-            const auto from = all.begin() + static_cast<std::ptrdiff_t>(a * n);
-            std::copy(from, from + static_cast<std::ptrdiff_t>(n), rhs[a]);
+            for (std::size_t k = 0; k < own.size(); ++k) {
+                const auto r = static_cast<std::size_t>(own[k]);
+                send[a * own.size() + k] = r < n ? rhs[a][r] : 0.0;
+            }
+        }
+        std::vector<double> all(total * active.size());
+        MPI_Allgatherv(send.data(), mineCount * ops, MPI_DOUBLE, all.data(), valueCounts.data(),
+                       valueDispls.data(), MPI_DOUBLE, femComm);
+        for (std::size_t q = 0; q < counts.size(); ++q) {
+            const auto count = static_cast<std::size_t>(counts[q]);
+            const int* qRows = rows.data() + displs[q];
+            const double* qValues = all.data() + valueDispls[q];
+            for (std::size_t a = 0; a < active.size(); ++a) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const auto r = static_cast<std::size_t>(qRows[k]);
+                    if (r < n) {
+                        rhs[a][r] = qValues[a * count + k] + 0.0;
+                    }
+                }
+            }
         }
     }
     barrier();

@@ -62,9 +62,10 @@ void FEMStepperFW::SolveFields(double stepLength, int subSolve) {
 }
 
 void FEMStepperFW::historyShift() {
+    // The oldest vector's storage takes the newest values: one copy a field, not three.
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        fieldsPrev3[i] = fieldsPrev2[i];
-        fieldsPrev2[i] = fieldsPrev1[i];
+        fieldsPrev3[i].swap(fieldsPrev2[i]);
+        fieldsPrev2[i].swap(fieldsPrev1[i]);
         fieldsPrev1[i] = fields[i];
     }
 }

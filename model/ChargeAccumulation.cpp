@@ -51,19 +51,20 @@ void accumulateElementCharge(femRezedi& m, double t) {
                 if (i < 0) {
                     continue;
                 }
-                const auto& kinds = m.sourceKinds[static_cast<std::size_t>(i)];
-                if (kindValue(kinds, "Coupled") != nullptr) {
+                // The entry's kinds as resolved once, not four name lookups an element.
+                const SourceKindFlags& kinds = sources::kindFlags(m, static_cast<std::size_t>(i));
+                if (kinds.coupled) {
                     const double r =
                         m.radiationResults ? m.radiationResults->DepositedRezedi(element) : 0.0;
                     stored += relaxed(r, dt, material);
                 }
-                if (kindValue(kinds, "RegFile") != nullptr) {
+                if (kinds.regFile) {
                     stored += relaxed(sources::tableValue(m, i, t), dt, material);
                 }
-                if (const double* a = kindValue(kinds, "Analytic")) {
-                    stored += relaxed(*a, dt, material);
+                if (kinds.analytic) {
+                    stored += relaxed(kinds.analyticValue, dt, material);
                 }
-                if (kindValue(kinds, "ParticlePIC") != nullptr) {
+                if (kinds.particlePic) {
                     stored += relaxed(sources::at(m.elementSourceRezedi, element), dt, material);
                 }
             }
