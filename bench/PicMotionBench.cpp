@@ -1,8 +1,9 @@
 // Particle motion: the push, position advance and relocation of the particle model on a
 // tetrahedral block, against a reference loop in the same run (a Boris push in the same
 // uniform fields and a face-neighbour walk over precomputed face planes). At P processes each
-// owns its slots (s mod P) and the reference walks the same slots; both are timed between
-// barriers, so a time is the slowest process's. A particle that leaves the mesh is dropped after
+// owns its runs of slots, as the store deals them, and the reference walks the same slots. The
+// same particles lie either at random slots or in element order (see motionCase). Both sides
+// are timed between barriers, so a time is the slowest process's. A particle that leaves the mesh is dropped after
 // its step on both sides, as the model's boundary pass does. "ns_per_particle_step" is the model's
 // wall time per particle-step of the whole set (of the particles still in the mesh), "x_reference" the model's time over the reference's,
 // "grid_setup_share_20" the particle grid's set-up over itself plus 20 model steps;
