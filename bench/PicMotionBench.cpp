@@ -1,8 +1,9 @@
 // Particle motion: the push, position advance and relocation of the particle model on a
 // tetrahedral block, against a reference loop in the same run (a Boris push in the same
 // uniform fields and a face-neighbour walk over precomputed face planes). At P processes each
-// owns its slots (s mod P) and the reference walks the same slots; both are timed between
-// barriers, so a time is the slowest process's. A particle that leaves the mesh is dropped after
+// owns its runs of slots, as the store deals them, and the reference walks the same slots. The
+// same particles lie either at random slots or in element order (see motionCase). Both sides
+// are timed between barriers, so a time is the slowest process's. A particle that leaves the mesh is dropped after
 // its step on both sides, as the model's boundary pass does. "ns_per_particle_step" is the model's
 // wall time per particle-step of the whole set (of the particles still in the mesh), "x_reference" the model's time over the reference's,
 // "grid_setup_share_20" the particle grid's set-up over itself plus 20 model steps;
@@ -48,6 +49,7 @@ struct MotionCase {
     std::vector<double> x, y, z, vx, vy, vz;
     std::vector<int> element;
     std::uint64_t particles = 0;
+    int layout = -1;
     double gridSetupSeconds = 0.0;
 };
 
@@ -56,11 +58,13 @@ MotionCase& theCase() {
     return c;
 }
 
-MotionCase& motionCase(int n, int grid, std::uint64_t particles) {
+MotionCase& motionCase(int n, int grid, std::uint64_t particles, int layout) {
     MotionCase& c = theCase();
-    if (c.particles == particles && c.pic) {
+    if (c.particles == particles && c.layout == layout && c.pic) {
         return c;
     }
+    c.pic.reset();
+    c.model.reset();
     const test::TetBlock block = test::makeTetBlock(n, 0.1, 42);
     const auto dir = std::filesystem::temp_directory_path() /
                      ("kirvo_picmotion_" + std::to_string(::getpid()));
@@ -121,20 +125,40 @@ MotionCase& motionCase(int n, int grid, std::uint64_t particles) {
         }
     }
     // Particles at random points of random elements, 1 eV electrons in random directions: the
-    // same set at every process count (every process draws them all, each keeps its own).
+    // same set at every process count (every process draws them all, each keeps its own). Slot
+    // order is the draw's (layout 0: each slot's element at random, every process's particles
+    // spread over the whole mesh) or the draw ordered by element, as the renormalisation lays
+    // out the population it writes (layout 1: the same particles, each process's runs of slots
+    // covering runs of elements).
     std::mt19937_64 g(7);
     picRandomEngine.seed(11);
     auto& st = pic.store;
     const double speed = motion::KineticSpeed(motion::ThermalEnergy(1.0), motion::electronMass);
-    for (std::uint64_t s = 0; s < particles; ++s) {
-        const int e = static_cast<int>(g() % E);
-        const femPIC::Vec3 x = pic.RandomPointInElement(e);
+    struct Drawn {
+        int e;
+        femPIC::Vec3 x;
+        motion::Vec3 d;
+    };
+    std::vector<Drawn> drawn(static_cast<std::size_t>(particles));
+    for (auto& p : drawn) {
+        p.e = static_cast<int>(g() % E);
+        p.x = pic.RandomPointInElement(p.e);
         std::normal_distribution<double> nd;
-        motion::Vec3 d{nd(g), nd(g), nd(g)};
-        const double l = motion::norm(d);
+        p.d = {nd(g), nd(g), nd(g)};
+    }
+    if (layout == 1) {
+        std::stable_sort(drawn.begin(), drawn.end(),
+                         [](const Drawn& a, const Drawn& b) { return a.e < b.e; });
+    }
+    for (std::uint64_t s = 0; s < particles; ++s) {
         if (!st.owns(s)) {
             continue;
         }
+        const Drawn& p = drawn[static_cast<std::size_t>(s)];
+        const int e = p.e;
+        const femPIC::Vec3& x = p.x;
+        const motion::Vec3& d = p.d;
+        const double l = motion::norm(d);
         pic.rankParticles.insert(s);
         const std::size_t i = static_cast<std::size_t>(s);
         (*st.onoff)[i] = 1;
@@ -181,6 +205,7 @@ MotionCase& motionCase(int n, int grid, std::uint64_t particles) {
     picBackgroundOn = true;
     picBackgroundValues = {1.0, 0.0, 0.0, 0.0, 0.0, 1e-5};
     c.particles = particles;
+    c.layout = layout;
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(dir);
     return c;
@@ -234,10 +259,11 @@ void referenceStep(MotionCase& c, double dt) {
 }
 
 // Arguments: cells per side of the block (26: 105456 tetrahedra), grid cells per axis,
-// particles.
+// particles, slot layout (0: slots at random elements, 1: slots in element order).
 void BM_PicMotion(benchmark::State& state) {
     MotionCase& c = motionCase(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                               static_cast<std::uint64_t>(state.range(2)));
+                               static_cast<std::uint64_t>(state.range(2)),
+                               static_cast<int>(state.range(3)));
     femPIC& pic = *c.pic;
     const double dt = picEnvironmentTimeSteps[0];
     double modelSeconds = 0.0;
@@ -314,7 +340,8 @@ void BM_PicMotion(benchmark::State& state) {
 // Renormalisation: slots written per second from uniform moments.
 void BM_PicRenormalize(benchmark::State& state) {
     MotionCase& c = motionCase(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                               static_cast<std::uint64_t>(state.range(2)));
+                               static_cast<std::uint64_t>(state.range(2)),
+                               static_cast<int>(state.range(3)));
     femPIC& pic = *c.pic;
     femRezedi& m = *c.model;
     const std::size_t E = m.elements.size();
@@ -337,8 +364,16 @@ void BM_PicRenormalize(benchmark::State& state) {
 } // namespace
 
 // Fixed iteration counts: every process runs the same steps between the same barriers.
-BENCHMARK(BM_PicMotion)->Args({26, 100, 1000000})->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PicRenormalize)->Args({26, 100, 1000000})->Iterations(3)->Unit(benchmark::kMillisecond);
+// The fourth argument is the slot layout (see motionCase).
+BENCHMARK(BM_PicMotion)
+    ->Args({26, 100, 1000000, 0})
+    ->Args({26, 100, 1000000, 1})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicRenormalize)
+    ->Args({26, 100, 1000000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // The model goes while MPI and the shared segment are still up.

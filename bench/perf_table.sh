@@ -172,19 +172,26 @@ def row(work_, np, ours, anchor, r, goal):
 
 # Particles: push, position advance and relocation of 1e6 particles; the anchor is the plain
 # push and face walk of the same particles in the same run.
-rate = {np: value("pic_motion_%d" % np, r"^BM_PicMotion/", "particle_steps_per_s") for np in procs}
-x_ref = value("pic_motion_1", r"^BM_PicMotion/", "x_reference")
-ns = 1e9 / rate[1] if rate[1] else None
-row("particle push + location, 1e6 particles (ns per particle-step)", 1, fmt(ns),
-    fmt(ratio(ns, x_ref)) + " (reference loop, same run)", x_ref, "<= 150 ns")
-for np in procs[1:]:
-    speedup = ratio(rate[np], rate[1])
-    row("particles, speed-up over 1 process (particle-steps/s)", np, fmt(speedup),
-        "%d (ideal)" % np, ratio(speedup, np), ">= 3.4x at 4, >= 6x at 8")
+# Slot layout 0 puts each slot at a random element (every process's particles spread over the
+# whole mesh); layout 1 holds the same particles in element order, as the renormalisation
+# writes the population.
+random_slots = r"^BM_PicMotion/\d+/\d+/\d+/0/"
+ordered_slots = r"^BM_PicMotion/\d+/\d+/\d+/1/"
+for pattern, slots in ((random_slots, "slots at random elements"),
+                       (ordered_slots, "slots in element order")):
+    rate = {np: value("pic_motion_%d" % np, pattern, "particle_steps_per_s") for np in procs}
+    x_ref = value("pic_motion_1", pattern, "x_reference")
+    ns = 1e9 / rate[1] if rate[1] else None
+    row("particle push + location, 1e6 particles, %s (ns per particle-step)" % slots, 1,
+        fmt(ns), fmt(ratio(ns, x_ref)) + " (reference loop, same run)", x_ref, "<= 150 ns")
+    for np in procs[1:]:
+        speedup = ratio(rate[np], rate[1])
+        row("particles, %s, speed-up over 1 process (particle-steps/s)" % slots, np,
+            fmt(speedup), "%d (ideal)" % np, ratio(speedup, np), ">= 3.4x at 4, >= 6x at 8")
 
 # Particle set-up: the grid map's share of a run of 20 steps, as the motion bench measures it.
 for np in procs:
-    share = value("pic_motion_%d" % np, r"^BM_PicMotion/", "grid_setup_share_20")
+    share = value("pic_motion_%d" % np, random_slots, "grid_setup_share_20")
     row("particle set-up: the grid map's share of a 20-step run", np, fmt(share),
         "1 (the whole run)", share, "< 0.10 of the run")
 
