@@ -55,11 +55,12 @@ void bcastChunks(double* data, std::size_t count, MPI_Comm comm) {
     }
 }
 
-// With the LU factors of C^T on rank 0 of members, solves C^T X = F^T for the rows of F
-// (each row of the row-major F is one right-hand side): the factors go to every member, each
+} // namespace
+
+// Each row of the row-major F is one right-hand side: the factors go to every member, each
 // solves one contiguous block of rows, and rank 0 takes the blocks back into f.
-void solveRowBlocks(const detail::BlasRoutines& blas, MPI_Comm members, int rootSize, double* lu,
-                    int* pivots, double* f) {
+void surfacebuild::SolveRowBlocks(const detail::BlasRoutines& blas, MPI_Comm members, int rootSize,
+                                  double* lu, int* pivots, double* f) {
     int size = 1;
     int rank = 0;
     MPI_Comm_size(members, &size);
@@ -80,9 +81,7 @@ void solveRowBlocks(const detail::BlasRoutines& blas, MPI_Comm members, int root
     }
     bcastChunks(lu, un * un, members);
     MPI_Bcast(pivots, n, MPI_INT, 0, members);
-    const auto first = [&](int p) {
-        return static_cast<std::size_t>(static_cast<long long>(p) * n / size);
-    };
+    const auto first = [&](int p) { return RowBlockStart(p, size, un); };
     std::vector<double> block;
     double* rows = f;
     if (rank == 0) {
@@ -107,6 +106,20 @@ void solveRowBlocks(const detail::BlasRoutines& blas, MPI_Comm members, int root
         sendChunks(block.data(), block.size(), 0, members);
     }
 }
+
+// A right-hand side's bits depend on the columns the library solves beside it: one left over
+// alone at the end of a block goes through another kernel than a pair does. So every block
+// but the last starts and ends at a multiple of solveBlockRows, where a solve of all rows at
+// once also has its groups, and each row gets the bits of the one-process solve at any count.
+std::size_t surfacebuild::RowBlockStart(int p, int size, std::size_t rows) {
+    if (p >= size) {
+        return rows;
+    }
+    const std::size_t even = static_cast<std::size_t>(p) * rows / static_cast<std::size_t>(size);
+    return even - even % solveBlockRows;
+}
+
+namespace {
 
 // The matrix processes' cores go to threaded LAPACK on the root when every member shares the
 // root's host and the matrix is large enough to repay threads (below it one core factors and
@@ -387,7 +400,7 @@ void SurfacePotentials::FormNormalFieldDense() {
                 releaseSleepers(matrixComm);
             }
         } else if (matrixComm != MPI_COMM_NULL && detail::commSize(matrixComm) > 1) {
-            solveRowBlocks(blas, matrixComm, n, capacitanceDense.data(), pivots.data(),
+            SolveRowBlocks(blas, matrixComm, n, capacitanceDense.data(), pivots.data(),
                            fieldDense.data());
         } else if (root && n > 0) {
             int info = 0;

@@ -46,6 +46,18 @@ inline bool bandBuild = true;
 inline std::size_t bandColumns = 256;
 inline std::size_t bandRows = 512;
 
+// Every block of rows that E.n's solve gives a process starts at a multiple of this.
+inline constexpr std::size_t solveBlockRows = 16;
+
+// The first row of process p's block among size processes; p = size gives the row count.
+std::size_t RowBlockStart(int p, int size, std::size_t rows);
+
+// Solves C^T X = F^T for the rows of the row-major F (rows x rows, on rank 0 of members) with
+// the LU factors and pivots of C^T on rank 0, the rows dealt over the members in blocks; each
+// row has the bits of a solve of all rows on one process.
+void SolveRowBlocks(const detail::BlasRoutines& blas, MPI_Comm members, int rootSize, double* lu,
+                    int* pivots, double* f);
+
 inline double secondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
