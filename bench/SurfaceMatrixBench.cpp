@@ -6,7 +6,8 @@
 // (the root holds C and F, and alone nothing more than one band's source tables; the others a
 // chunk of rows, the pages they touch of the host's one copy of the far-field tables and of
 // the piece tables of the sources near their rows, which each process's resident size counts;
-// the own and shared kB of the root and of the largest other are given apart), during E.n (threaded LAPACK on the root
+// the own and shared kB of the root and of the largest other are given apart), during E.n
+// (threaded LAPACK on the root
 // from 1024 triangles when the matrix processes share its host; below that, or across hosts,
 // every matrix process holds a copy of the LU factors), and resident after C and F are
 // released. Beside these, the pages of the pair build summed over the processes in bytes per

@@ -155,11 +155,12 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
-// The processes of one pair build. On one host they share one copy of the far-field tables,
-// each filling a part, and, where every pair is integrated, deal the chunks of rows among
-// themselves: each takes the next chunk of its own block [p K / P, (p + 1) K / P) from a word
-// in shared memory when it is done with its last, and once its block is done the last chunk
-// of the block with the most left. Otherwise each makes its own tables and process p takes the chunks
+// The processes of one pair build. On one host they share one copy of the rule tables (the
+// far-field tables filled in parts, each source's pieces by the first process that asks for
+// them) and, where every pair is integrated, deal the chunks of rows among themselves: each
+// takes the next chunk of its own block [p K / P, (p + 1) K / P) from a word in shared memory
+// when it is done with its last, and once its block is done the last chunk of the block with
+// the most left. Otherwise each makes its own tables and process p takes the chunks
 // [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
 // chunk, so the root can take them in as they come.
 constexpr std::size_t maxChunkTag = 32000;
@@ -223,15 +224,15 @@ public:
     BuildTeam& operator=(const BuildTeam&) = delete;
 
     MPI_Comm wire() const { return wire_; }
+    // Whether the processes share the host's memory (and makeTables one copy).
+    bool shared() const { return window_ != MPI_WIN_NULL; }
     // Storage for the tables of every source (collective): one copy on the host, each process
     // filling a part, or this process's own.
-    // True when they are shared.
-    bool makeTables(std::size_t doubles) {
+    void makeTables(std::size_t doubles) {
         if (window_ == MPI_WIN_NULL) {
-            // Left unset: only what is filled is touched.
             owned_.reset(new double[doubles]);
             tables_ = owned_.get();
-            return false;
+            return;
         }
         void* base = nullptr;
         MPI_Win_allocate_shared(me_ == 0 ? static_cast<MPI_Aint>(sizeof(double) * doubles) : 0,
@@ -241,7 +242,6 @@ public:
         MPI_Win_shared_query(tablesWindow_, 0, &size, &unit, &base);
         MPI_Win_lock_all(MPI_MODE_NOCHECK, tablesWindow_);
         tables_ = static_cast<double*>(base);
-        return true;
     }
     double* tables() const { return tables_; }
     // The sources [first, last) of count whose tables this process fills.
@@ -418,11 +418,11 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // Where every pair is integrated, the processes of one host deal the chunks among
     // themselves (each its own block first, then others' last chunks), so a process takes more
     // of them the sooner it is done with its last: rows of near pairs cluster, and the root
-    // also takes in what the others send. A selective refill draws random numbers per pair, so it keeps one fixed block of
-    // chunks per process and the draws of its rows. On one host the others write each chunk
+    // also takes in what the others send. A selective refill draws random numbers per pair,
+    // so it keeps one fixed block of chunks per process and the draws of its rows. On one host the others write each chunk
     // straight into the root's rows; elsewhere they send it, and the root receives it into
-    // them. No process holds more than two chunks besides the root's two matrices, the
-    // host's one copy of the far tables and its own piece tables of the sources near its rows.
+    // them. No process holds more than two chunks besides the root's two matrices and the
+    // pages it touches of the host's one copy of the tables.
     // Two message tags a chunk and one more, within the 32767 every MPI library offers.
     const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
     const std::size_t chunkRows = std::max<std::size_t>(
@@ -447,13 +447,16 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
     std::optional<PieceRule> pieces;
     if (!banded) {
-        // Every row reads the far tables of every source: one copy on the host. The pieces
-        // serve only the sources near a row, so each process fills its own as its rows meet
-        // them, and with its rows in one stretch of the mesh touches a few of them.
+        // Every row reads the far tables of every source: one copy on the host, filled in
+        // parts. The pieces serve only the sources near a row, so each is filled when a pair
+        // first asks for it, and a process whose rows lie in one stretch of the mesh touches
+        // the pages of a part of them.
+        const bool sharedTables = team.shared();
         const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
-        const std::size_t pieceDoubles = PieceRule::StorageSize(uh);
-        const std::size_t stateDoubles = (uh * sizeof(std::uint32_t) + 7) / sizeof(double);
-        const bool sharedTables = team.makeTables(farDoubles + pieceDoubles + stateDoubles);
+        const std::size_t pieceDoubles = sharedTables ? PieceRule::StorageSize(uh) : 0;
+        const std::size_t stateDoubles =
+            sharedTables ? (uh * sizeof(std::uint32_t) + 7) / sizeof(double) : 0;
+        team.makeTables(farDoubles + pieceDoubles + stateDoubles);
         const auto [tableFirst, tableLast] = team.tablePart(uh);
         far.emplace(uh, triangle, team.tables(), tableFirst, tableLast);
         if (sharedTables) {
