@@ -4,8 +4,10 @@
 // memory per process in units of one full matrix (8 H^2 bytes), over what the process held
 // before the matrices were made (also given whole, with that baseline): during the pair build
 // (the root holds C and F, and alone nothing more than one band's source tables; the others a
-// chunk of rows and the host's one copy of the source tables, which each process's resident
-// size counts), during E.n (threaded LAPACK on the root
+// chunk of rows, the pages they touch of the host's one copy of the far-field tables and of
+// the piece tables of the sources near their rows, which each process's resident size counts;
+// the own and shared kB of the root and of the largest other are given apart), during E.n
+// (threaded LAPACK on the root
 // from 1024 triangles when the matrix processes share its host; below that, or across hosts,
 // every matrix process holds a copy of the LU factors), and resident after C and F are
 // released. Beside these, the pages of the pair build summed over the processes in bytes per
@@ -159,6 +161,10 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         MPI_Allreduce(MPI_IN_PLACE, &pagesShared, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
         const double distinctBytesPerEntry =
             1024.0 * (pagesOwn + pagesShared) / (double(h) * h);
+        // Where each process's pages above its baseline go: its own (the matrices, chunks,
+        // the surface object's tables) and those of the host's shared tables it touched.
+        const double ownKb = peakPages.own - basePages.own;
+        const double sharedKb = peakPages.shared - basePages.shared;
         const double pairPeakWhole = statusKb("VmHWM:") / matrixKb;
         const double pairPeak = pairPeakWhole - baseline / matrixKb;
 
@@ -221,6 +227,8 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         const double baselineMatrices = baseline / matrixKb;
         const double othersSolve = othersMax(solvePeak);
         const double othersResident = othersMax(resident);
+        const double othersOwnKb = othersMax(ownKb);
+        const double othersSharedKb = othersMax(sharedKb);
         state.SetIterationTime(seconds(t0, t3));
         if (worldRank == rootRank) {
             const double ours = seconds(t2, t3);
@@ -241,6 +249,10 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
             state.counters["others_peak_En_matrices"] = othersSolve;
             state.counters["others_after_release_matrices"] = othersResident;
             state.counters["summed_distinct_pair_build_bytes_per_entry"] = distinctBytesPerEntry;
+            state.counters["root_pair_build_own_kb"] = ownKb;
+            state.counters["root_pair_build_shared_kb"] = sharedKb;
+            state.counters["others_pair_build_own_kb"] = othersOwnKb;
+            state.counters["others_pair_build_shared_kb"] = othersSharedKb;
             state.counters["nanMatrix"] = s.nanMatrix ? 1 : 0;
         }
     }

@@ -220,6 +220,8 @@ void SurfacePotentials::RenumberElements() {
     conductorRecords.clear();
     meshToSolver.clear();
     solverToMesh.clear();
+    meshToSolver.reserve(h);
+    solverToMesh.reserve(h);
     for (std::size_t g = 0; g < h; ++g) {
         if (elementMaterials[g]->conductor) {
             conductorElements.push_back(elements[g]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -411,25 +412,65 @@ PieceRule::PieceRule(std::size_t count, const TriangleOf& triangle, double* stor
     fill(triangle, first, std::min(last, count));
 }
 
-void PieceRule::fill(const TriangleOf& triangle, std::size_t first, std::size_t last) {
-    for (std::size_t j = first; j < last; ++j) {
-        double* block = data_ + stride * j;
-        const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({triangle(j)});
-        for (std::size_t q = 0; q < 4; ++q) {
-            const SourceTerms s = sourceTerms(quarters[q]);
-            for (std::size_t k = 0; k < static_cast<std::size_t>(nodes); ++k) {
-                double* node = block + 16 * k;
-                node[q] = s.x[k];
-                node[4 + q] = s.y[k];
-                node[8 + q] = s.z[k];
-                node[12 + q] = s.w[k];
-            }
-            double* centre = block + 16 * nodes;
-            centre[q] = s.cx;
-            centre[4 + q] = s.cy;
-            centre[8 + q] = s.cz;
-            centre[12 + q] = s.reach2;
+PieceRule::PieceRule(std::size_t count, TriangleOf triangle)
+    // Default-initialised, so the pages of sources never asked for stay unmapped.
+    : lazy_(new double[StorageSize(count)]), filled_(count, 0),
+      lazyTriangle_(std::move(triangle)) {
+    data_ = lazy_.get();
+}
+
+PieceRule::PieceRule(std::size_t, TriangleOf triangle, double* storage, std::uint32_t* states)
+    : data_(storage), states_(states), lazyTriangle_(std::move(triangle)) {}
+
+const double* PieceRule::block(std::size_t j) const {
+    if (states_ != nullptr) {
+        std::atomic_ref<std::uint32_t> state(states_[j]);
+        if (state.load(std::memory_order_acquire) == 2) {
+            return data_ + stride * j;
         }
+        std::uint32_t empty = 0;
+        if (state.compare_exchange_strong(empty, 1, std::memory_order_acq_rel)) {
+            fill(lazyTriangle_, j, j + 1);
+            state.store(2, std::memory_order_release);
+            return data_ + stride * j;
+        }
+        if (state.load(std::memory_order_acquire) == 2) {
+            return data_ + stride * j;
+        }
+        // Another process is filling it: the same values, computed here once more.
+        scratch_.resize(stride);
+        fillBlock(lazyTriangle_(j), scratch_.data());
+        return scratch_.data();
+    }
+    if (!filled_.empty() && filled_[j] == 0) {
+        fill(lazyTriangle_, j, j + 1);
+        filled_[j] = 1;
+    }
+    return data_ + stride * j;
+}
+
+void PieceRule::fill(const TriangleOf& triangle, std::size_t first, std::size_t last) const {
+    for (std::size_t j = first; j < last; ++j) {
+        fillBlock(triangle(j), data_ + stride * j);
+    }
+}
+
+void PieceRule::fillBlock(const std::array<Point3, 3>& source, double* block) {
+    const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({source});
+    for (std::size_t q = 0; q < 4; ++q) {
+        const SourceTerms s = sourceTerms(quarters[q]);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(nodes); ++k) {
+            double* node = block + 16 * k;
+            node[q] = s.x[k];
+            node[4 + q] = s.y[k];
+            node[8 + q] = s.z[k];
+            node[12 + q] = s.w[k];
+        }
+        double* centre = block + 16 * nodes;
+        centre[q] = s.cx;
+        centre[4 + q] = s.cy;
+        centre[8 + q] = s.cz;
+        centre[12 + q] = s.reach2;
     }
 }
 
@@ -472,7 +513,7 @@ bool PieceRule::wideEntry(const double*, const Point3&, const Point3&, double&, 
 
 bool PieceRule::Entry(const Point3& p, const Point3& n, std::size_t j, double& potential,
                       double& field) const {
-    const double* block = data_ + stride * j;
+    const double* block = this->block(j);
     const double* centre = block + 16 * nodes;
     for (std::size_t q = 0; q < 4; ++q) {
         const double dx = p[0] - centre[q];

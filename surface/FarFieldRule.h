@@ -8,7 +8,9 @@
 #include "surface/TriangleIntegrals.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kirvo {
@@ -103,6 +105,15 @@ public:
               std::size_t first, std::size_t last);
     PieceRule(std::size_t count, const TriangleOf& triangle, double* storage, std::size_t first,
               std::size_t last);
+    // Tables of this process's own, each source's filled when a pair first asks for it: a
+    // process whose rows meet only the sources near them touches the pages of those alone
+    // (the pieces serve pairs from about 5.5 to 10 source radii). The entries are the same.
+    PieceRule(std::size_t count, TriangleOf triangle);
+    // The same in storage (StorageSize(count) doubles) that processes share, with one state
+    // word per source (0 empty, 1 being filled, 2 filled; all 0 before the first Entry): the
+    // first process to ask for a source fills it for all; one that finds it being filled
+    // fills a copy of its own for that pair rather than wait.
+    PieceRule(std::size_t count, TriangleOf triangle, double* storage, std::uint32_t* states);
     PieceRule(const PieceRule&) = delete;
     PieceRule& operator=(const PieceRule&) = delete;
     // False when p is near any piece of source j (c and f then untouched); else the entries.
@@ -116,7 +127,15 @@ private:
     static constexpr std::size_t stride = 16 * (nodes + 1);
     std::vector<double> owned_;
     double* data_ = nullptr;
-    void fill(const TriangleOf& triangle, std::size_t first, std::size_t last);
+    // The lazy tables: storage left untouched until a source is filled, and which are.
+    std::unique_ptr<double[]> lazy_;
+    mutable std::vector<unsigned char> filled_;
+    std::uint32_t* states_ = nullptr;
+    mutable std::vector<double> scratch_;
+    TriangleOf lazyTriangle_;
+    const double* block(std::size_t j) const;
+    void fill(const TriangleOf& triangle, std::size_t first, std::size_t last) const;
+    static void fillBlock(const std::array<Point3, 3>& source, double* block);
     bool wideEntry(const double* block, const Point3& p, const Point3& n, double& c,
                    double& f) const;
 };

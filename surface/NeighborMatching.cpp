@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <span>
 
 namespace kirvo {
 
@@ -35,12 +36,13 @@ void SurfacePotentials::MatchNeighbors() {
     const int h = static_cast<int>(elements.size());
     for (int e = 0; e < h; ++e) {
         for (const auto& edge : edgesOf(elements[static_cast<std::size_t>(e)])) {
-            edgeElements[edgeKey(edge[0], edge[1])].push_back(e);
+            edgeElements.Add(edgeKey(edge[0], edge[1]), e);
         }
     }
+    edgeElements.Finish();
     for (int i = 0; i < h; ++i) {
         for (const auto& edge : edgesOf(elements[static_cast<std::size_t>(i)])) {
-            const std::vector<int>& list = edgeElements[edgeKey(edge[0], edge[1])];
+            const std::span<const std::int32_t> list = edgeElements.at(edgeKey(edge[0], edge[1]));
             if (list.size() != 2) {
                 const auto& p = nodes.at(static_cast<std::size_t>(edge[0] - 1));
                 const auto& q = nodes.at(static_cast<std::size_t>(edge[1] - 1));
@@ -55,6 +57,9 @@ void SurfacePotentials::MatchNeighbors() {
                 }
             }
         }
+    }
+    for (int i = 0; i < h; ++i) {
+        solverRecord(i).neighbourConductance.shrink_to_fit();
     }
     if (worldRank == rootRank) {
         const int n = dielectricElementCount;

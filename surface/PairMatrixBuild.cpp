@@ -26,6 +26,7 @@
 #include <iomanip>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -154,10 +155,12 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
-// The processes of one pair build. On one host they share one copy of the source tables, each
-// filling a part, and, where every pair is integrated, deal the chunks of rows among
-// themselves: each takes the next chunk from a counter in shared memory when it is done with
-// its last. Otherwise each makes its own tables and process p takes the chunks
+// The processes of one pair build. On one host they share one copy of the rule tables (the
+// far-field tables filled in parts, each source's pieces by the first process that asks for
+// them) and, where every pair is integrated, deal the chunks of rows among themselves: each
+// takes the next chunk of its own block [p K / P, (p + 1) K / P) from a word in shared memory
+// when it is done with its last, and once its block is done the last chunk of the block with
+// the most left. Otherwise each makes its own tables and process p takes the chunks
 // [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
 // chunk, so the root can take them in as they come.
 constexpr std::size_t maxChunkTag = 32000;
@@ -180,8 +183,9 @@ public:
             }
             MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, wire_);
             if (local == processes) {
-                // The counter and the root's token.
-                const std::size_t bytes = headBytes;
+                // The root's token and the blocks' words.
+                const std::size_t bytes =
+                    headBytes + sizeof(std::uint64_t) * static_cast<std::size_t>(processes);
                 void* base = nullptr;
                 MPI_Win_allocate_shared(me == 0 ? static_cast<MPI_Aint>(bytes) : 0, 1,
                                         MPI_INFO_NULL, wire_, &base, &window_);
@@ -190,8 +194,14 @@ public:
                 MPI_Win_shared_query(window_, 0, &size, &unit, &base);
                 MPI_Win_lock_all(MPI_MODE_NOCHECK, window_);
                 counter_ = static_cast<long long*>(base);
+                blocks_ = reinterpret_cast<std::uint64_t*>(static_cast<char*>(base) + headBytes);
                 if (me == 0) {
-                    std::atomic_ref<long long>(*counter_).store(0);
+                    for (int p = 0; p < processes; ++p) {
+                        const auto q = static_cast<std::size_t>(p);
+                        const auto n = static_cast<std::size_t>(processes);
+                        std::atomic_ref<std::uint64_t>(blocks_[q])
+                            .store(pack(chunks * q / n, chunks * (q + 1) / n));
+                    }
                 }
                 dealt_ = dealt;
             }
@@ -214,12 +224,14 @@ public:
     BuildTeam& operator=(const BuildTeam&) = delete;
 
     MPI_Comm wire() const { return wire_; }
+    // Whether the processes share the host's memory (and makeTables one copy).
+    bool shared() const { return window_ != MPI_WIN_NULL; }
     // Storage for the tables of every source (collective): one copy on the host, each process
     // filling a part, or this process's own.
     void makeTables(std::size_t doubles) {
         if (window_ == MPI_WIN_NULL) {
-            owned_.resize(doubles);
-            tables_ = owned_.data();
+            owned_.reset(new double[doubles]);
+            tables_ = owned_.get();
             return;
         }
         void* base = nullptr;
@@ -305,14 +317,60 @@ public:
     // The next chunk this process builds; chunks or more when there is none left.
     std::size_t next() {
         if (dealt_) {
-            const long long k = std::atomic_ref<long long>(*counter_).fetch_add(1);
-            return std::min(static_cast<std::size_t>(k), chunks_);
+            // The front of this process's own block, then the back of the block with the
+            // most chunks left.
+            std::size_t k = takeFront(static_cast<std::size_t>(me_));
+            while (k >= chunks_) {
+                const auto none = static_cast<std::size_t>(processes_);
+                std::size_t victim = none;
+                std::uint64_t most = 0;
+                for (std::size_t p = 0; p < static_cast<std::size_t>(processes_); ++p) {
+                    const std::uint64_t w = std::atomic_ref<std::uint64_t>(blocks_[p]).load();
+                    const std::uint64_t left = (w & 0xffffffffu) - (w >> 32);
+                    if ((w >> 32) < (w & 0xffffffffu) && left > most) {
+                        most = left;
+                        victim = p;
+                    }
+                }
+                if (victim == none) {
+                    return chunks_;
+                }
+                k = takeBack(victim);
+            }
+            return k;
         }
         return next_ < last_ ? next_++ : chunks_;
     }
 
 private:
     static constexpr std::size_t headBytes = 4 * sizeof(std::uint64_t);
+    // Process p's block of chunks is [front, back) in one word, front in the high half: the
+    // owner takes from the front, the others from the back, each by one exchange of the word,
+    // so no chunk is taken twice. A process builds rows of one stretch of the mesh, and its
+    // rule tables of near pairs stay few.
+    static std::uint64_t pack(std::size_t front, std::size_t back) {
+        return (static_cast<std::uint64_t>(front) << 32) | static_cast<std::uint64_t>(back);
+    }
+    std::size_t takeFront(std::size_t p) const {
+        std::atomic_ref<std::uint64_t> word(blocks_[p]);
+        std::uint64_t w = word.load();
+        while ((w >> 32) < (w & 0xffffffffu)) {
+            if (word.compare_exchange_weak(w, w + (std::uint64_t{1} << 32))) {
+                return static_cast<std::size_t>(w >> 32);
+            }
+        }
+        return chunks_;
+    }
+    std::size_t takeBack(std::size_t p) const {
+        std::atomic_ref<std::uint64_t> word(blocks_[p]);
+        std::uint64_t w = word.load();
+        while ((w >> 32) < (w & 0xffffffffu)) {
+            if (word.compare_exchange_weak(w, w - 1)) {
+                return static_cast<std::size_t>((w & 0xffffffffu) - 1);
+            }
+        }
+        return chunks_;
+    }
     std::uint64_t* tokenCopy() const {
         return reinterpret_cast<std::uint64_t*>(reinterpret_cast<char*>(counter_) + 16);
     }
@@ -331,11 +389,13 @@ private:
     MPI_Win window_ = MPI_WIN_NULL;
     MPI_Win tablesWindow_ = MPI_WIN_NULL;
     long long* counter_ = nullptr;
+    std::uint64_t* blocks_ = nullptr;
     double* tables_ = nullptr;
-    std::vector<double> owned_;
+    std::unique_ptr<double[]> owned_;
 };
 
 } // namespace
+
 
 void SurfacePotentials::InitialMatrixBuild(int h) {
     const LogFormat keep;
@@ -356,13 +416,13 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const bool everyPair = !mode || fullFieldMatrix >= 1.0;
     // The rows go out in chunks of whole blocks of four (the rule builds four rows together).
     // Where every pair is integrated, the processes of one host deal the chunks among
-    // themselves from a shared counter, so a process takes more of them the sooner it is done
-    // with its last: rows of near pairs cluster, and the root also takes in what the others
-    // send. A selective refill draws random numbers per pair, so it keeps one fixed block of
-    // chunks per process and the draws of its rows. On one host the others write each chunk
+    // themselves (each its own block first, then others' last chunks), so a process takes more
+    // of them the sooner it is done with its last: rows of near pairs cluster, and the root
+    // also takes in what the others send. A selective refill draws random numbers per pair,
+    // so it keeps one fixed block of chunks per process and the draws of its rows. On one host the others write each chunk
     // straight into the root's rows; elsewhere they send it, and the root receives it into
     // them. No process holds more than two chunks besides the root's two matrices and the
-    // host's one copy of the source tables.
+    // pages it touches of the host's one copy of the tables.
     // Two message tags a chunk and one more, within the 32767 every MPI library offers.
     const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
     const std::size_t chunkRows = std::max<std::size_t>(
@@ -387,11 +447,26 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // each piece then keeps the far rule's accuracy, at a fraction of the closed forms' cost.
     std::optional<PieceRule> pieces;
     if (!banded) {
+        // Every row reads the far tables of every source: one copy on the host, filled in
+        // parts. The pieces serve only the sources near a row, so each is filled when a pair
+        // first asks for it, and a process whose rows lie in one stretch of the mesh touches
+        // the pages of a part of them.
+        const bool sharedTables = team.shared();
         const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
-        team.makeTables(farDoubles + PieceRule::StorageSize(uh));
+        const std::size_t pieceDoubles = sharedTables ? PieceRule::StorageSize(uh) : 0;
+        const std::size_t stateDoubles =
+            sharedTables ? (uh * sizeof(std::uint32_t) + 7) / sizeof(double) : 0;
+        team.makeTables(farDoubles + pieceDoubles + stateDoubles);
         const auto [tableFirst, tableLast] = team.tablePart(uh);
         far.emplace(uh, triangle, team.tables(), tableFirst, tableLast);
-        pieces.emplace(uh, triangle, team.tables() + farDoubles, tableFirst, tableLast);
+        if (sharedTables) {
+            auto* states =
+                reinterpret_cast<std::uint32_t*>(team.tables() + farDoubles + pieceDoubles);
+            std::fill(states + tableFirst, states + tableLast, 0u);
+            pieces.emplace(uh, triangle, team.tables() + farDoubles, states);
+        } else {
+            pieces.emplace(uh, triangle);
+        }
         team.tablesFilled();
     }
     // The columns [j0, j1) of a row build and the rule tables it reads, which hold source j at

@@ -3,10 +3,72 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <unordered_map>
+#include <initializer_list>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kirvo {
+
+// An element's neighbours (solver indices) and the conductance to each: a map with a handful
+// of keys, kept as one short array of pairs in the order the keys were first set, which is
+// also the order it is read in.
+class NeighbourConductances {
+public:
+    using value_type = std::pair<int, double>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    NeighbourConductances() = default;
+    NeighbourConductances(std::initializer_list<value_type> entries) { assign(entries); }
+    NeighbourConductances& operator=(std::initializer_list<value_type> entries) {
+        assign(entries);
+        return *this;
+    }
+
+    double& operator[](int key) {
+        for (value_type& e : entries_) {
+            if (e.first == key) {
+                return e.second;
+            }
+        }
+        entries_.emplace_back(key, 0.0);
+        return entries_.back().second;
+    }
+    const_iterator find(int key) const {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first == key) {
+                return it;
+            }
+        }
+        return entries_.end();
+    }
+    std::size_t count(int key) const { return find(key) != end() ? 1 : 0; }
+    double at(int key) const {
+        const auto it = find(key);
+        if (it == end()) {
+            throw std::out_of_range("NeighbourConductances::at");
+        }
+        return it->second;
+    }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void clear() { std::vector<value_type>().swap(entries_); }
+    // Gives back the room left over from growing one entry at a time.
+    void shrink_to_fit() { entries_.shrink_to_fit(); }
+
+private:
+    void assign(std::initializer_list<value_type> entries) {
+        entries_.clear();
+        for (const auto& [k, v] : entries) {
+            if (count(k) == 0) { // the first of repeated keys, as a map's list constructor
+                entries_.emplace_back(k, v);
+            }
+        }
+    }
+    std::vector<value_type> entries_;
+};
 
 struct SurfaceElementRecord {
     double transportCurrent = 0.0;  // A/m2 deposited by the transport runs
@@ -16,7 +78,7 @@ struct SurfaceElementRecord {
     double illumination = 0.0; // sun cosine, or the dark value 1e-6
     double area = 0.0;         // m2
     // Neighbouring element (solver index) to its surface-conduction coefficient, S.
-    std::unordered_map<int, double> neighbourConductance;
+    NeighbourConductances neighbourConductance;
     double potential = 0.0; // V
 };
 

@@ -2,6 +2,7 @@
 // The surface-charging solver of one conductor set (the whole vehicle or one chassis): its
 // element geometry, neighbours, capacitance and field matrices, illumination and normal field.
 #include "numerics/SparseMatrix.h"
+#include "surface/CompactTables.h"
 #include "surface/MeshInitialize.h"
 #include "surface/RowMajorMatrix.h"
 #include "surface/SurfaceElementRecord.h"
@@ -237,7 +238,7 @@ public:
     // Dense matrices.
     RowMajorMatrix capacitanceDense, fieldDense, inverseCapacitanceDense, normalFieldDense,
         layerDense, fieldRezediDense, rezediDense, conductionDense, currentSlopeDense, stepDense;
-    std::unordered_map<std::uint64_t, std::vector<int>> edgeElements;
+    EdgeElementTable edgeElements;
     bool localMatrices = true;
     bool analyticFormalism = true;
     bool nanMatrix = false;
@@ -251,7 +252,7 @@ public:
     SurfaceElementTable conductorElements, dielectricElements;
     std::vector<SurfaceMaterial*> dielectricMaterials, conductorMaterials;
     std::vector<SurfaceElementRecord> conductorRecords, dielectricRecords;
-    std::unordered_map<int, int> meshToSolver, solverToMesh;
+    IndexMap meshToSolver, solverToMesh;
     int conductorElementCount = 0;
     // The per-area rows add densities, which only an area weight turns into charge and current
     // of the ground: the ground row sums each element's part times groundWeights[e] =

@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 using namespace kirvo;
 using namespace kirvo::test;
@@ -433,4 +440,84 @@ TEST(SurfaceElementRecord, PacksIntoNineteenSlotsInFieldOrder) {
     EXPECT_EQ(back.potential, 19.0);
     EXPECT_EQ(back.centroid, r.centroid);
     EXPECT_EQ(back.neighbourConductance.size(), 1u); // the slots carry no neighbour numbers
+}
+
+// The flat tables of the surface object read as the hash maps they stand for: random keys,
+// values and orders of addition, checked against standard maps, with absent keys, keys
+// added again, a second round of edge additions after the first was sorted in, and an
+// initialiser list with a key given twice (the first counts).
+TEST(CompactTables, ReadAsTheMapsTheyReplace) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> key(0, 199);
+    IndexMap map;
+    std::unordered_map<int, int> mapRef;
+    for (int k = 0; k < 150; ++k) {
+        const int a = key(rng);
+        map[a] = k;
+        mapRef[a] = k;
+    }
+    EXPECT_EQ(map.size(), mapRef.size());
+    for (int a = -3; a < 260; ++a) {
+        const auto it = map.find(a);
+        const auto ref = mapRef.find(a);
+        ASSERT_EQ(it == map.end(), ref == mapRef.end()) << a;
+        EXPECT_EQ(map.count(a), mapRef.count(a)) << a;
+        if (ref != mapRef.end()) {
+            EXPECT_EQ(it->first, a);
+            EXPECT_EQ(it->second, ref->second);
+            EXPECT_EQ(map.at(a), ref->second);
+        } else {
+            EXPECT_THROW(static_cast<void>(map.at(a)), std::out_of_range);
+        }
+    }
+    map = {{4, 1}, {9, 2}, {4, 3}};
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(4), 1);
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.find(4), map.end());
+
+    EdgeElementTable edges;
+    std::unordered_map<std::uint64_t, std::vector<int>> edgesRef;
+    std::uniform_int_distribution<std::uint64_t> edgeKey(0, 400);
+    for (int round = 0; round < 2; ++round) {
+        for (int e = 0; e < 300; ++e) {
+            const std::uint64_t k = edgeKey(rng) * 1000003u;
+            edges.Add(k, e);
+            edgesRef[k].push_back(e);
+        }
+        edges.Finish();
+        EXPECT_EQ(edges.size(), edgesRef.size());
+        for (std::uint64_t k = 0; k <= 401; ++k) {
+            const std::uint64_t at = k * 1000003u;
+            const auto list = edges.at(at);
+            const auto ref = edgesRef.find(at);
+            const std::vector<int> got(list.begin(), list.end());
+            EXPECT_EQ(got, ref != edgesRef.end() ? ref->second : std::vector<int>{}) << k;
+            EXPECT_EQ(edges.count(at), edgesRef.count(at)) << k;
+            EXPECT_TRUE(edges.at(at + 1).empty());
+        }
+    }
+
+    NeighbourConductances g;
+    std::vector<std::pair<int, double>> order;
+    for (int k = 0; k < 40; ++k) {
+        const int a = key(rng) % 12;
+        const double v = 0.5 * k;
+        g[a] = v;
+        const auto seen = std::find_if(order.begin(), order.end(),
+                                       [a](const auto& e) { return e.first == a; });
+        if (seen == order.end()) {
+            order.emplace_back(a, v);
+        } else {
+            seen->second = v;
+        }
+    }
+    const std::vector<std::pair<int, double>> got(g.begin(), g.end());
+    EXPECT_EQ(got, order);
+    EXPECT_EQ(g.count(12), 0u);
+    EXPECT_THROW(static_cast<void>(g.at(12)), std::out_of_range);
+    g = {{2, 1.0}, {5, 2.0}, {2, 3.0}};
+    EXPECT_EQ(g.size(), 2u);
+    EXPECT_EQ(g.at(2), 1.0);
 }
