@@ -1,6 +1,6 @@
 // BiCGstab with a convergence test on the true residual b - A y, recomputed from scratch at
 // the half step and at the full step once the residuals the iteration carries (s and r) have
-// come within nearTolerance of the tolerance: two products an iteration rather than four. In
+// come below nearTolerance times the tolerance: two products an iteration rather than four. In
 // shared mode the products are divided by owned rows and the vector work by chunks of whole
 // row blocks; every sum is formed over the same blocks in the
 // same order whatever the number of processes, so all processes hold the same scalars, take the
@@ -36,10 +36,12 @@ void requireSolverSizes(const SparseMatrix& a, const std::vector<double>& x,
 
 namespace {
 
-// The true residual is formed once the carried one is below this many tolerances: the two
-// part only where rounding has made the carried one small while the true one stalls, and a
-// carried residual this far above the tolerance leaves a true one there too.
-constexpr double nearTolerance = 4.0;
+// The true residual is formed once the carried one is below this many tolerances. Rounding
+// leaves the true residual above the carried one (1.001 to 1.6 times it over the charging
+// slab's solves), so one formed while the carried one is still above the tolerance did not
+// end a solve there and only cost a product: at 4 tolerances two such products a solve of
+// about 85.
+constexpr double nearTolerance = 1.0;
 
 void iterationLine(int iteration, double error) {
     *logStream << std::scientific << std::setprecision(4) << "BiCGstab Iteration " << iteration
