@@ -42,6 +42,10 @@ namespace {
 // end a solve there and only cost a product: at 4 tolerances two such products a solve of
 // about 85.
 constexpr double nearTolerance = 1.0;
+// Once the last full step's residual is within this many tolerances, s is summed as it is
+// formed, and a half step that meets the tolerance ends before A s: the product a solve's last
+// half step would otherwise make for nothing.
+constexpr double halfFirstFactor = 10.0;
 
 void iterationLine(int iteration, double error) {
     *logStream << std::scientific << std::setprecision(4) << "BiCGstab Iteration " << iteration
@@ -79,6 +83,8 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     double omega = 1.0;
     double error = 0.0;
     bool trueError = false;
+    // The last full step's residual.
+    double lastError = HUGE_VAL;
     int j = 0;
     if (limit < 1) {
         return x;
@@ -111,15 +117,35 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         // recurrence; the true residual b - A y is formed only once a recurrence comes near the
         // tolerance, and only the true one ends the solve. h itself is formed only where it is
         // used: the new iterate takes (x + alpha p) + omega s in one pass, the same bits.
-        addScaled(r, -alpha, v, s);
+        // Near the end (s, s) comes with s, the bits dotTriple gives it below, so the half
+        // step's test can be made before A s; it then takes the same branch there.
+        bool halfChecked = false;
+        double halfError = 0.0;
+        if (halfFirstFactor * tau > lastError) {
+            const double early = work.addScaledSquares(r, -alpha, v, s);
+            if (nearTolerance * tau > std::sqrt(early) / bnorm) {
+                addScaled(xc, alpha, p, h);
+                halfError = std::sqrt(work.residual(bc, h, f)) / bnorm;
+                halfChecked = true;
+                if (tau > halfError) {
+                    iterationLine(j + 1, halfError);
+                    xc = h;
+                    return finish(nullptr);
+                }
+            }
+        } else {
+            addScaled(r, -alpha, v, s);
+        }
         work.apply(s, t);
         double ts = 0.0;
         double tt = 0.0;
         double ss = 0.0;
         work.dotTriple(t, s, ts, tt, ss);
         if (nearTolerance * tau > std::sqrt(ss) / bnorm) {
-            addScaled(xc, alpha, p, h);
-            const double halfError = std::sqrt(work.residual(bc, h, f)) / bnorm;
+            if (!halfChecked) {
+                addScaled(xc, alpha, p, h);
+                halfError = std::sqrt(work.residual(bc, h, f)) / bnorm;
+            }
             if (tau > halfError) {
                 iterationLine(j + 1, halfError);
                 xc = h;
@@ -140,6 +166,7 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
             error = std::sqrt(work.residual(bc, xc, f)) / bnorm;
             trueError = true;
         }
+        lastError = error;
         if (j % 10 == 0 || tau > error) {
             iterationLine(j + 1, error);
         }

@@ -227,6 +227,21 @@ double SplitWork::addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, c
     return total;
 }
 
+double SplitWork::addScaledSquares(const Vec& a, double s, const Vec& b, Vec& out) {
+    out.resize(a.size());
+    const double* pa = a.data();
+    const double* pb = b.data();
+    double* po = out.data();
+    blockSums(firstBlock_, lastBlock_, lo_, n_, 1, 0, partials_.data(), [&](std::size_t i) {
+        const double v = pa[i] + s * pb[i];
+        po[i] = v;
+        return v * v;
+    });
+    double total = 0.0;
+    combine(1, &total);
+    return total;
+}
+
 void SplitWork::combine(std::size_t width, double* totals) {
     const std::size_t mine = lastBlock_ - firstBlock_;
     if (!shared_) {

@@ -64,6 +64,8 @@ public:
                             double& outOut);
     // out = a + s b, returning (w, out).
     double addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w);
+    // out = a + s b, returning (out, out) (the bits of dotTriple's (b, b) with out as b).
+    double addScaledSquares(const Vec& a, double s, const Vec& b, Vec& out);
 
 private:
     // Turns the per-block partial sums (width per block) of this process's blocks into the
