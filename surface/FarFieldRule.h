@@ -57,6 +57,16 @@ public:
         const double d2 = dx * dx + dy * dy + dz * dz;
         return d2 > reach2_[j] && d2 < farthest;
     }
+    // True when p lies well within half of source j's reach, so within the reach of the
+    // middle one of its four pieces (whose centroid is the source's and whose radius half the
+    // source's): PieceRule::Entry is then false for j, and need not fetch the pieces.
+    bool WithinMiddlePiece(const Point3& p, std::size_t j) const {
+        const double dx = p[0] - cx_[j];
+        const double dy = p[1] - cy_[j];
+        const double dz = p[2] - cz_[j];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        return d2 < (0.25 - 1e-6) * reach2_[j];
+    }
     // far[j - first] = Far(p, j) for the sources [first, last), in one pass the compiler
     // vectorises.
     void FarFlags(const Point3& p, std::size_t first, std::size_t last, unsigned char* far) const;

@@ -467,6 +467,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const Rules allSources{far ? &*far : nullptr, pieces ? &*pieces : nullptr, 0, 0, uh};
     const auto pieceRule = [&](const Rules& rules, const Point3& p, const Point3& n,
                                std::size_t j, double& c, double& f) {
+        // The nearest quarter of the pairs the pieces are asked for cannot take them.
+        if (rules.far->WithinMiddlePiece(p, j - rules.base)) {
+            return false;
+        }
         double pc = 0.0;
         double pf = 0.0;
         if (!rules.pieces->Entry(p, n, j - rules.base, pc, pf) || !std::isfinite(pc) ||

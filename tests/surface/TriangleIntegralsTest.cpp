@@ -515,7 +515,8 @@ TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
 // The piece tables held as a few blocks filled as pairs ask for them give the entries of the
 // tables filled whole, to the bit, whether the blocks stay (as many slots as sources) or give
 // way to others (four slots for five sources, asked for in turn, so every block is filled
-// again over one evicted).
+// again over one evicted). Where the build skips the pieces, next to the source, they give
+// no entry.
 TEST(FarFieldRule, PiecesFilledOnDemandGiveTheEntriesOfWholeTables) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -526,7 +527,9 @@ TEST(FarFieldRule, PiecesFilledOnDemandGiveTheEntriesOfWholeTables) {
     const PieceRule whole(sources);
     const PieceRule roomy(triangle, n);
     const PieceRule tight(triangle, 4);
+    const FarFieldSources wholeFar(sources);
     int far = 0;
+    int skipped = 0;
     // Pass 0 asks source by source, pass 1 another source at every pair.
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t m = 0; m < n * 40; ++m) {
@@ -542,6 +545,11 @@ TEST(FarFieldRule, PiecesFilledOnDemandGiveTheEntriesOfWholeTables) {
             const Point3 nrm{0.0, 0.6, 0.8};
             double c0 = 0.0, f0 = 0.0, c1 = 0.0, f1 = 0.0, c2 = 0.0, f2 = 0.0;
             const bool w = whole.Entry(p, nrm, j, c0, f0);
+            // The build asks for no pieces within the middle piece's reach.
+            if (wholeFar.WithinMiddlePiece(p, j)) {
+                EXPECT_FALSE(w) << j << " " << k;
+                ++skipped;
+            }
             EXPECT_EQ(roomy.Entry(p, nrm, j, c1, f1), w) << j << " " << k;
             EXPECT_EQ(tight.Entry(p, nrm, j, c2, f2), w) << j << " " << k;
             far += w ? 1 : 0;
@@ -554,6 +562,7 @@ TEST(FarFieldRule, PiecesFilledOnDemandGiveTheEntriesOfWholeTables) {
         }
     }
     EXPECT_GT(far, 0);
+    EXPECT_GT(skipped, 0);
 }
 
 } // namespace
