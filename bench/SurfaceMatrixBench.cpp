@@ -4,9 +4,11 @@
 // memory per process in units of one full matrix (8 H^2 bytes), over what the process held
 // before the matrices were made (also given whole, with that baseline): during the pair build
 // (the root holds C and F, and alone nothing more than one band's source tables; the others a
-// chunk of rows, the pages they touch of the host's one copy of the far-field tables and of
-// the piece tables of the sources near their rows, which each process's resident size counts;
-// the own and shared kB of the root and of the largest other are given apart), during E.n
+// chunk of rows and a few piece blocks of the sources near their rows; with several processes
+// each also the host's one copy of the far-field tables, which every process's resident size
+// counts; the own and shared kB of the root and of the largest other are given apart, and the
+// part of the own kB that the surface object's tables take, made for its life by the
+// renumbering and the neighbour matching between the baseline and the build), during E.n
 // (threaded LAPACK on the root
 // from 1024 triangles when the matrix processes share its host; below that, or across hosts,
 // every matrix process holds a copy of the LU factors), and resident after C and F are
@@ -146,6 +148,10 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         s.CreateMatrices();
         s.RenumberElements();
         s.MatchNeighbors();
+        // The object's tables (element lists, records, maps, edge table, neighbour
+        // conductances): the private pages made since the baseline, but for the root's C and F.
+        const double tablesKb = pagesNow().own - basePages.own -
+                                (worldRank == rootRank ? 2.0 * matrixKb : 0.0);
         resetPeak();
         PeakPages sampler;
         MPI_Barrier(MPI_COMM_WORLD);
@@ -229,6 +235,7 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
         const double othersResident = othersMax(resident);
         const double othersOwnKb = othersMax(ownKb);
         const double othersSharedKb = othersMax(sharedKb);
+        const double othersTablesKb = othersMax(tablesKb);
         state.SetIterationTime(seconds(t0, t3));
         if (worldRank == rootRank) {
             const double ours = seconds(t2, t3);
@@ -253,6 +260,8 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
             state.counters["root_pair_build_shared_kb"] = sharedKb;
             state.counters["others_pair_build_own_kb"] = othersOwnKb;
             state.counters["others_pair_build_shared_kb"] = othersSharedKb;
+            state.counters["root_object_tables_kb"] = tablesKb;
+            state.counters["others_object_tables_kb"] = othersTablesKb;
             state.counters["nanMatrix"] = s.nanMatrix ? 1 : 0;
         }
     }

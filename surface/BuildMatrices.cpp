@@ -222,6 +222,18 @@ void SurfacePotentials::RenumberElements() {
     solverToMesh.clear();
     meshToSolver.reserve(h);
     solverToMesh.reserve(h);
+    // Each list at its final size at once: growing one element at a time would leave the heap
+    // the blocks it outgrew.
+    std::size_t conductors = 0;
+    for (std::size_t g = 0; g < h; ++g) {
+        conductors += elementMaterials[g]->conductor ? 1 : 0;
+    }
+    conductorElements.reserve(conductors);
+    conductorMaterials.reserve(conductors);
+    conductorRecords.reserve(conductors);
+    dielectricElements.reserve(h - conductors);
+    dielectricMaterials.reserve(h - conductors);
+    dielectricRecords.reserve(h - conductors);
     for (std::size_t g = 0; g < h; ++g) {
         if (elementMaterials[g]->conductor) {
             conductorElements.push_back(elements[g]);

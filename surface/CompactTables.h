@@ -94,21 +94,29 @@ private:
 class EdgeElementTable {
 public:
     void Add(std::uint64_t key, int element) { pending_.push_back({key, element, 0}); }
+    // Room for the given number of additions before the next Finish, so the list does not
+    // leave the heap the blocks it outgrew.
+    void reserve(std::size_t additions) { pending_.reserve(pending_.size() + additions); }
     // Sorts the additions into the table, after what it held already.
     void Finish() {
         if (pending_.empty()) {
             return;
         }
-        // Each addition with its place in the order of addition, the table's own first.
+        // Each addition with its place in the order of addition, the table's own first (a
+        // table still empty sorts the list itself, without a copy beside it).
         std::vector<Added> all;
-        all.reserve(elements_.size() + pending_.size());
-        for (std::size_t k = 0; k < keys_.size(); ++k) {
-            for (std::int32_t r = offsets_[k]; r < offsets_[k + 1]; ++r) {
-                all.push_back({keys_[k], elements_[static_cast<std::size_t>(r)], 0});
+        if (keys_.empty()) {
+            all.swap(pending_);
+        } else {
+            all.reserve(elements_.size() + pending_.size());
+            for (std::size_t k = 0; k < keys_.size(); ++k) {
+                for (std::int32_t r = offsets_[k]; r < offsets_[k + 1]; ++r) {
+                    all.push_back({keys_[k], elements_[static_cast<std::size_t>(r)], 0});
+                }
             }
+            all.insert(all.end(), pending_.begin(), pending_.end());
+            std::vector<Added>().swap(pending_);
         }
-        all.insert(all.end(), pending_.begin(), pending_.end());
-        std::vector<Added>().swap(pending_);
         for (std::size_t r = 0; r < all.size(); ++r) {
             all[r].order = static_cast<std::int32_t>(r);
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -63,21 +62,29 @@ SourceTerms sourceTerms(const std::array<Point3, 3>& t) {
 
 } // namespace
 
+namespace {
+
+// Triangle t split at its edge midpoints: the corner pieces at a, b and c, then the middle one.
+std::array<std::array<Point3, 3>, 4> quarters(const std::array<Point3, 3>& t) {
+    const auto middle = [](const Point3& u, const Point3& v) {
+        return Point3{(u[0] + v[0]) / 2.0, (u[1] + v[1]) / 2.0, (u[2] + v[2]) / 2.0};
+    };
+    const Point3 ab = middle(t[0], t[1]);
+    const Point3 bc = middle(t[1], t[2]);
+    const Point3 ca = middle(t[2], t[0]);
+    return {{{t[0], ab, ca}, {ab, t[1], bc}, {ca, bc, t[2]}, {ab, bc, ca}}};
+}
+
+} // namespace
+
 std::vector<std::array<Point3, 3>>
 quarterTriangles(const std::vector<std::array<Point3, 3>>& triangles) {
     std::vector<std::array<Point3, 3>> out;
     out.reserve(4 * triangles.size());
-    const auto middle = [](const Point3& u, const Point3& v) {
-        return Point3{(u[0] + v[0]) / 2.0, (u[1] + v[1]) / 2.0, (u[2] + v[2]) / 2.0};
-    };
     for (const auto& t : triangles) {
-        const Point3 ab = middle(t[0], t[1]);
-        const Point3 bc = middle(t[1], t[2]);
-        const Point3 ca = middle(t[2], t[0]);
-        out.push_back({t[0], ab, ca});
-        out.push_back({ab, t[1], bc});
-        out.push_back({ca, bc, t[2]});
-        out.push_back({ab, bc, ca});
+        for (const auto& piece : quarters(t)) {
+            out.push_back(piece);
+        }
     }
     return out;
 }
@@ -412,41 +419,32 @@ PieceRule::PieceRule(std::size_t count, const TriangleOf& triangle, double* stor
     fill(triangle, first, std::min(last, count));
 }
 
-PieceRule::PieceRule(std::size_t count, TriangleOf triangle)
-    // Default-initialised, so the pages of sources never asked for stay unmapped.
-    : lazy_(new double[StorageSize(count)]), filled_(count, 0),
-      lazyTriangle_(std::move(triangle)) {
-    data_ = lazy_.get();
-}
-
-PieceRule::PieceRule(std::size_t, TriangleOf triangle, double* storage, std::uint32_t* states)
-    : data_(storage), states_(states), lazyTriangle_(std::move(triangle)) {}
+PieceRule::PieceRule(TriangleOf triangle, std::size_t slots)
+    : sets_(std::max<std::size_t>((slots + ways - 1) / ways, 1)),
+      // Default-initialised: the pages of slots never used stay unmapped.
+      cache_(new double[stride * ways * sets_]),
+      tags_(ways * sets_, static_cast<std::size_t>(-1)), used_(ways * sets_, 0),
+      cacheTriangle_(std::move(triangle)) {}
 
 const double* PieceRule::block(std::size_t j) const {
-    if (states_ != nullptr) {
-        std::atomic_ref<std::uint32_t> state(states_[j]);
-        if (state.load(std::memory_order_acquire) == 2) {
-            return data_ + stride * j;
-        }
-        std::uint32_t empty = 0;
-        if (state.compare_exchange_strong(empty, 1, std::memory_order_acq_rel)) {
-            fill(lazyTriangle_, j, j + 1);
-            state.store(2, std::memory_order_release);
-            return data_ + stride * j;
-        }
-        if (state.load(std::memory_order_acquire) == 2) {
-            return data_ + stride * j;
-        }
-        // Another process is filling it: the same values, computed here once more.
-        scratch_.resize(stride);
-        fillBlock(lazyTriangle_(j), scratch_.data());
-        return scratch_.data();
+    if (!cache_) {
+        return data_ + stride * j;
     }
-    if (!filled_.empty() && filled_[j] == 0) {
-        fill(lazyTriangle_, j, j + 1);
-        filled_[j] = 1;
+    // Source j's set of ways slots; the one used longest ago takes a source not held.
+    const std::size_t first = ways * (j % sets_);
+    std::size_t oldest = first;
+    for (std::size_t s = first; s < first + ways; ++s) {
+        if (tags_[s] == j) {
+            used_[s] = ++clock_;
+            return cache_.get() + stride * s;
+        }
+        oldest = used_[s] < used_[oldest] ? s : oldest;
     }
-    return data_ + stride * j;
+    double* const at = cache_.get() + stride * oldest;
+    fillBlock(cacheTriangle_(j), at);
+    tags_[oldest] = j;
+    used_[oldest] = ++clock_;
+    return at;
 }
 
 void PieceRule::fill(const TriangleOf& triangle, std::size_t first, std::size_t last) const {
@@ -456,9 +454,10 @@ void PieceRule::fill(const TriangleOf& triangle, std::size_t first, std::size_t 
 }
 
 void PieceRule::fillBlock(const std::array<Point3, 3>& source, double* block) {
-    const std::vector<std::array<Point3, 3>> quarters = quarterTriangles({source});
+    // On the stack: a fill serves the pairs of a few rows, and comes often.
+    const std::array<std::array<Point3, 3>, 4> pieces = quarters(source);
     for (std::size_t q = 0; q < 4; ++q) {
-        const SourceTerms s = sourceTerms(quarters[q]);
+        const SourceTerms s = sourceTerms(pieces[q]);
         for (std::size_t k = 0; k < static_cast<std::size_t>(nodes); ++k) {
             double* node = block + 16 * k;
             node[q] = s.x[k];

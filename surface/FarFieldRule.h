@@ -57,6 +57,16 @@ public:
         const double d2 = dx * dx + dy * dy + dz * dz;
         return d2 > reach2_[j] && d2 < farthest;
     }
+    // True when p lies well within half of source j's reach, so within the reach of the
+    // middle one of its four pieces (whose centroid is the source's and whose radius half the
+    // source's): PieceRule::Entry is then false for j, and need not fetch the pieces.
+    bool WithinMiddlePiece(const Point3& p, std::size_t j) const {
+        const double dx = p[0] - cx_[j];
+        const double dy = p[1] - cy_[j];
+        const double dz = p[2] - cz_[j];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        return d2 < (0.25 - 1e-6) * reach2_[j];
+    }
     // far[j - first] = Far(p, j) for the sources [first, last), in one pass the compiler
     // vectorises.
     void FarFlags(const Point3& p, std::size_t first, std::size_t last, unsigned char* far) const;
@@ -105,15 +115,12 @@ public:
               std::size_t first, std::size_t last);
     PieceRule(std::size_t count, const TriangleOf& triangle, double* storage, std::size_t first,
               std::size_t last);
-    // Tables of this process's own, each source's filled when a pair first asks for it: a
-    // process whose rows meet only the sources near them touches the pages of those alone
-    // (the pieces serve pairs from about 5.5 to 10 source radii). The entries are the same.
-    PieceRule(std::size_t count, TriangleOf triangle);
-    // The same in storage (StorageSize(count) doubles) that processes share, with one state
-    // word per source (0 empty, 1 being filled, 2 filled; all 0 before the first Entry): the
-    // first process to ask for a source fills it for all; one that finds it being filled
-    // fills a copy of its own for that pair rather than wait.
-    PieceRule(std::size_t count, TriangleOf triangle, double* storage, std::uint32_t* states);
+    // No tables of every source: slots blocks of this object's own, each source's filled when
+    // a pair asks for it and kept until it is the one of its set used longest ago and another
+    // source wants the slot. The pieces serve only pairs from about 5.5 to 10 source radii, so
+    // the rows of one stretch of the mesh ask for a few hundred sources again and again; the
+    // entries are those of the whole tables, and the memory is slots kB whatever the mesh.
+    PieceRule(TriangleOf triangle, std::size_t slots);
     PieceRule(const PieceRule&) = delete;
     PieceRule& operator=(const PieceRule&) = delete;
     // False when p is near any piece of source j (c and f then untouched); else the entries.
@@ -127,12 +134,15 @@ private:
     static constexpr std::size_t stride = 16 * (nodes + 1);
     std::vector<double> owned_;
     double* data_ = nullptr;
-    // The lazy tables: storage left untouched until a source is filled, and which are.
-    std::unique_ptr<double[]> lazy_;
-    mutable std::vector<unsigned char> filled_;
-    std::uint32_t* states_ = nullptr;
-    mutable std::vector<double> scratch_;
-    TriangleOf lazyTriangle_;
+    // The cache: sets_ sets of ways slots, source j in set j % sets_; slot s holds source
+    // tags_[s] (none: the largest size_t), last used at used_[s] of clock_.
+    static constexpr std::size_t ways = 4;
+    std::size_t sets_ = 0;
+    std::unique_ptr<double[]> cache_;
+    mutable std::vector<std::size_t> tags_;
+    mutable std::vector<std::uint64_t> used_;
+    mutable std::uint64_t clock_ = 0;
+    TriangleOf cacheTriangle_;
     const double* block(std::size_t j) const;
     void fill(const TriangleOf& triangle, std::size_t first, std::size_t last) const;
     static void fillBlock(const std::array<Point3, 3>& source, double* block);

@@ -46,6 +46,11 @@ inline bool bandBuild = true;
 inline std::size_t bandColumns = 256;
 inline std::size_t bandRows = 512;
 
+// The source blocks of the piece rule a process of the pair build keeps (1 kB each): a row
+// asks for about 270 sources on a mesh of 5120 triangles, mostly the same as its neighbour
+// rows', so twice that keeps the fills to a few in a hundred blocks asked for.
+inline std::size_t pieceSlots = 512;
+
 // Every block of rows that E.n's solve gives a process starts at a multiple of this.
 inline constexpr std::size_t solveBlockRows = 16;
 

@@ -34,12 +34,18 @@ void SurfacePotentials::MatchNeighbors() {
         *logStream << std::endl;
     }
     const int h = static_cast<int>(elements.size());
+    // Three edges an element, and in a closed mesh three neighbours.
+    edgeElements.reserve(3 * static_cast<std::size_t>(h));
     for (int e = 0; e < h; ++e) {
         for (const auto& edge : edgesOf(elements[static_cast<std::size_t>(e)])) {
             edgeElements.Add(edgeKey(edge[0], edge[1]), e);
         }
     }
     edgeElements.Finish();
+    for (int i = 0; i < h; ++i) {
+        NeighbourConductances& conductances = solverRecord(i).neighbourConductance;
+        conductances.reserve(std::max<std::size_t>(conductances.size(), 3));
+    }
     for (int i = 0; i < h; ++i) {
         for (const auto& edge : edgesOf(elements[static_cast<std::size_t>(i)])) {
             const std::span<const std::int32_t> list = edgeElements.at(edgeKey(edge[0], edge[1]));

@@ -155,9 +155,8 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
     }
 }
 
-// The processes of one pair build. On one host they share one copy of the rule tables (the
-// far-field tables filled in parts, each source's pieces by the first process that asks for
-// them) and, where every pair is integrated, deal the chunks of rows among themselves: each
+// The processes of one pair build. On one host they share one copy of the far-field tables
+// (each process filling a part) and, where every pair is integrated, deal the chunks of rows among themselves: each
 // takes the next chunk of its own block [p K / P, (p + 1) K / P) from a word in shared memory
 // when it is done with its last, and once its block is done the last chunk of the block with
 // the most left. Otherwise each makes its own tables and process p takes the chunks
@@ -419,10 +418,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     // themselves (each its own block first, then others' last chunks), so a process takes more
     // of them the sooner it is done with its last: rows of near pairs cluster, and the root
     // also takes in what the others send. A selective refill draws random numbers per pair,
-    // so it keeps one fixed block of chunks per process and the draws of its rows. On one host the others write each chunk
-    // straight into the root's rows; elsewhere they send it, and the root receives it into
-    // them. No process holds more than two chunks besides the root's two matrices and the
-    // pages it touches of the host's one copy of the tables.
+    // so it keeps one fixed block of chunks per process and the draws of its rows. On one
+    // host the others write each chunk straight into the root's rows; elsewhere they send it,
+    // and the root receives it into them. No process holds more than two chunks and its few
+    // piece blocks besides the root's two matrices and the host's one copy of the far tables.
     // Two message tags a chunk and one more, within the 32767 every MPI library offers.
     const std::size_t tagRows = (2 * uh + maxChunkTag - 1) / maxChunkTag;
     const std::size_t chunkRows = std::max<std::size_t>(
@@ -448,25 +447,12 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     std::optional<PieceRule> pieces;
     if (!banded) {
         // Every row reads the far tables of every source: one copy on the host, filled in
-        // parts. The pieces serve only the sources near a row, so each is filled when a pair
-        // first asks for it, and a process whose rows lie in one stretch of the mesh touches
-        // the pages of a part of them.
-        const bool sharedTables = team.shared();
-        const std::size_t farDoubles = FarFieldSources::StorageSize(uh);
-        const std::size_t pieceDoubles = sharedTables ? PieceRule::StorageSize(uh) : 0;
-        const std::size_t stateDoubles =
-            sharedTables ? (uh * sizeof(std::uint32_t) + 7) / sizeof(double) : 0;
-        team.makeTables(farDoubles + pieceDoubles + stateDoubles);
+        // parts. The pieces serve only the sources near a row: a few blocks of this
+        // process's own, filled as the rows ask for them, rather than tables of every source.
+        team.makeTables(FarFieldSources::StorageSize(uh));
         const auto [tableFirst, tableLast] = team.tablePart(uh);
         far.emplace(uh, triangle, team.tables(), tableFirst, tableLast);
-        if (sharedTables) {
-            auto* states =
-                reinterpret_cast<std::uint32_t*>(team.tables() + farDoubles + pieceDoubles);
-            std::fill(states + tableFirst, states + tableLast, 0u);
-            pieces.emplace(uh, triangle, team.tables() + farDoubles, states);
-        } else {
-            pieces.emplace(uh, triangle);
-        }
+        pieces.emplace(triangle, pieceSlots);
         team.tablesFilled();
     }
     // The columns [j0, j1) of a row build and the rule tables it reads, which hold source j at
@@ -481,6 +467,10 @@ void SurfacePotentials::InitialMatrixBuild(int h) {
     const Rules allSources{far ? &*far : nullptr, pieces ? &*pieces : nullptr, 0, 0, uh};
     const auto pieceRule = [&](const Rules& rules, const Point3& p, const Point3& n,
                                std::size_t j, double& c, double& f) {
+        // The nearest quarter of the pairs the pieces are asked for cannot take them.
+        if (rules.far->WithinMiddlePiece(p, j - rules.base)) {
+            return false;
+        }
         double pc = 0.0;
         double pf = 0.0;
         if (!rules.pieces->Entry(p, n, j - rules.base, pc, pf) || !std::isfinite(pc) ||

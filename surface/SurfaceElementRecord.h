@@ -55,6 +55,8 @@ public:
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     void clear() { std::vector<value_type>().swap(entries_); }
+    // Room for entries keys without growing one at a time.
+    void reserve(std::size_t entries) { entries_.reserve(entries); }
     // Gives back the room left over from growing one entry at a time.
     void shrink_to_fit() { entries_.shrink_to_fit(); }
 

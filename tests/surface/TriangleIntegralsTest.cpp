@@ -512,27 +512,30 @@ TEST(FarFieldRule, PiecesAgreeWithThePairIntegralsInsideTheFarRatio) {
     EXPECT_LT(oracleField, 3e-6);
 }
 
-// The piece tables filled source by source as pairs ask for them, in a process's own storage
-// or in storage processes share (one state word a source), give the entries of the tables
-// filled whole, to the bit; a source another process is filling is computed apart for the
-// pair and its shared block left to that process.
+// The piece tables held as a few blocks filled as pairs ask for them give the entries of the
+// tables filled whole, to the bit, whether the blocks stay (as many slots as sources) or give
+// way to others (four slots for five sources, asked for in turn, so every block is filled
+// again over one evicted). Where the build skips the pieces, next to the source, they give
+// no entry.
 TEST(FarFieldRule, PiecesFilledOnDemandGiveTheEntriesOfWholeTables) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const std::vector<std::array<Point3, 3>> sources = farRuleShapes();
     const std::size_t n = sources.size();
+    ASSERT_GT(n, 4u);
     const auto triangle = [&sources](std::size_t j) { return sources[j]; };
     const PieceRule whole(sources);
-    const PieceRule own(n, triangle);
-    std::vector<double> storage(PieceRule::StorageSize(n),
-                                std::numeric_limits<double>::quiet_NaN());
-    std::vector<std::uint32_t> states(n, 0);
-    states[1] = 1; // being filled elsewhere
-    const PieceRule shared(n, triangle, storage.data(), states.data());
+    const PieceRule roomy(triangle, n);
+    const PieceRule tight(triangle, 4);
+    const FarFieldSources wholeFar(sources);
     int far = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        const auto [c, radius, area] = sourceMeasures(sources[j]);
-        for (int k = 0; k < 40; ++k) {
+    int skipped = 0;
+    // Pass 0 asks source by source, pass 1 another source at every pair.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t m = 0; m < n * 40; ++m) {
+            const std::size_t j = pass == 0 ? m / 40 : (m * 7) % n;
+            const int k = static_cast<int>(m % 40);
+            const auto [c, radius, area] = sourceMeasures(sources[j]);
             const Point3 dir{u(rng), u(rng), u(rng)};
             const double length = std::hypot(dir[0], dir[1], dir[2]);
             // From inside the pieces' reach (no entry) to beyond the far ratio.
@@ -542,8 +545,13 @@ TEST(FarFieldRule, PiecesFilledOnDemandGiveTheEntriesOfWholeTables) {
             const Point3 nrm{0.0, 0.6, 0.8};
             double c0 = 0.0, f0 = 0.0, c1 = 0.0, f1 = 0.0, c2 = 0.0, f2 = 0.0;
             const bool w = whole.Entry(p, nrm, j, c0, f0);
-            EXPECT_EQ(own.Entry(p, nrm, j, c1, f1), w) << j << " " << k;
-            EXPECT_EQ(shared.Entry(p, nrm, j, c2, f2), w) << j << " " << k;
+            // The build asks for no pieces within the middle piece's reach.
+            if (wholeFar.WithinMiddlePiece(p, j)) {
+                EXPECT_FALSE(w) << j << " " << k;
+                ++skipped;
+            }
+            EXPECT_EQ(roomy.Entry(p, nrm, j, c1, f1), w) << j << " " << k;
+            EXPECT_EQ(tight.Entry(p, nrm, j, c2, f2), w) << j << " " << k;
             far += w ? 1 : 0;
             if (w) {
                 EXPECT_EQ(c1, c0);
@@ -554,13 +562,7 @@ TEST(FarFieldRule, PiecesFilledOnDemandGiveTheEntriesOfWholeTables) {
         }
     }
     EXPECT_GT(far, 0);
-    for (std::size_t j = 0; j < n; ++j) {
-        EXPECT_EQ(states[j], j == 1 ? 1u : 2u) << j;
-    }
-    const std::size_t stride = PieceRule::StorageSize(1);
-    EXPECT_TRUE(std::all_of(storage.begin() + static_cast<std::ptrdiff_t>(stride),
-                            storage.begin() + static_cast<std::ptrdiff_t>(2 * stride),
-                            [](double v) { return std::isnan(v); }));
+    EXPECT_GT(skipped, 0);
 }
 
 } // namespace
