@@ -244,18 +244,22 @@ void ParticleStore::Open() {
 void ParticleStore::mapOwnRuns() {
 #ifdef MADV_POPULATE_WRITE
     // The host root filled every array, so its mapping holds every page; another process
-    // would take a page fault on the first touch of each page of its slots, inside the first
-    // steps (about 9000 faults at 1e6 particles over 4 processes, 8 % of a process's push and
-    // location over ten steps). Its own runs are mapped here instead, without touching the
-    // data. A kernel that declines leaves the faults to the steps.
+    // takes a page fault on the first touch of each page of its slots, inside the first steps
+    // (about 9000 faults at 1e6 particles over 4 processes: 8 % of its push, move and
+    // location over ten steps). Its own runs among the first N slots (the population the
+    // capacity of 5 N is sized for) are mapped here instead, in one call a run and without
+    // touching the data, which costs less than the faults; slots beyond fault in as a growing
+    // population reaches them. A kernel that declines leaves the faults to the steps.
     if (ownIndex_ == 0 || capacity_ == 0) {
         return;
     }
     constexpr std::uintptr_t page = 4096;
     const std::uint64_t run = ownBlock();
     const auto P = static_cast<std::uint64_t>(processCount_);
-    const auto mapRuns = [&](const void* base, std::size_t size, std::size_t count) {
+    const std::uint64_t population = capacity_ / 5;
+    const auto mapRuns = [&](const void* base, std::size_t size, std::uint64_t count) {
         const auto first = reinterpret_cast<std::uintptr_t>(base);
+        count = std::min(count, population);
         for (std::uint64_t s = static_cast<std::uint64_t>(ownIndex_) * run; s < count; s += P * run) {
             const std::uintptr_t a = (first + static_cast<std::uintptr_t>(s) * size) / page * page;
             const std::uintptr_t b =

@@ -1,6 +1,7 @@
 // The particle store at 1 and 3 processes: once it is open, every page of a process's own runs
-// of every per-slot array is in that process's page tables (the host root filled them all;
-// the others map theirs when they open it), so the first steps take no page faults on them.
+// among the first N slots of every per-slot array (N particles, a capacity of 5 N) is in that
+// process's page tables (the host root filled them all; the others map theirs when they open
+// it), so the first steps take no page faults on them.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <fcntl.h>
@@ -59,8 +60,9 @@ TEST(PicStore, OwnRunsAreMappedOnceTheStoreIsOpen) {
     if (!kernelMapsOnRequest()) {
         GTEST_SKIP() << "the kernel does not map pages on request";
     }
-    // 20000 particles: a capacity of 100000 slots, of which the initial population uses a
-    // fifth, so most own pages are touched by nothing but the store's opening.
+    // 20000 particles: a capacity of 100000 slots. The set-up writes only some of the first
+    // 20000 (the cube's population), so many of their pages are touched by nothing but the
+    // store's opening.
     PicRun fixture(test::cubeMesh(0, 0.04), "PIC_Body 1 = Reflect 1 0\n",
                test::environmentsFile("-1 10 10", 20000, {1e6}));
     femPIC& pic = *fixture.pic;
@@ -70,11 +72,12 @@ TEST(PicStore, OwnRunsAreMappedOnceTheStoreIsOpen) {
     ASSERT_GE(pagemap, 0);
     const std::uint64_t run = st.ownBlock();
     const std::uint64_t capacity = st.capacity();
+    const std::uint64_t population = capacity / 5;
     std::size_t missing = 0;
     std::size_t checked = 0;
     const auto check = [&](const void* base, std::size_t size) {
-        for (std::uint64_t s = st.nextOwned(0); s < capacity; s = st.nextOwned(s + run)) {
-            const std::uint64_t end = std::min(capacity, s + run);
+        for (std::uint64_t s = st.nextOwned(0); s < population; s = st.nextOwned(s + run)) {
+            const std::uint64_t end = std::min(population, s + run);
             const char* first = static_cast<const char*>(base) + s * size;
             missing += unmappedPages(pagemap, first, static_cast<std::size_t>((end - s) * size));
             checked += 1;
