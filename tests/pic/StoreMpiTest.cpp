@@ -69,7 +69,9 @@ TEST(PicStore, OwnRunsAreMappedOnceTheStoreIsOpen) {
     pic.Initialize();
     auto& st = pic.store;
     const int pagemap = ::open("/proc/self/pagemap", O_RDONLY);
-    ASSERT_GE(pagemap, 0);
+    if (pagemap < 0) {
+        GTEST_SKIP() << "no /proc/self/pagemap to read";
+    }
     const std::uint64_t run = st.ownBlock();
     const std::uint64_t capacity = st.capacity();
     const std::uint64_t population = capacity / 5;
