@@ -2,8 +2,9 @@
 // tetrahedral block, against a reference loop in the same run (a Boris push in the same
 // uniform fields and a face-neighbour walk over precomputed face planes). At P processes each
 // owns its runs of slots, as the store deals them, and the reference walks the same slots. The
-// same particles lie either at random slots or in element order (see motionCase). Both sides
-// are timed between barriers, so a time is the slowest process's. A particle that leaves the mesh is dropped after
+// same particles lie at random slots, in element order, or in element order with each process
+// holding one band of elements (see motionCase). Both sides are timed between barriers, so a
+// time is the slowest process's. A particle that leaves the mesh is dropped after
 // its step on both sides, as the model's boundary pass does. "ns_per_particle_step" is the model's
 // wall time per particle-step of the whole set (of the particles still in the mesh), "x_reference" the model's time over the reference's,
 // "grid_setup_share_20" the particle grid's set-up over itself plus 20 model steps;
@@ -146,15 +147,35 @@ MotionCase& motionCase(int n, int grid, std::uint64_t particles, int layout) {
         std::normal_distribution<double> nd;
         p.d = {nd(g), nd(g), nd(g)};
     }
-    if (layout == 1) {
+    if (layout >= 1) {
         std::stable_sort(drawn.begin(), drawn.end(),
                          [](const Drawn& a, const Drawn& b) { return a.e < b.e; });
+    }
+    // Layout 2: the element-ordered draw dealt so that each process's own slots, in slot
+    // order, hold one contiguous band of elements (process 0 the first, and so on), as if
+    // particles followed their elements' owners. At one process it is layout 1.
+    std::vector<std::size_t> drawnAt(static_cast<std::size_t>(particles));
+    for (std::size_t s = 0; s < drawnAt.size(); ++s) {
+        drawnAt[s] = s;
+    }
+    if (layout == 2) {
+        int size = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &size);
+        const std::uint64_t run = st.ownBlock();
+        std::size_t next = 0;
+        for (int p = 0; p < size; ++p) {
+            for (std::uint64_t s = 0; s < particles; ++s) {
+                if (static_cast<int>((s / run) % static_cast<std::uint64_t>(size)) == p) {
+                    drawnAt[static_cast<std::size_t>(s)] = next++;
+                }
+            }
+        }
     }
     for (std::uint64_t s = 0; s < particles; ++s) {
         if (!st.owns(s)) {
             continue;
         }
-        const Drawn& p = drawn[static_cast<std::size_t>(s)];
+        const Drawn& p = drawn[drawnAt[static_cast<std::size_t>(s)]];
         const int e = p.e;
         const femPIC::Vec3& x = p.x;
         const motion::Vec3& d = p.d;
@@ -259,7 +280,8 @@ void referenceStep(MotionCase& c, double dt) {
 }
 
 // Arguments: cells per side of the block (26: 105456 tetrahedra), grid cells per axis,
-// particles, slot layout (0: slots at random elements, 1: slots in element order).
+// particles, slot layout (0: slots at random elements, 1: slots in element order, 2: each
+// process's slots in element order over its own band of elements).
 void BM_PicMotion(benchmark::State& state) {
     MotionCase& c = motionCase(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                                static_cast<std::uint64_t>(state.range(2)),
@@ -368,6 +390,7 @@ void BM_PicRenormalize(benchmark::State& state) {
 BENCHMARK(BM_PicMotion)
     ->Args({26, 100, 1000000, 0})
     ->Args({26, 100, 1000000, 1})
+    ->Args({26, 100, 1000000, 2})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicRenormalize)

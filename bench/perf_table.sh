@@ -174,11 +174,14 @@ def row(work_, np, ours, anchor, r, goal):
 # push and face walk of the same particles in the same run.
 # Slot layout 0 puts each slot at a random element (every process's particles spread over the
 # whole mesh); layout 1 holds the same particles in element order, as the renormalisation
-# writes the population.
+# writes the population; layout 2 deals the ordered particles so that each process's slots
+# hold one band of elements, as if particles followed their elements' owners.
 random_slots = r"^BM_PicMotion/\d+/\d+/\d+/0/"
 ordered_slots = r"^BM_PicMotion/\d+/\d+/\d+/1/"
+banded_slots = r"^BM_PicMotion/\d+/\d+/\d+/2/"
 for pattern, slots in ((random_slots, "slots at random elements"),
-                       (ordered_slots, "slots in element order")):
+                       (ordered_slots, "slots in element order"),
+                       (banded_slots, "slots in element order, one band of elements a process")):
     rate = {np: value("pic_motion_%d" % np, pattern, "particle_steps_per_s") for np in procs}
     x_ref = value("pic_motion_1", pattern, "x_reference")
     ns = 1e9 / rate[1] if rate[1] else None

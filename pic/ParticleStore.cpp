@@ -4,8 +4,10 @@
 
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <mpi.h>
+#include <sys/mman.h>
 
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <limits>
 #include <ostream>
@@ -236,6 +238,47 @@ void ParticleStore::Open() {
                                     : failure,
                     true);
     }
+    mapOwnRuns();
+}
+
+void ParticleStore::mapOwnRuns() {
+#ifdef MADV_POPULATE_WRITE
+    // The host root filled every array, so its mapping holds every page; another process
+    // takes a page fault on the first touch of each page of its slots, inside the first steps
+    // (about 9000 faults at 1e6 particles over 4 processes: 8 % of its push, move and
+    // location over ten steps). Its own runs among the first N slots (the population the
+    // capacity of 5 N is sized for) are mapped here instead, in one call a run and without
+    // touching the data, which costs less than the faults; slots beyond fault in as a growing
+    // population reaches them. A kernel that declines leaves the faults to the steps.
+    if (ownIndex_ == 0 || capacity_ == 0) {
+        return;
+    }
+    constexpr std::uintptr_t page = 4096;
+    const std::uint64_t run = ownBlock();
+    const auto P = static_cast<std::uint64_t>(processCount_);
+    const std::uint64_t population = capacity_ / 5;
+    const auto mapRuns = [&](const void* base, std::size_t size, std::uint64_t count) {
+        const auto first = reinterpret_cast<std::uintptr_t>(base);
+        count = std::min(count, population);
+        for (std::uint64_t s = static_cast<std::uint64_t>(ownIndex_) * run; s < count; s += P * run) {
+            const std::uintptr_t a = (first + static_cast<std::uintptr_t>(s) * size) / page * page;
+            const std::uintptr_t b =
+                first + static_cast<std::uintptr_t>(std::min<std::uint64_t>(count, s + run)) * size;
+            static_cast<void>(::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE));
+        }
+    };
+    forEachArray([&](const char* n, IntArray** ia, DoubleArray** da) {
+        // Per-slot arrays only: the grid map and the element weights are read by everyone.
+        if (std::string(n) == gridName || std::string(n) == weightName) {
+            return;
+        }
+        if (ia != nullptr && *ia != nullptr && !(*ia)->empty()) {
+            mapRuns(&(**ia)[0], sizeof(int), (*ia)->size());
+        } else if (da != nullptr && *da != nullptr && !(*da)->empty()) {
+            mapRuns(&(**da)[0], sizeof(double), (*da)->size());
+        }
+    });
+#endif
 }
 
 void ParticleStore::Destroy() {

@@ -83,6 +83,8 @@ public:
 
 private:
     template <class F> void forEachArray(F&& f);
+    // Maps this process's runs of every per-slot array into its page tables (see Open).
+    void mapOwnRuns();
 
     std::unique_ptr<shm::Segment> createdSegment_;
     std::unique_ptr<shm::Segment> openedSegment_;
