@@ -44,8 +44,12 @@ public:
 
     // This process's chunk of a full vector.
     Vec chunk(const Vec& full) const;
+    // The same into part (its storage kept where it is long enough).
+    void chunkInto(const Vec& full, Vec& part) const;
     // The full vector from every process's chunk (three barriers in shared mode).
     Vec gather(const Vec& part);
+    // The same into full (its storage kept where it is long enough); full must not be part.
+    void gatherInto(const Vec& part, Vec& full);
 
     // y = A x over chunks (in shared mode one barrier, two where no reduction came since the
     // last product).
