@@ -15,7 +15,6 @@
 
 #include <mpi.h>
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <ostream>
@@ -202,9 +201,7 @@ void FEMStepperQS::solveForChange(std::vector<double>& phi, const std::vector<do
     std::vector<double>& change = solveVectors.change;
     change.resize(phi.size());
     if (share.bicgOrder < 2) {
-        // The solve reads and writes this process's rows only.
-        std::fill(change.begin() + static_cast<std::ptrdiff_t>(lo),
-                  change.begin() + static_cast<std::ptrdiff_t>(hi), 0.0);
+        // From zero, the solve writes this process's rows only.
         share.SolveBiCGstabChunk(stepMatrix, change, rhs);
     } else {
         change.assign(phi.size(), 0.0);

@@ -94,8 +94,14 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
     Vec& t = bicgVectors_[8];
     Vec& f = bicgVectors_[9];
     work.chunkInto(b, bc);
-    work.chunkInto(x, xc);
-    work.residual(bc, xc, r);
+    if (result == nullptr) {
+        // From zero: the start's residual is b, without the product.
+        xc.assign(work.size(), 0.0);
+        work.residualOfZero(bc, r);
+    } else {
+        work.chunkInto(x, xc);
+        work.residual(bc, xc, r);
+    }
     const double bnorm = std::sqrt(work.dot(bc, bc));
     rhat = r;
     p.assign(r.size(), 0.0);
@@ -109,8 +115,11 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
     double lastError = HUGE_VAL;
     int j = 0;
     if (limit < 1) {
+        // The start comes back.
         if (result != nullptr) {
             *result = x;
+        } else {
+            std::copy(xc.begin(), xc.end(), x.begin() + static_cast<std::ptrdiff_t>(work.lo()));
         }
         return;
     }

@@ -123,9 +123,10 @@ public:
     // BiCGstab with a true-residual test; x is the start vector and receives the iterates.
     std::vector<double> SolveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
                                       const std::vector<double>& b);
-    // The same solve, its result (what SolveBiCGstab returns) written into this process's
-    // chunk of x (the rows of SparseMatVecChunk), the other rows left as they were: only the
-    // chunks of x and b are read, and no n-long vector is made or put together.
+    // The same solve from x = 0 (x's entries are not read), its result (what SolveBiCGstab
+    // returns from a zero start) written into this process's chunk of x (the rows of
+    // SparseMatVecChunk), the other rows left as they were: only the chunk of b is read, the
+    // start's residual is b itself (no product), and no n-long vector is made or put together.
     void SolveBiCGstabChunk(const SparseMatrix& a, std::vector<double>& x,
                             const std::vector<double>& b);
     // BiCGstab(l).
@@ -167,8 +168,9 @@ private:
     void requireOwnedRows(int n, const char* operation) const;
     // The same for the operations over matrixComm.
     void requireMatrixShare(int n, const char* operation) const;
-    // The solve behind both forms: with result null, the result goes into x's chunk;
-    // otherwise x receives the last accepted iterate in full and result the solution.
+    // The solve behind both forms: with result null, from x = 0 with the result into x's
+    // chunk; otherwise from x, which receives the last accepted iterate in full, and result
+    // the solution.
     void solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
                        const std::vector<double>& b, std::vector<double>* result);
     friend class detail::SplitWork;

@@ -146,6 +146,14 @@ double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {
     return squares;
 }
 
+void SplitWork::residualOfZero(const Vec& b, Vec& out) const {
+    out.resize(size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        // + 0.0 turns -0 into +0, as the product's sum does; no other value changes.
+        out[k] = b[k] + 0.0;
+    }
+}
+
 double SplitWork::dot(const Vec& a, const Vec& b) {
     const double* pa = a.data();
     const double* pb = b.data();

@@ -56,6 +56,9 @@ public:
     void apply(const Vec& x, Vec& y);
     // out = b + A(-y) over chunks; returns the block-ordered sum of out_i^2.
     double residual(const Vec& b, const Vec& y, Vec& out);
+    // The residual of y = 0 (no product, no exchange): out = b + 0.0, the bits residual gives
+    // for a matrix of finite entries (each row sums v (-0) from 0.0 to +0).
+    void residualOfZero(const Vec& b, Vec& out) const;
 
     // Block-ordered sums over chunks.
     double dot(const Vec& a, const Vec& b);

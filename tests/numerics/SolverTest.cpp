@@ -13,6 +13,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -365,16 +367,18 @@ TEST(SolverHalfStep, ConvergenceAtTheHalfStepReturnsItAndPrintsOneLine) {
     EXPECT_EQ(cap.text(), "BiCGstab Iteration 1 Error: 0.0000e+00\n");
 }
 
-// The chunk form writes the result SolveBiCGstab returns into this process's chunk of x and
-// leaves every other row alone. The chunk vectors a share keeps from solve to solve, left by a
+// The chunk form solves from zero without reading x: it writes the result SolveBiCGstab returns
+// from a zero start into this process's chunk of x and leaves every other row alone. The chunk vectors a share keeps from solve to solve, left by a
 // larger system, a smaller one or a breakdown (b = 0), change no bit of the next solve: every
 // solve gives the bits of a new share's.
 TEST(SparseSolverChunk, ChunkFormGivesTheReturnedBitsAndKeptVectorsChangeNothing) {
     test::resetSharedMatrices();
-    const std::vector<System> systems = {test::poisson3d(13), test::poisson1d(60),
-                                         test::poisson3d(10),
-                                         test::tridiagonalNonSymmetric(80, 0.4),
-                                         test::poisson3d(13)};
+    std::vector<System> systems = {test::poisson3d(13), test::poisson1d(60),
+                                   test::poisson3d(10), test::tridiagonalNonSymmetric(80, 0.4),
+                                   test::poisson3d(13)};
+    // A right-hand side entry of -0, which the start's residual turns into +0.
+    systems[1].b[7] = -0.0;
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
     const double outside = -7.0; // a value no solve here gives
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "shared rows" : "local rows");
@@ -407,12 +411,14 @@ TEST(SparseSolverChunk, ChunkFormGivesTheReturnedBitsAndKeptVectorsChangeNothing
             MPI_Barrier(femComm);
             std::vector<double> x(n, 0.0);
             EXPECT_EQ(kept->SolveBiCGstab(a, x, s.b), expected);
+            // The chunk holds a start that is not read.
             std::vector<double> y(n, outside);
             std::fill(y.begin() + static_cast<std::ptrdiff_t>(lo),
-                      y.begin() + static_cast<std::ptrdiff_t>(hi), 0.0);
+                      y.begin() + static_cast<std::ptrdiff_t>(hi), 3.0);
             kept->SolveBiCGstabChunk(a, y, s.b);
             for (std::size_t i = 0; i < n; ++i) {
-                ASSERT_EQ(y[i], i >= lo && i < hi ? expected[i] : outside) << "row " << i;
+                ASSERT_EQ(bits(y[i]), bits(i >= lo && i < hi ? expected[i] : outside))
+                    << "row " << i;
             }
             // The breakdown of b = 0 leaves its vectors to the next system.
             const std::vector<double> zero(n, 0.0);
