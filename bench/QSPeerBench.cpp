@@ -26,6 +26,8 @@
 // `solve_minor_faults` and `step_minor_faults` are the minor page faults (getrusage) of one
 // repeated solve and of one step, averaged over the run, on the process that had the most:
 // the fresh pages a solve or a step touches.
+// `potential_hash` is a 32-bit hash of the bits of every step's potential (the root's), so that
+// two builds can be checked for the same results.
 // `max_difference` is the largest difference of PETSc's potential from ours over the run,
 // relative to the largest potential. `solve_ratio` = ours_solve_s / petsc_solve_s;
 // `whole_ratio` = ours_whole_s / (ours_whole_s - ours_solve_s + petsc_solve_s): the whole run
@@ -44,9 +46,11 @@
 #include <petscksp.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -305,6 +309,7 @@ void BM_QSPeer(benchmark::State& state) {
     double setup = 0, stepping = 0, oursSolve = 0, difference = 0;
     int mismatches = 0, oursIterations = 0;
     long solveFaults = 0, stepFaults = 0;
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
     Peer peer;
     for (auto _ : state) {
         MPI_Barrier(MPI_COMM_WORLD);
@@ -363,6 +368,9 @@ void BM_QSPeer(benchmark::State& state) {
             const std::vector<double> rhs = VecAdd(
                 share.SparseMatVec(s.permittivityMatrix, history), VecScale(s.sourceRhs, cn));
             const std::vector<double> solved = s.fields[0];
+            for (const double v : solved) {
+                hash = (hash ^ std::bit_cast<std::uint64_t>(v)) * 1099511628211ULL;
+            }
             s.potentialRhs = rhs;
             s.fields[0] = s.potentialPrev1;
             bench::benchLog().str("");
@@ -422,6 +430,7 @@ void BM_QSPeer(benchmark::State& state) {
     state.counters["plain_iterations_last"] = peer.plainIterations;
     state.counters["petsc_unconverged"] = peer.unconverged;
     state.counters["max_difference"] = difference;
+    state.counters["potential_hash"] = static_cast<double>((hash ^ (hash >> 32)) & 0xffffffffULL);
     state.counters["solve_ratio"] = petscSolve > 0 ? oursSolve / petscSolve : 0.0;
     state.counters["plain_solve_ratio"] = plainSolve > 0 ? oursSolve / plainSolve : 0.0;
     const double peerWhole = whole - oursSolve + petscSolve;
