@@ -23,6 +23,11 @@
 //   is relative to the same vector), from the same start, the same iteration limit;
 // - `plain_solve_s`: PETSc as a user would call it: the unscaled A, left Jacobi, its default
 //   (preconditioned) norm, relative to the initial residual, same tolerance and start.
+// `solve_minor_faults` and `step_minor_faults` are the minor page faults (getrusage) of one
+// repeated solve and of one step, averaged over the run, on the process that had the most:
+// the fresh pages a solve or a step touches.
+// `potential_hash` is a 32-bit hash of the bits of every step's potential (the root's), so that
+// two builds can be checked for the same results.
 // `max_difference` is the largest difference of PETSc's potential from ours over the run,
 // relative to the largest potential. `solve_ratio` = ours_solve_s / petsc_solve_s;
 // `whole_ratio` = ours_whole_s / (ours_whole_s - ours_solve_s + petsc_solve_s): the whole run
@@ -41,14 +46,17 @@
 #include <petscksp.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mpi.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +95,12 @@ int lastIterations() {
     const std::string log = bench::benchLog().str();
     const std::size_t at = log.rfind("BiCGstab Iteration ");
     return at == std::string::npos ? 0 : std::stoi(log.substr(at + 19));
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double maxOverRanks(double v) {
@@ -294,6 +308,8 @@ void BM_QSPeer(benchmark::State& state) {
     kirvo::consoleStream = &bench::benchLog();
     double setup = 0, stepping = 0, oursSolve = 0, difference = 0;
     int mismatches = 0, oursIterations = 0;
+    long solveFaults = 0, stepFaults = 0;
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
     Peer peer;
     for (auto _ : state) {
         MPI_Barrier(MPI_COMM_WORLD);
@@ -326,6 +342,7 @@ void BM_QSPeer(benchmark::State& state) {
         for (int k = 0; k < steps; ++k) {
             bench::benchLog().str("");
             MPI_Barrier(MPI_COMM_WORLD);
+            const long f0 = minorFaults();
             const auto a0 = Clock::now();
             s.UpdateSources();
             s.SolveFields(x, 0);
@@ -334,6 +351,7 @@ void BM_QSPeer(benchmark::State& state) {
             s.SimulationUpdate();
             MPI_Barrier(MPI_COMM_WORLD);
             stepping += seconds(a0, Clock::now());
+            stepFaults += minorFaults() - f0;
             const int iterations = lastIterations();
             // The step's system as the step formed it (see fem/QSPotential.cpp).
             const int n = s.solveCount;
@@ -350,14 +368,19 @@ void BM_QSPeer(benchmark::State& state) {
             const std::vector<double> rhs = VecAdd(
                 share.SparseMatVec(s.permittivityMatrix, history), VecScale(s.sourceRhs, cn));
             const std::vector<double> solved = s.fields[0];
+            for (const double v : solved) {
+                hash = (hash ^ std::bit_cast<std::uint64_t>(v)) * 1099511628211ULL;
+            }
             s.potentialRhs = rhs;
             s.fields[0] = s.potentialPrev1;
             bench::benchLog().str("");
             MPI_Barrier(MPI_COMM_WORLD);
+            const long g0 = minorFaults();
             const auto b0 = Clock::now();
             s.solvePotential();
             MPI_Barrier(MPI_COMM_WORLD);
             oursSolve += seconds(b0, Clock::now());
+            solveFaults += minorFaults() - g0;
             oursIterations = lastIterations();
             mismatches += s.fields[0] != solved || oursIterations != iterations ? 1 : 0;
             s.fields[0] = solved;
@@ -395,6 +418,10 @@ void BM_QSPeer(benchmark::State& state) {
     state.counters["ours_solve_s"] = oursSolve;
     state.counters["ours_iterations_last"] = oursIterations;
     state.counters["repeat_mismatches"] = mismatches;
+    state.counters["solve_minor_faults"] =
+        maxOverRanks(static_cast<double>(solveFaults)) / std::max(steps, 1);
+    state.counters["step_minor_faults"] =
+        maxOverRanks(static_cast<double>(stepFaults)) / std::max(steps, 1);
     state.counters["petsc_fill_s"] = maxOverRanks(peer.fill);
     state.counters["petsc_solve_s"] = petscSolve;
     state.counters["petsc_scale_s"] = maxOverRanks(peer.scale);
@@ -403,6 +430,7 @@ void BM_QSPeer(benchmark::State& state) {
     state.counters["plain_iterations_last"] = peer.plainIterations;
     state.counters["petsc_unconverged"] = peer.unconverged;
     state.counters["max_difference"] = difference;
+    state.counters["potential_hash"] = static_cast<double>((hash ^ (hash >> 32)) & 0xffffffffULL);
     state.counters["solve_ratio"] = petscSolve > 0 ? oursSolve / petscSolve : 0.0;
     state.counters["plain_solve_ratio"] = plainSolve > 0 ? oursSolve / plainSolve : 0.0;
     const double peerWhole = whole - oursSolve + petscSolve;

@@ -57,6 +57,13 @@ public:
         std::vector<double> root, signedRoot;
     };
     KeptScales keptScales;
+    // Vectors of the potential step kept for the model's life, so that a step's solve makes
+    // no fresh n-long pages: the history combination, the change system's right-hand side,
+    // and the change, which becomes the potential (the old potential's vector the next change).
+    struct SolveVectors {
+        std::vector<double> history, rhs, change;
+    };
+    SolveVectors solveVectors;
     // The right-hand sides of the field and charge-density projections over the potential,
     // built at the first projection after a mesh or material change.
     detail::ProjectionOperator projectionOperator;
@@ -138,11 +145,9 @@ public:
     // The "PIC_Barometric" and "PIC_Nonlinear" coefficients and charge histories of every node
     // from the surface model's species and the wake, with surface charging on.
     void UpdateSpaceChargeCoefficients();
-    // The step matrix's system solved from start for the change over the step; with a
-    // divisor, the result divided by it row by row.
-    std::vector<double> solveForChange(const std::vector<double>& start);
-    std::vector<double> solveForChange(const std::vector<double>& start,
-                                       const std::vector<double>* divisor);
+    // The step matrix's system solved from phi for the change over the step; phi receives
+    // the result (on every process), with a divisor divided by it row by row.
+    void solveForChange(std::vector<double>& phi, const std::vector<double>* divisor = nullptr);
 
     // The run solves the Poisson-type problem (space-charge terms) instead of advancing charge
     // conservation in time.

@@ -107,9 +107,10 @@ void FEMStepperQS::PotentialSolver(double x) {
     // Each process forms its own rows of the history combination and of the right-hand side;
     // the product reads the whole history. Term by term as the whole-vector sums did.
     detail::RowSplit split(share, potentialPrev1.size());
-    std::vector<double> combined;
+    std::vector<double>& combined = solveVectors.history;
     const std::vector<double>* history = &potentialPrev1;
     if (n >= 2) {
+        // Every row is written here or by the exchange below.
         combined.resize(potentialPrev1.size());
         const double* p1 = potentialPrev1.data();
         const double* p2 = potentialPrev2.data();
@@ -128,7 +129,7 @@ void FEMStepperQS::PotentialSolver(double x) {
         history = &combined;
     }
     // The potential solve reads only this process's rows of the right-hand side.
-    potentialRhs = share.SparseMatVec(permittivityMatrix, *history);
+    share.SparseMatVec(permittivityMatrix, *history, potentialRhs);
     for (std::size_t i = split.lo(); i < split.hi(); ++i) {
         potentialRhs[i] = potentialRhs[i] + sourceRhs[i] * cn;
     }
@@ -162,32 +163,28 @@ std::vector<double> FEMStepperQS::linearSolve(const SparseMatrix& a, std::vector
     return share.SolveBiCGstabL(a, x, b, share.bicgOrder);
 }
 
-std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& start) {
-    return solveForChange(start, nullptr);
-}
-
-std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& start,
-                                                 const std::vector<double>* divisor) {
+void FEMStepperQS::solveForChange(std::vector<double>& phi, const std::vector<double>* divisor) {
     // The system A phi = b is solved for the change d = phi - start, A d = b - A start, from
     // d = 0: the residual test is then relative to the change over the step, which the plate
     // rows of b would otherwise outweigh as the interior settles. Each process forms its own
     // rows of the vectors: b (potentialRhs) is read on them only, as the solvers read theirs.
+    // The right-hand side and the change are the stepper's kept vectors.
     ParallelShare& share = model->share;
-    detail::RowSplit split(share, start.size());
+    detail::RowSplit split(share, phi.size());
     const std::size_t lo = split.lo();
     const std::size_t hi = split.hi();
     // The potential of the solve, put together on every process, divided by the divisor.
-    auto finish = [&](std::vector<double> result) {
+    auto finish = [&](std::vector<double>& result) {
         if (divisor != nullptr) {
             for (std::size_t i = lo; i < hi; ++i) {
                 result[i] /= (*divisor)[i];
             }
         }
         split.share(result);
-        return result;
     };
     // Only this process's rows of the product are read: no exchange.
-    std::vector<double> rhs = share.SparseMatVecChunk(stepMatrix, start);
+    std::vector<double>& rhs = solveVectors.rhs;
+    share.SparseMatVecChunk(stepMatrix, phi, rhs);
     bool zero = true;
     for (std::size_t i = lo; i < hi; ++i) {
         rhs[i] = potentialRhs[i] - rhs[i];
@@ -195,18 +192,26 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
     }
     // A sum of squares is 0 exactly when every term is, whatever the order of the sum.
     if (split.all(zero)) {
-        // start solves the system exactly.
+        // The start solves the system exactly.
         *logStream << "Potential unchanged over the step" << std::endl;
-        return finish(start);
+        finish(phi);
+        return;
     }
     const SolveTally before = solveTally;
-    std::vector<double> change(start.size(), 0.0);
-    change = linearSolve(stepMatrix, change, rhs);
-    // The potential in place of the change on this process's rows (no n-long vector more to
-    // fill); the exchange below puts every process's rows together.
-    std::vector<double> result = std::move(change);
+    std::vector<double>& change = solveVectors.change;
+    change.resize(phi.size());
+    if (share.bicgOrder < 2) {
+        // From zero, the solve writes this process's rows only.
+        share.SolveBiCGstabChunk(stepMatrix, change, rhs);
+    } else {
+        change.assign(phi.size(), 0.0);
+        change = linearSolve(stepMatrix, change, rhs);
+    }
+    // The potential in place of the change on this process's rows; the exchange below puts
+    // every process's rows together.
+    std::vector<double>& result = change;
     for (std::size_t i = lo; i < hi; ++i) {
-        result[i] = start[i] + result[i];
+        result[i] = phi[i] + result[i];
     }
     // Every process holds the solver's scalars and therefore takes the same branch.
     if (solveTally.unconverged > before.unconverged) {
@@ -231,7 +236,9 @@ std::vector<double> FEMStepperQS::solveForChange(const std::vector<double>& star
                        << " of its right-hand side" << std::endl;
         }
     }
-    return finish(std::move(result));
+    finish(result);
+    // The potential takes the change's vector; the start's becomes the next change.
+    std::swap(phi, result);
 }
 
 void FEMStepperQS::solvePotential() {
@@ -303,7 +310,7 @@ void FEMStepperQS::solvePotential() {
     barrier();
     *logStream << std::endl << "Starting Potential Solver" << std::endl;
     // Scaled, the potential is L^-1 (L x).
-    fields[0] = solveForChange(fields[0], scaled ? &root : nullptr);
+    solveForChange(fields[0], scaled ? &root : nullptr);
     barrier();
     if (scaled) {
         stepMatrix.SetScaleRange(scaleLo, scaleHi, nullptr, nullptr);

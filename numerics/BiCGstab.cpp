@@ -12,10 +12,12 @@
 #include "run/RunState.h"
 #include "run/RunStops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace kirvo {
 
@@ -57,27 +59,53 @@ void iterationLine(int iteration, double error) {
 
 std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
                                                  const std::vector<double>& b) {
+    std::vector<double> result;
+    solveBiCGstab(a, x, b, &result);
+    return result;
+}
+
+void ParallelShare::SolveBiCGstabChunk(const SparseMatrix& a, std::vector<double>& x,
+                                       const std::vector<double>& b) {
+    solveBiCGstab(a, x, b, nullptr);
+}
+
+void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
+                                  const std::vector<double>& b, std::vector<double>* result) {
     using detail::addScaled;
     using Vec = std::vector<double>;
     detail::requireSolverSizes(a, x, b, "SolveBiCGstab");
     // Each process works on its chunk of every vector; the full iterate is put together only
-    // when the call ends.
+    // when the call ends, and only where the caller asks for it. The chunk vectors are the
+    // share's own, every entry written before it is read.
     detail::SplitWork work(*this, a);
     const double tau = tolerance;
     const int limit = maxIterations;
 
-    const Vec bc = work.chunk(b);
-    Vec xc = work.chunk(x);
-    Vec r;
-    work.residual(bc, xc, r);
+    // Named references rather than a structured binding, so that the lambdas below may
+    // capture them with every compiler.
+    Vec& bc = bicgVectors_[0];
+    Vec& xc = bicgVectors_[1];
+    Vec& r = bicgVectors_[2];
+    Vec& rhat = bicgVectors_[3];
+    Vec& p = bicgVectors_[4];
+    Vec& v = bicgVectors_[5];
+    Vec& h = bicgVectors_[6];
+    Vec& s = bicgVectors_[7];
+    Vec& t = bicgVectors_[8];
+    Vec& f = bicgVectors_[9];
+    work.chunkInto(b, bc);
+    if (result == nullptr) {
+        // From zero: the start's residual is b, without the product.
+        xc.assign(work.size(), 0.0);
+        work.residualOfZero(bc, r);
+    } else {
+        work.chunkInto(x, xc);
+        work.residual(bc, xc, r);
+    }
     const double bnorm = std::sqrt(work.dot(bc, bc));
-    const Vec rhat = r;
-    Vec p(r.size(), 0.0);
-    Vec v(r.size(), 0.0);
-    Vec h;
-    Vec s;
-    Vec t;
-    Vec f;
+    rhat = r;
+    p.assign(r.size(), 0.0);
+    v.assign(r.size(), 0.0);
     double rho = 1.0;
     double alpha = 1.0;
     double omega = 1.0;
@@ -87,19 +115,35 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     double lastError = HUGE_VAL;
     int j = 0;
     if (limit < 1) {
-        return x;
+        // The start comes back.
+        if (result != nullptr) {
+            *result = x;
+        } else {
+            std::copy(xc.begin(), xc.end(), x.begin() + static_cast<std::ptrdiff_t>(work.lo()));
+        }
+        return;
     }
-    // x receives the last accepted iterate; the result may be another vector.
-    auto finish = [&](const Vec* result) {
-        x = work.gather(xc);
-        return result == nullptr ? x : work.gather(*result);
+    // x receives the last accepted iterate; the solution may be another vector.
+    auto finish = [&](const Vec* solution) {
+        if (result == nullptr) {
+            const Vec& own = solution == nullptr ? xc : *solution;
+            std::copy(own.begin(), own.end(), x.begin() + static_cast<std::ptrdiff_t>(work.lo()));
+            return;
+        }
+        work.gatherInto(xc, x);
+        if (solution == nullptr) {
+            *result = x;
+        } else {
+            work.gatherInto(*solution, *result);
+        }
     };
     // (r^, r) of the coming iteration; later ones are summed while r is formed.
     double rhoNext = work.dot(rhat, r);
     for (;;) {
         const double rhoNew = rhoNext;
         if (rho == 0.0) {
-            return finish(nullptr);
+            finish(nullptr);
+            return;
         }
         const double beta = (rhoNew / rho) * (alpha / omega);
         rho = rhoNew;
@@ -108,9 +152,10 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
         const double rv = work.dot(rhat, v);
         const double alphaNew = rv == 0.0 ? 0.0 : rho / rv;
         if (rv == 0.0 || std::isnan(alphaNew)) {
-            Vec out;
-            addScaled(xc, alpha, p, out);
-            return finish(&out);
+            // h is free here: it is formed again only after this test.
+            addScaled(xc, alpha, p, h);
+            finish(&h);
+            return;
         }
         alpha = alphaNew;
         // s is the residual of h = x + alpha p and r the residual of the new iterate, both by
@@ -129,8 +174,9 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
                 halfChecked = true;
                 if (tau > halfError) {
                     iterationLine(j + 1, halfError);
-                    xc = h;
-                    return finish(nullptr);
+                    std::swap(xc, h);
+                    finish(nullptr);
+                    return;
                 }
             }
         } else {
@@ -148,14 +194,16 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
             }
             if (tau > halfError) {
                 iterationLine(j + 1, halfError);
-                xc = h;
-                return finish(nullptr);
+                std::swap(xc, h);
+                finish(nullptr);
+                return;
             }
         }
         omega = ts / tt;
         if (std::isnan(omega) || omega == 0.0) {
             addScaled(xc, alpha, p, h);
-            return finish(&h);
+            finish(&h);
+            return;
         }
         detail::addTwoScaled(xc, alpha, p, omega, s);
         double rr = 0.0;
@@ -171,7 +219,8 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
             iterationLine(j + 1, error);
         }
         if (tau > error) {
-            return finish(nullptr);
+            finish(nullptr);
+            return;
         }
         ++j;
         if (!(j < limit)) {
@@ -184,7 +233,7 @@ std::vector<double> ParallelShare::SolveBiCGstab(const SparseMatrix& a, std::vec
     *logStream << std::scientific << std::setprecision(4) << "BiCGstab did not converge in "
                << limit << " iterations: Error: " << error << std::endl;
     noteUnconvergedSolve(error);
-    return finish(nullptr);
+    finish(nullptr);
 }
 
 } // namespace kirvo

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 
 namespace kirvo::detail {
 
@@ -130,24 +131,45 @@ void CompactRows::buildAll(const SparseMatrix& a) {
     all_ = true;
 }
 
-std::shared_ptr<const CompactRows> cachedRows(const SparseMatrix& a,
-                                              const std::vector<int>* rows) {
+namespace {
+
+// The held snapshot when it is still that of a's entries, over the rows `matches` accepts,
+// refolded when only a's scales have changed; null otherwise.
+template <class Matches>
+std::shared_ptr<const CompactRows> heldSnapshot(const SparseMatrix& a, Matches matches) {
     const std::uint64_t version = a.Version();
-    const std::uint64_t scaleVersion = a.ScaleVersion();
     const void* source = a.local ? nullptr : static_cast<const void*>(a.sharedRows);
     const auto& held = a.snapshot;
-    if (held && a.snapshotVersion == version && held->source() == source) {
-        const bool same = rows == nullptr
-                              ? held->allRows() &&
-                                    held->rowCount() == static_cast<std::size_t>(a.n > 0 ? a.n : 0)
-                              : !held->allRows() && held->rows() == *rows;
-        if (same) {
-            if (a.snapshotScaleVersion != scaleVersion) {
-                held->refold(a);
-                a.snapshotScaleVersion = scaleVersion;
-            }
-            return held;
-        }
+    if (!held || a.snapshotVersion != version || held->source() != source || !matches(*held)) {
+        return nullptr;
+    }
+    const std::uint64_t scaleVersion = a.ScaleVersion();
+    if (a.snapshotScaleVersion != scaleVersion) {
+        held->refold(a);
+        a.snapshotScaleVersion = scaleVersion;
+    }
+    return held;
+}
+
+std::shared_ptr<const CompactRows> keptSnapshot(const SparseMatrix& a,
+                                                std::shared_ptr<CompactRows> fresh) {
+    a.snapshot = fresh;
+    a.snapshotVersion = a.Version();
+    a.snapshotScaleVersion = a.ScaleVersion();
+    return fresh;
+}
+
+} // namespace
+
+std::shared_ptr<const CompactRows> cachedRows(const SparseMatrix& a,
+                                              const std::vector<int>* rows) {
+    auto held = heldSnapshot(a, [&](const CompactRows& h) {
+        return rows == nullptr
+                   ? h.allRows() && h.rowCount() == static_cast<std::size_t>(a.n > 0 ? a.n : 0)
+                   : !h.allRows() && h.rows() == *rows;
+    });
+    if (held) {
+        return held;
     }
     auto fresh = std::make_shared<CompactRows>();
     if (rows == nullptr) {
@@ -155,17 +177,33 @@ std::shared_ptr<const CompactRows> cachedRows(const SparseMatrix& a,
     } else {
         fresh->build(a, *rows);
     }
-    a.snapshot = fresh;
-    a.snapshotVersion = version;
-    a.snapshotScaleVersion = scaleVersion;
-    return fresh;
+    return keptSnapshot(a, std::move(fresh));
 }
 
 std::shared_ptr<const CompactRows> cachedRowRange(const SparseMatrix& a, std::size_t lo,
                                                   std::size_t hi) {
-    std::vector<int> rows(hi > lo ? hi - lo : 0);
+    // Matched against the held rows in place: no row list is made while the snapshot stands.
+    const std::size_t count = hi > lo ? hi - lo : 0;
+    auto held = heldSnapshot(a, [&](const CompactRows& h) {
+        if (h.allRows() || h.rowCount() != count) {
+            return false;
+        }
+        const std::vector<int>& kept = h.rows();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (kept[k] != static_cast<int>(lo + k)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    if (held) {
+        return held;
+    }
+    std::vector<int> rows(count);
     std::iota(rows.begin(), rows.end(), static_cast<int>(lo));
-    return cachedRows(a, &rows);
+    auto fresh = std::make_shared<CompactRows>();
+    fresh->build(a, rows);
+    return keptSnapshot(a, std::move(fresh));
 }
 
 } // namespace kirvo::detail

@@ -98,10 +98,17 @@ public:
     // ---- Products and in-place updates (collective over hostComm in shared mode) ----
     // y = A x; each process computes its owned rows in shared mode.
     std::vector<double> SparseMatVec(const SparseMatrix& a, const std::vector<double>& x);
+    // The same into y (resized to A's rows), which must not be x.
+    void SparseMatVec(const SparseMatrix& a, const std::vector<double>& x,
+                      std::vector<double>& y);
     // The rows of y = A x that SparseMatVec forms on this process (its solver chunk in shared
     // mode, every row otherwise), the others 0, with no exchange: for a caller that reads only
     // its chunk. In shared mode the caller puts a barrier before any later change to a.
     std::vector<double> SparseMatVecChunk(const SparseMatrix& a, const std::vector<double>& x);
+    // The same into y (resized to A's rows, which must not be x): the rows of this process
+    // written, the others left as they were.
+    void SparseMatVecChunk(const SparseMatrix& a, const std::vector<double>& x,
+                           std::vector<double>& y);
     // A(i, j) += x B(i, j) over the stored entries of B.
     void AddScaledSparse(SparseMatrix& a, const SparseMatrix& b, double x);
     // A(i, i) += x v_i.
@@ -116,6 +123,12 @@ public:
     // BiCGstab with a true-residual test; x is the start vector and receives the iterates.
     std::vector<double> SolveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
                                       const std::vector<double>& b);
+    // The same solve from x = 0 (x's entries are not read), its result (what SolveBiCGstab
+    // returns from a zero start) written into this process's chunk of x (the rows of
+    // SparseMatVecChunk), the other rows left as they were: only the chunk of b is read, the
+    // start's residual is b itself (no product), and no n-long vector is made or put together.
+    void SolveBiCGstabChunk(const SparseMatrix& a, std::vector<double>& x,
+                            const std::vector<double>& b);
     // BiCGstab(l).
     std::vector<double> SolveBiCGstabL(const SparseMatrix& a, std::vector<double>& x,
                                        const std::vector<double>& b, int l);
@@ -155,7 +168,16 @@ private:
     void requireOwnedRows(int n, const char* operation) const;
     // The same for the operations over matrixComm.
     void requireMatrixShare(int n, const char* operation) const;
+    // The solve behind both forms: with result null, from x = 0 with the result into x's
+    // chunk; otherwise from x, which receives the last accepted iterate in full, and result
+    // the solution.
+    void solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
+                       const std::vector<double>& b, std::vector<double>* result);
     friend class detail::SplitWork;
+
+    // The BiCGstab solve's chunk vectors, kept for the share's life so that a solve makes no
+    // fresh pages (they keep their length from solve to solve).
+    std::array<std::vector<double>, 10> bicgVectors_;
 
     std::string createFailure_;
 };

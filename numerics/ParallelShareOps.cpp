@@ -25,10 +25,17 @@ void ParallelShare::requireOwnedRows(int n, const char* operation) const {
 
 std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
                                                 const std::vector<double>& x) {
+    std::vector<double> y;
+    SparseMatVec(a, x, y);
+    return y;
+}
+
+void ParallelShare::SparseMatVec(const SparseMatrix& a, const std::vector<double>& x,
+                                 std::vector<double>& y) {
     // The matrix's compact snapshot gives the bits of the hash-row walk.
-    std::vector<double> y = SparseMatVecChunk(a, x);
+    SparseMatVecChunk(a, x, y);
     if (!sharedActive) {
-        return y;
+        return;
     }
     // Each process has formed the rows of its solver chunk (every shared row is readable by
     // all): the sums its owner would form, and the snapshot the solvers use.
@@ -43,19 +50,26 @@ std::vector<double> ParallelShare::SparseMatVec(const SparseMatrix& a,
     barrier();
     std::copy(sharedValues->begin(), sharedValues->begin() + static_cast<std::ptrdiff_t>(y.size()),
               y.begin());
-    return y;
 }
 
 std::vector<double> ParallelShare::SparseMatVecChunk(const SparseMatrix& a,
                                                      const std::vector<double>& x) {
+    std::vector<double> y(static_cast<std::size_t>(a.n > 0 ? a.n : 0), 0.0);
+    SparseMatVecChunk(a, x, y);
+    return y;
+}
+
+void ParallelShare::SparseMatVecChunk(const SparseMatrix& a, const std::vector<double>& x,
+                                      std::vector<double>& y) {
     const int n = a.n;
-    std::vector<double> y(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
+    // Kept at its length, a caller's vector gets no fresh pages.
+    y.resize(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
     if (!sharedActive) {
         const auto rows = detail::cachedRows(a, nullptr);
         for (std::size_t k = 0; k < rows->rowCount(); ++k) {
             y[k] = rows->rowProduct(k, x.data());
         }
-        return y;
+        return;
     }
     requireOwnedRows(n, "SparseMatVec");
     // Every change to a is seen before its rows are read.
@@ -69,7 +83,6 @@ std::vector<double> ParallelShare::SparseMatVecChunk(const SparseMatrix& a,
     for (std::size_t k = 0; k < rows->rowCount(); ++k) {
         y[lo + k] = rows->rowProduct(k, x.data());
     }
-    return y;
 }
 
 template <class Treat> void ParallelShare::treatRows(SparseMatrix& a, Treat treat) {

@@ -70,23 +70,35 @@ std::size_t SplitWork::blockEnd(std::size_t k) const {
 }
 
 SplitWork::Vec SplitWork::chunk(const Vec& full) const {
-    return Vec(full.begin() + static_cast<std::ptrdiff_t>(lo_),
-               full.begin() + static_cast<std::ptrdiff_t>(hi_));
+    Vec part;
+    chunkInto(full, part);
+    return part;
+}
+
+void SplitWork::chunkInto(const Vec& full, Vec& part) const {
+    part.assign(full.begin() + static_cast<std::ptrdiff_t>(lo_),
+                full.begin() + static_cast<std::ptrdiff_t>(hi_));
 }
 
 SplitWork::Vec SplitWork::gather(const Vec& part) {
+    Vec full;
+    gatherInto(part, full);
+    return full;
+}
+
+void SplitWork::gatherInto(const Vec& part, Vec& full) {
     if (!shared_) {
-        return part;
+        full = part;
+        return;
     }
     share_.barrier();
     auto& slots = *share_.sharedValues;
     std::copy(part.begin(), part.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
     share_.barrier();
-    Vec full(slots.begin() + static_cast<std::ptrdiff_t>(n_),
-             slots.begin() + static_cast<std::ptrdiff_t>(2 * n_));
+    full.assign(slots.begin() + static_cast<std::ptrdiff_t>(n_),
+                slots.begin() + static_cast<std::ptrdiff_t>(2 * n_));
     share_.barrier();
     inputRead_ = false;
-    return full;
 }
 
 void SplitWork::publishInput(const Vec& x) {
@@ -132,6 +144,14 @@ double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {
     double squares = 0.0;
     combine(1, &squares);
     return squares;
+}
+
+void SplitWork::residualOfZero(const Vec& b, Vec& out) const {
+    out.resize(size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        // + 0.0 turns -0 into +0, as the product's sum does; no other value changes.
+        out[k] = b[k] + 0.0;
+    }
 }
 
 double SplitWork::dot(const Vec& a, const Vec& b) {

@@ -44,14 +44,21 @@ public:
 
     // This process's chunk of a full vector.
     Vec chunk(const Vec& full) const;
+    // The same into part (its storage kept where it is long enough).
+    void chunkInto(const Vec& full, Vec& part) const;
     // The full vector from every process's chunk (three barriers in shared mode).
     Vec gather(const Vec& part);
+    // The same into full (its storage kept where it is long enough); full must not be part.
+    void gatherInto(const Vec& part, Vec& full);
 
     // y = A x over chunks (in shared mode one barrier, two where no reduction came since the
     // last product).
     void apply(const Vec& x, Vec& y);
     // out = b + A(-y) over chunks; returns the block-ordered sum of out_i^2.
     double residual(const Vec& b, const Vec& y, Vec& out);
+    // The residual of y = 0 (no product, no exchange): out = b + 0.0, the bits residual gives
+    // for a matrix of finite entries (each row sums v (-0) from 0.0 to +0).
+    void residualOfZero(const Vec& b, Vec& out) const;
 
     // Block-ordered sums over chunks.
     double dot(const Vec& a, const Vec& b);

@@ -1,5 +1,6 @@
 #include "run/FatalRunError.h"
 #include "numerics/ParallelShare.h"
+#include "numerics/RowSplit.h"
 #include "numerics/SparseRowWalk.h"
 #include "numerics/SplitWork.h"
 #include "run/RunState.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -361,6 +365,73 @@ TEST(SolverHalfStep, ConvergenceAtTheHalfStepReturnsItAndPrintsOneLine) {
     EXPECT_EQ(share.SolveBiCGstab(a, x, b), b);
     EXPECT_EQ(x, b);
     EXPECT_EQ(cap.text(), "BiCGstab Iteration 1 Error: 0.0000e+00\n");
+}
+
+// The chunk form solves from zero without reading x: it writes the result SolveBiCGstab returns
+// from a zero start into this process's chunk of x and leaves every other row alone. The chunk vectors a share keeps from solve to solve, left by a
+// larger system, a smaller one or a breakdown (b = 0), change no bit of the next solve: every
+// solve gives the bits of a new share's.
+TEST(SparseSolverChunk, ChunkFormGivesTheReturnedBitsAndKeptVectorsChangeNothing) {
+    test::resetSharedMatrices();
+    std::vector<System> systems = {test::poisson3d(13), test::poisson1d(60),
+                                   test::poisson3d(10), test::tridiagonalNonSymmetric(80, 0.4),
+                                   test::poisson3d(13)};
+    // A right-hand side entry of -0, which the start's residual turns into +0.
+    systems[1].b[7] = -0.0;
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    const double outside = -7.0; // a value no solve here gives
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared rows" : "local rows");
+        auto kept = test::femShare(2197, shared);
+        kept->maxIterations = 1000;
+        test::ScopedLogCapture cap;
+        for (std::size_t c = 0; c < systems.size(); ++c) {
+            SCOPED_TRACE(c);
+            const System& s = systems[c];
+            const auto n = static_cast<std::size_t>(s.n);
+            auto fresh = test::femShare(s.n, false);
+            fresh->maxIterations = 1000;
+            std::vector<double> start(n, 0.0);
+            const std::vector<double> expected =
+                fresh->SolveBiCGstab(test::localMatrix(s), start, s.b);
+            std::size_t lo = 0;
+            std::size_t hi = n;
+            if (shared) {
+                detail::splitChunk(n, static_cast<std::size_t>(femProcessCount),
+                                   static_cast<std::size_t>(hostRankIndex()), lo, hi);
+            }
+            SparseMatrix a(s.n, !shared);
+            for (int i = 0; i < s.n; ++i) {
+                if (!shared || i % femProcessCount == hostRankIndex()) {
+                    for (const auto& [j, v] : s.row(i)) {
+                        a.Set(i, j, v);
+                    }
+                }
+            }
+            MPI_Barrier(femComm);
+            std::vector<double> x(n, 0.0);
+            EXPECT_EQ(kept->SolveBiCGstab(a, x, s.b), expected);
+            // The chunk holds a start that is not read.
+            std::vector<double> y(n, outside);
+            std::fill(y.begin() + static_cast<std::ptrdiff_t>(lo),
+                      y.begin() + static_cast<std::ptrdiff_t>(hi), 3.0);
+            kept->SolveBiCGstabChunk(a, y, s.b);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(bits(y[i]), bits(i >= lo && i < hi ? expected[i] : outside))
+                    << "row " << i;
+            }
+            // The breakdown of b = 0 leaves its vectors to the next system.
+            const std::vector<double> zero(n, 0.0);
+            x = zero;
+            EXPECT_EQ(kept->SolveBiCGstab(a, x, zero), zero);
+            MPI_Barrier(femComm);
+        }
+        EXPECT_EQ(cap.text().find("did not converge"), std::string::npos) << cap.text();
+        MPI_Barrier(femComm);
+        kept.reset();
+        test::removeShareSegments();
+        test::resetSharedMatrices();
+    }
 }
 
 // The iteration carries its residuals by recurrence and forms the true one only near the
