@@ -260,7 +260,8 @@ void ParticleStore::mapOwnRuns() {
     const auto mapRuns = [&](const void* base, std::size_t size, std::uint64_t count) {
         const auto first = reinterpret_cast<std::uintptr_t>(base);
         count = std::min(count, population);
-        for (std::uint64_t s = static_cast<std::uint64_t>(ownIndex_) * run; s < count; s += P * run) {
+        for (std::uint64_t s = static_cast<std::uint64_t>(ownIndex_) * run; s < count;
+             s += P * run) {
             const std::uintptr_t a = (first + static_cast<std::uintptr_t>(s) * size) / page * page;
             const std::uintptr_t b =
                 first + static_cast<std::uintptr_t>(std::min<std::uint64_t>(count, s + run)) * size;

@@ -156,12 +156,12 @@ void integratePair(PairContext& ctx, int j, const surface::Triangle& tj, PairEnt
 }
 
 // The processes of one pair build. On one host they share one copy of the far-field tables
-// (each process filling a part) and, where every pair is integrated, deal the chunks of rows among themselves: each
-// takes the next chunk of its own block [p K / P, (p + 1) K / P) from a word in shared memory
-// when it is done with its last, and once its block is done the last chunk of the block with
-// the most left. Otherwise each makes its own tables and process p takes the chunks
-// [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own, tagged by
-// chunk, so the root can take them in as they come.
+// (each process filling a part) and, where every pair is integrated, deal the chunks of rows
+// among themselves: each takes the next chunk of its own block [p K / P, (p + 1) K / P) from a
+// word in shared memory when it is done with its last, and once its block is done the last
+// chunk of the block with the most left. Otherwise each makes its own tables and process p
+// takes the chunks [p K / P, (p + 1) K / P). The chunks travel on a communicator of their own,
+// tagged by chunk, so the root can take them in as they come.
 constexpr std::size_t maxChunkTag = 32000;
 // The message that ends a process's part: how many chunks it sent by message.
 constexpr int doneTag = 32767;

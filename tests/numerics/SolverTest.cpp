@@ -368,9 +368,10 @@ TEST(SolverHalfStep, ConvergenceAtTheHalfStepReturnsItAndPrintsOneLine) {
 }
 
 // The chunk form solves from zero without reading x: it writes the result SolveBiCGstab returns
-// from a zero start into this process's chunk of x and leaves every other row alone. The chunk vectors a share keeps from solve to solve, left by a
-// larger system, a smaller one or a breakdown (b = 0), change no bit of the next solve: every
-// solve gives the bits of a new share's.
+// from a zero start into this process's chunk of x and leaves every other row alone. The chunk
+// vectors a share keeps from solve to solve, left by a larger system, a smaller one or a
+// breakdown (b = 0), change no bit of the next solve: every solve gives the bits of a new
+// share's.
 TEST(SparseSolverChunk, ChunkFormGivesTheReturnedBitsAndKeptVectorsChangeNothing) {
     test::resetSharedMatrices();
     std::vector<System> systems = {test::poisson3d(13), test::poisson1d(60),
