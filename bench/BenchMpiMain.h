@@ -1,6 +1,7 @@
 #pragma once
 // main() for benchmarks that need MPI and host-shared memory: femComm and
 // matrixComm over the world, shared-memory names suffixed so a run leaves nothing behind.
+#include "numerics/CommHelpers.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
 
@@ -174,6 +175,7 @@ inline int runBenchmarks(int argc, char** argv, const std::string& name,
     matrixProcessCount = worldSize;
     MPI_Comm_dup(MPI_COMM_WORLD, &femComm);
     MPI_Comm_dup(MPI_COMM_WORLD, &matrixComm);
+    detail::membersShareOneHost(matrixComm); // as the program's layout step does
     logStream = &benchLog();
     benchmark::Initialize(&argc, argv);
     if (before) {

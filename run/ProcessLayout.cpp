@@ -1,5 +1,6 @@
 #include "run/ProcessLayout.h"
 
+#include "numerics/CommHelpers.h"
 #include "run/RunState.h"
 
 #include <algorithm>
@@ -178,6 +179,8 @@ void formCommunicators() {
     MPI_Comm_create(MPI_COMM_WORLD, femGroup, &femComm);
     MPI_Group_incl(world, matrixProcessCount, hostRanks.data(), &matrixGroup);
     MPI_Comm_create(MPI_COMM_WORLD, matrixGroup, &matrixComm);
+    // Asked once here, at layout time, rather than inside the first dense solve.
+    detail::membersShareOneHost(matrixComm);
     MPI_Group_free(&world);
     MPI_Barrier(MPI_COMM_WORLD);
 }

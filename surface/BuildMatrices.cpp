@@ -23,6 +23,8 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kirvo {
@@ -119,6 +121,44 @@ std::size_t surfacebuild::RowBlockStart(int p, int size, std::size_t rows) {
     return even - even % solveBlockRows;
 }
 
+std::size_t surfacebuild::NonFiniteOn(const std::vector<double>& values, int threads) {
+    const std::size_t n = values.size();
+    const auto parts = static_cast<std::size_t>(std::max(threads, 1));
+    if (parts == 1 || n < parts * 4096) {
+        return nonFinite(values);
+    }
+    std::vector<std::size_t> counts(parts, 0);
+    const auto countPart = [&](std::size_t t) {
+        std::size_t c = 0;
+        for (std::size_t i = n * t / parts; i < n * (t + 1) / parts; ++i) {
+            c += std::isfinite(values[i]) ? 0 : 1;
+        }
+        counts[t] = c;
+    };
+    std::vector<std::thread> team;
+    team.reserve(parts - 1);
+    std::size_t t = 1;
+    try {
+        for (; t < parts; ++t) {
+            team.emplace_back(countPart, t);
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the calling thread counts the rest.
+        for (; t < parts; ++t) {
+            countPart(t);
+        }
+    }
+    countPart(0);
+    for (std::thread& member : team) {
+        member.join();
+    }
+    std::size_t total = 0;
+    for (std::size_t c : counts) {
+        total += c;
+    }
+    return total;
+}
+
 namespace {
 
 // The matrix processes' cores go to threaded LAPACK on the root when every member shares the
@@ -136,16 +176,10 @@ int threadedMembers(const detail::BlasRoutines& blas, MPI_Comm members, int n) {
     if (size <= 1) {
         return 1;
     }
-    MPI_Comm host = MPI_COMM_NULL;
-    MPI_Comm_split_type(members, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
-    int local = host != MPI_COMM_NULL ? detail::commSize(host) : 1;
-    if (host != MPI_COMM_NULL) {
-        MPI_Comm_free(&host);
-    }
+    const bool oneHost = detail::membersShareOneHost(members);
     int rows = n;
     MPI_Bcast(&rows, 1, MPI_INT, 0, members);
-    MPI_Allreduce(MPI_IN_PLACE, &local, 1, MPI_INT, MPI_MIN, members);
-    return local == size && rows >= threadedSolveSize ? size : 1;
+    return oneHost && rows >= threadedSolveSize ? size : 1;
 }
 
 // The members other than rank 0 wait for it asleep: a spinning wait would take the cores its
@@ -364,12 +398,15 @@ void SurfacePotentials::FormNormalFieldDense() {
     const auto& blas = detail::blasRoutines();
     const bool factorised = factorisedFieldSolve && blas.luAvailable();
     const LogFormat keep;
+    // E.n's entries that are not finite, when counted already on the lent cores.
+    std::size_t badField = 0;
+    bool fieldCounted = false;
     if (factorised) {
         // E.n = F C^-1 without forming C^-1: the row-major blocks read column-major are C^T
         // and F^T, and C^T X = F^T gives X = (F C^-1)^T, which is F C^-1 read row-major.
         // The root factors C; the solves for the rows of F are split over the processes of
-        // the matrix communicator.
-        detail::barrierOn(comm);
+        // the matrix communicator. Every caller has just passed a barrier on comm with the
+        // pair build's rows in place, so no second one opens the work.
         const int n = root ? static_cast<int>(capacitanceDense.rows()) : 0;
         std::vector<int> pivots(static_cast<std::size_t>(std::max(n, 1)));
         const int threads = threadedMembers(blas, matrixComm, n);
@@ -386,7 +423,8 @@ void SurfacePotentials::FormNormalFieldDense() {
             if (n > 0) {
                 blas.dgetrf(&n, &n, capacitanceDense.data(), &lead, pivots.data(), &info);
             }
-            const std::size_t badFactors = nonFinite(capacitanceDense.values());
+            const std::size_t badFactors =
+                surfacebuild::NonFiniteOn(capacitanceDense.values(), threads);
             if (info != 0 || badFactors != 0) {
                 nanMatrix = true;
                 *logStream << "cimatrix_um is singular: factorisation status " << info << ", "
@@ -410,6 +448,8 @@ void SurfacePotentials::FormNormalFieldDense() {
                     blas.dgetrs("N", &n, &n, capacitanceDense.data(), &n, pivots.data(),
                                 fieldDense.data(), &n, &info, 1);
                 }
+                badField = surfacebuild::NonFiniteOn(fieldDense.values(), threads);
+                fieldCounted = true;
                 blas.setThreads(1);
                 releaseSleepers(matrixComm);
             }
@@ -471,7 +511,7 @@ void SurfacePotentials::FormNormalFieldDense() {
         detail::barrierOn(comm);
     }
     if (root) {
-        const std::size_t bad = nonFinite(normalFieldDense.values());
+        const std::size_t bad = fieldCounted ? badField : nonFinite(normalFieldDense.values());
         if (bad != 0) {
             nanMatrix = true;
             *logStream << "E.n matrix is not finite in " << bad << " entries" << std::endl;

@@ -57,6 +57,11 @@ inline constexpr std::size_t solveBlockRows = 16;
 // The first row of process p's block among size processes; p = size gives the row count.
 std::size_t RowBlockStart(int p, int size, std::size_t rows);
 
+// The entries of values that are not finite, counted on that many threads (the cores the
+// matrix processes lend the root while they sleep): one core reads a full matrix at a third
+// of the host's memory bandwidth.
+std::size_t NonFiniteOn(const std::vector<double>& values, int threads);
+
 // Solves C^T X = F^T for the rows of the row-major F (rows x rows, on rank 0 of members) with
 // the LU factors and pivots of C^T on rank 0, the rows dealt over the members in blocks; each
 // row has the bits of a solve of all rows on one process.

@@ -1,4 +1,5 @@
 #include "numerics/ParallelShare.h"
+#include "numerics/CommHelpers.h"
 #include "run/FatalRunError.h"
 #include "numerics/NumericsState.h"
 #include "run/RunState.h"
@@ -90,6 +91,28 @@ TEST(ParallelSharePartition, BlocksAndMatrixRows) {
         EXPECT_TRUE(t.matrixRows.empty());
     }
     matrixProcessCount = savedCount;
+}
+
+// One machine runs the tests: every communicator's members share its host, the answer is kept
+// on the communicator (a halved one asks afresh), and freeing one frees its answer.
+TEST(MembersShareOneHost, EveryMemberAgreesAndTheAnswerStaysWithItsCommunicator) {
+    EXPECT_TRUE(detail::membersShareOneHost(MPI_COMM_NULL));
+    EXPECT_TRUE(detail::membersShareOneHost(MPI_COMM_SELF));
+    for (int round = 0; round < 2; ++round) {
+        MPI_Comm all = MPI_COMM_NULL;
+        MPI_Comm_dup(MPI_COMM_WORLD, &all);
+        EXPECT_TRUE(detail::membersShareOneHost(all));
+        if (worldRank == 0) {
+            // Kept on the communicator: rank 0 alone gets it (a collective would never end).
+            EXPECT_TRUE(detail::membersShareOneHost(all));
+        }
+        MPI_Barrier(all);
+        MPI_Comm half = MPI_COMM_NULL;
+        MPI_Comm_split(all, worldRank % 2, worldRank, &half);
+        EXPECT_TRUE(detail::membersShareOneHost(half));
+        MPI_Comm_free(&half);
+        MPI_Comm_free(&all);
+    }
 }
 
 TEST(ParallelShareNames, SurfaceSharesAreNumberedByModelCount) {

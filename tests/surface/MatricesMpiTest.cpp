@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace kirvo;
@@ -577,6 +578,68 @@ TEST(BuildMatrices, SingularCapacitanceMarksTheMatrixInBothModes) {
             s.FormNormalFieldSparse();
             EXPECT_TRUE(s.nanMatrix);
             EXPECT_NE(log.text().find("cimatrix_um is infinite 1 1"), std::string::npos);
+        }
+    }
+}
+
+// The count of entries that are not finite, with bad entries at the ends of every thread's
+// part and just beside them; the largest finite value is not one of them.
+TEST(NonFiniteOn, CountsEveryBadEntryWhereverTheThreadsSplit) {
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (std::size_t n : {std::size_t{10}, std::size_t{4096 * 3 - 1}, std::size_t{100003}}) {
+        for (int threads : {1, 2, 3, 8}) {
+            std::vector<double> values(n, std::numeric_limits<double>::max());
+            std::size_t placed = 0;
+            const auto parts = static_cast<std::size_t>(threads);
+            for (std::size_t t = 0; t <= parts; ++t) {
+                const std::size_t edge = n * t / parts;
+                for (std::size_t at : {edge - 1, edge, edge + 1}) {
+                    if (at < n && std::isfinite(values[at])) {
+                        values[at] = bad[placed % 3];
+                        ++placed;
+                    }
+                }
+            }
+            EXPECT_EQ(surfacebuild::NonFiniteOn(values, threads), placed)
+                << n << " entries on " << threads << " threads";
+            EXPECT_EQ(surfacebuild::NonFiniteOn(values, threads), surfacebuild::nonFinite(values));
+        }
+    }
+}
+
+// A matrix large enough for the threaded solve on the root (1280 triangles): an entry of F or
+// of C that is not finite marks the matrix on the root, with its own message, at any count.
+TEST(BuildMatrices, ThreadedSolveMarksFieldAndFactorsThatAreNotFinite) {
+    const SurfaceSwitches keep;
+    const SurfaceMesh mesh = icosphere(3, 1.0);
+    const std::size_t h = mesh.elements.size();
+    for (bool badFactor : {false, true}) {
+        SurfaceCase c(mesh, {conductorMaterial()}, allOf(h));
+        auto& s = *c.object;
+        const ScopedLogCapture log;
+        if (isRoot()) {
+            s.capacitanceDense.assign(h, h);
+            s.fieldDense.assign(h, h);
+            for (std::size_t i = 0; i < h; ++i) {
+                s.capacitanceDense(i, i) = 2.0;
+                s.capacitanceDense(i, (i + 1) % h) = 0.1;
+                s.fieldDense(i, i) = 1.0;
+            }
+            (badFactor ? s.capacitanceDense(h - 1, 3) : s.fieldDense(h / 2, 7)) =
+                std::numeric_limits<double>::quiet_NaN();
+        }
+        s.factorisedFieldSolve = true;
+        s.FormNormalFieldDense();
+        if (isRoot()) {
+            EXPECT_TRUE(s.nanMatrix) << (badFactor ? "C" : "F");
+            const std::string text = log.text();
+            EXPECT_NE(text.find(badFactor ? "cimatrix_um is singular" : "E.n matrix is not finite"),
+                      std::string::npos)
+                << text;
+            const bool threaded = worldSize > 1 && detail::blasRoutines().setThreads != nullptr;
+            EXPECT_EQ(text.find("E.n factorised and solved on") != std::string::npos, threaded);
         }
     }
 }
