@@ -10,7 +10,9 @@
 # BUILD_DIR (default build) holds kirvo_rezedi and bench/; WORK_DIR (default a new folder under
 # the system's temporary folder) receives every benchmark's JSON report and console text and
 # the quasistatic decks. A benchmark that is missing or fails leaves "n/a" in its rows, and the
-# script goes on. Every anchor measured in the same run says so; the two quoted ones (the BEM
+# script goes on. The benchmarks run at several process counts are run KIRVO_PERF_ROUNDS times
+# (default 3), each round over every count in turn, and a row shows the median of its rounds:
+# a busy moment of the shared machine then moves one round rather than the row. Every anchor measured in the same run says so; the two quoted ones (the BEM
 # pair build of a threaded code, the memory per entry) are the figures the goal names.
 #
 # The PETSc peer of the quasistatic run (bench_qs_peer) needs libpetsc-real-dev, which only
@@ -24,6 +26,7 @@ mkdir -p "$work" || exit 2
 work=$(cd "$work" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 procs="1 2 4 8"
+rounds=${KIRVO_PERF_ROUNDS:-3}
 limit=${KIRVO_PERF_TIMEOUT:-3600} # seconds per benchmark run, against hangs
 
 mpi=(mpirun --oversubscribe --bind-to none)
@@ -69,27 +72,29 @@ run() {
         echo "$tag: exit status $? (see $work/$tag.txt)" >&2
 }
 
-for np in $procs; do
-    run "pic_motion_$np" "$np" bench_pic_motion 'BM_PicMotion/'
-done
 run pic_grid 1 bench_pic_grid 'BM_PicLocate/26/'
 run surface_step 1 bench_surface_step 'BM_SurfaceStep'
-for np in $procs; do
-    run "surface_geo_$np" "$np" bench_surface_geo 'BM_GeoSurfaceSteps'
-done
-for np in $procs; do
-    run "surface_matrices_$np" "$np" bench_surface_matrices 'BM_SurfaceFullMatrices/4'
-done
 run trees 1 bench_trees 'BM_TreeLocate/[0-9]+/0/6'
-for np in $procs; do
-    run "fw_step_$np" "$np" bench_fw_step 'BM_FWStep/46/'
-    run "qs_step_$np" "$np" bench_qs_step 'BM_QSStep/46/'
-done
-
-# The same slab's whole run in one process group, beside PETSc's BiCGStab + Jacobi on its
-# step systems.
-for np in $procs; do
-    run "qs_peer_$np" "$np" bench_qs_peer 'BM_QSPeer/64/20/'
+for round in $(seq 1 "$rounds"); do
+    for np in $procs; do
+        run "pic_motion_${np}_r$round" "$np" bench_pic_motion 'BM_PicMotion/'
+    done
+    for np in $procs; do
+        run "surface_geo_${np}_r$round" "$np" bench_surface_geo 'BM_GeoSurfaceSteps'
+    done
+    for np in $procs; do
+        run "surface_matrices_${np}_r$round" "$np" bench_surface_matrices \
+            'BM_SurfaceFullMatrices/4'
+    done
+    for np in $procs; do
+        run "fw_step_${np}_r$round" "$np" bench_fw_step 'BM_FWStep/46/'
+        run "qs_step_${np}_r$round" "$np" bench_qs_step 'BM_QSStep/46/'
+    done
+    # The same slab's whole run in one process group, beside PETSc's BiCGStab + Jacobi on its
+    # step systems.
+    for np in $procs; do
+        run "qs_peer_${np}_r$round" "$np" bench_qs_peer 'BM_QSPeer/64/20/'
+    done
 done
 
 # The quasistatic whole run: the 64^3 charging slab, 20 steps, through the program.
@@ -114,11 +119,30 @@ load_after=$(load)
 model=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -1)
 cores=$(nproc)
 
-python3 - "$work" "$procs" "$model" "$cores" "$load_before" "$load_after" <<'PY'
+python3 - "$work" "$procs" "$model" "$cores" "$load_before" "$load_after" "$rounds" <<'PY'
 import json, math, os, re, sys
 
 work, procs = sys.argv[1], [int(p) for p in sys.argv[2].split()]
-model, cores, before, after = sys.argv[3:7]
+model, cores, before, after, rounds = sys.argv[3:8]
+
+
+def rounds_of(tag):
+    """The reports of a benchmark run once (TAG) or in rounds (TAG_r1, TAG_r2, ...)."""
+    if os.path.exists(os.path.join(work, tag + ".0.json")):
+        return [tag]
+    found, k = [], 1
+    while os.path.exists(os.path.join(work, "%s_r%d.0.json" % (tag, k))):
+        found.append("%s_r%d" % (tag, k))
+        k += 1
+    return found
+
+
+def median(values):
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return None
+    m = len(values) // 2
+    return values[m] if len(values) % 2 else 0.5 * (values[m - 1] + values[m])
 
 
 def bench(tag, pattern):
@@ -135,7 +159,7 @@ def bench(tag, pattern):
     return None
 
 
-def value(tag, pattern, key):
+def one_value(tag, pattern, key):
     b = bench(tag, pattern)
     if b is None or key not in b:
         return None
@@ -143,12 +167,21 @@ def value(tag, pattern, key):
     return v if isinstance(v, (int, float)) and math.isfinite(v) else None
 
 
-def real_seconds(tag, pattern):
+def value(tag, pattern, key):
+    """The counter, or its median over the rounds."""
+    return median(one_value(t, pattern, key) for t in rounds_of(tag))
+
+
+def one_real_seconds(tag, pattern):
     b = bench(tag, pattern)
     if b is None:
         return None
     scale = {"s": 1.0, "ms": 1e-3, "us": 1e-6, "ns": 1e-9}.get(b.get("time_unit", "ns"), 1e-9)
     return b["real_time"] * scale
+
+
+def real_seconds(tag, pattern):
+    return median(one_real_seconds(t, pattern) for t in rounds_of(tag))
 
 
 def fmt(v, digits=3):
@@ -323,7 +356,8 @@ for np in procs:
     row("full-wave step, 46^3 hexahedra (s)", np, fmt(fw),
         fmt(qs) + " s (quasistatic step, same mesh and run)", ratio(fw, qs), "<= 4x")
 
-print("Machine: %s, %s cores; load average %s before, %s after." % (model, cores, before, after))
+print("Machine: %s, %s cores; load average %s before, %s after; the benchmarks at several "
+      "process counts as the median of %s rounds." % (model, cores, before, after, rounds))
 print()
 print("| work | processes | ours | anchor | ours / anchor | goal |")
 print("|---|---|---|---|---|---|")
