@@ -118,6 +118,8 @@ void femPIC::MotionSweep(bool move, bool locate) {
     const bool walkChunk = packed && !gridOff && store.kelemMap != nullptr &&
                            planeStart_.size() == rezedi->elements.size() + 1 &&
                            walkRecordCount() == rezedi->elements.size();
+    const int* cellMap = walkChunk ? st.kelemMap->data() : nullptr;
+    const std::size_t mapSize = walkChunk ? st.kelemMap->size() : 0;
     const auto WalkChunk = [&](const Vec3* x, const int* hint, std::size_t n, int* out) {
         constexpr std::size_t lead = 6;
         constexpr int steps = 8;
@@ -125,6 +127,20 @@ void femPIC::MotionSweep(bool move, bool locate) {
         int taken[motionChunk];
         std::size_t rest[motionChunk];
         std::size_t walking = 0;
+        // A walk that ends in an element near the grid's outside cells has LocateNear's answer
+        // from the point's cell alone when the cell's centre is in the mesh (the element
+        // itself): the cell is asked for when the walk ends and read after every walk, so that
+        // the common case needs no second walk in LocateNear.
+        std::uint64_t cells[motionChunk];
+        std::size_t nearEdge[motionChunk];
+        std::size_t edges = 0;
+        const auto endsNearEdge = [&](std::size_t j) {
+            cells[j] = GridCellIndex(x[j]);
+            if (cells[j] < cellCount && cells[j] < mapSize) {
+                __builtin_prefetch(cellMap + cells[j]);
+                nearEdge[edges++] = j;
+            }
+        };
         for (std::size_t j = 0; j < std::min(lead, n); ++j) {
             if (hint[j] >= 0) {
                 prefetchTetWalk(hint[j]);
@@ -146,6 +162,8 @@ void femPIC::MotionSweep(bool move, bool locate) {
             if (exit == 4) {
                 if (r.interior != 0) {
                     out[j] = cur[j];
+                } else {
+                    endsNearEdge(j);
                 }
                 continue;
             }
@@ -163,14 +181,22 @@ void femPIC::MotionSweep(bool move, bool locate) {
                 if (exit == 4) {
                     if (r.interior != 0) {
                         out[j] = cur[j];
+                    } else {
+                        endsNearEdge(j);
                     }
                     break;
                 }
                 cur[j] = r.across[exit];
             }
         }
-        // The rest (no start element, out of the mesh, too long a walk, an element near the
-        // grid's outside cells): LocateNear's own answer.
+        for (std::size_t k = 0; k < edges; ++k) {
+            const std::size_t j = nearEdge[k];
+            if (cellMap[cells[j]] != -1) {
+                out[j] = cur[j];
+            }
+        }
+        // The rest (no start element, out of the mesh, too long a walk, a point in a cell whose
+        // centre is outside the mesh or outside the grid): LocateNear's own answer.
         Vec3 px[motionChunk];
         int ph[motionChunk];
         int pe[motionChunk];

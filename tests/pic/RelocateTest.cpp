@@ -296,8 +296,9 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         }
         EXPECT_EQ(resolved, expected);
         EXPECT_GT(listedBack, 100);
-        // The relocation pass over the slots, which walks the points that end in an interior
-        // element itself and hands the rest to LocateNear, answers as LocateNear does.
+        // The relocation pass over the slots, which walks the points itself, settles those that
+        // end in an interior element or in a cell whose centre is in the mesh, and hands the
+        // rest to LocateNear, answers as LocateNear does.
         auto& st = pic.store;
         const std::size_t n = points.size();
         for (std::size_t j = 0; j < n; ++j) {
