@@ -2,6 +2,7 @@
 // search for each moved particle's element, and the geometric helpers that other stages use.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include "mesh/ElementCounts.h"
@@ -19,6 +20,10 @@
 #include "pic/femPIC.h"
 #include "run/RunState.h"
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kirvo {
 
 using picdetail::femBarrier;
@@ -32,6 +37,26 @@ int treeFind(const Vec3& x) { return find_element(elementTree.get(), x[0], x[1],
 
 bool treeIn(const Vec3& x, int e) {
     return e >= 0 && BaseTree::in_element(elementTree.get(), x[0], x[1], x[2], e);
+}
+
+// The position before the move is written and not read again in the sub-step's passes: a
+// store that bypasses the cache neither fetches the old line first nor pushes the walk's
+// element records out of the shared cache. (fenceStreamedStores makes the stores visible to
+// the other processes before the barrier that follows the pass.)
+inline void streamStore(double* at, double v) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    long long bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    _mm_stream_si64(reinterpret_cast<long long*>(at), bits);
+#else
+    *at = v;
+#endif
+}
+
+inline void fenceStreamedStores() {
+#if defined(__x86_64__) && defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 } // namespace
@@ -293,7 +318,7 @@ void femPIC::MotionSweep(bool move, bool locate) {
             }
             for (std::size_t a = 0; a < 3; ++a) {
                 for (std::size_t j = 0; j < n; ++j) {
-                    before[a][list[j]] = cx[a][j];
+                    streamStore(before[a] + list[j], cx[a][j]);
                 }
             }
             motion::TaylorPosition(n, cm, cdt, cbeta, cv[0], cv[1], cv[2], c2, cF, cx);
@@ -338,6 +363,7 @@ void femPIC::MotionSweep(bool move, bool locate) {
             elem2was[i] = e[j];
         }
     }
+    fenceStreamedStores();
 }
 
 void femPIC::LocateParticles() {
