@@ -2,6 +2,7 @@
 // search for each moved particle's element, and the geometric helpers that other stages use.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include "mesh/ElementCounts.h"
@@ -19,6 +20,10 @@
 #include "pic/femPIC.h"
 #include "run/RunState.h"
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace kirvo {
 
 using picdetail::femBarrier;
@@ -32,6 +37,26 @@ int treeFind(const Vec3& x) { return find_element(elementTree.get(), x[0], x[1],
 
 bool treeIn(const Vec3& x, int e) {
     return e >= 0 && BaseTree::in_element(elementTree.get(), x[0], x[1], x[2], e);
+}
+
+// The position before the move is written and not read again in the sub-step's passes: a
+// store that bypasses the cache neither fetches the old line first nor pushes the walk's
+// element records out of the shared cache. (fenceStreamedStores makes the stores visible to
+// the other processes before the barrier that follows the pass.)
+inline void streamStore(double* at, double v) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    long long bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    _mm_stream_si64(reinterpret_cast<long long*>(at), bits);
+#else
+    *at = v;
+#endif
+}
+
+inline void fenceStreamedStores() {
+#if defined(__x86_64__) && defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 } // namespace
@@ -118,6 +143,8 @@ void femPIC::MotionSweep(bool move, bool locate) {
     const bool walkChunk = packed && !gridOff && store.kelemMap != nullptr &&
                            planeStart_.size() == rezedi->elements.size() + 1 &&
                            walkRecordCount() == rezedi->elements.size();
+    const int* cellMap = walkChunk ? st.kelemMap->data() : nullptr;
+    const std::size_t mapSize = walkChunk ? st.kelemMap->size() : 0;
     const auto WalkChunk = [&](const Vec3* x, const int* hint, std::size_t n, int* out) {
         constexpr std::size_t lead = 6;
         constexpr int steps = 8;
@@ -125,6 +152,20 @@ void femPIC::MotionSweep(bool move, bool locate) {
         int taken[motionChunk];
         std::size_t rest[motionChunk];
         std::size_t walking = 0;
+        // A walk that ends in an element near the grid's outside cells has LocateNear's answer
+        // from the point's cell alone when the cell's centre is in the mesh (the element
+        // itself): the cell is asked for when the walk ends and read after every walk, so that
+        // the common case needs no second walk in LocateNear.
+        std::uint64_t cells[motionChunk];
+        std::size_t nearEdge[motionChunk];
+        std::size_t edges = 0;
+        const auto endsNearEdge = [&](std::size_t j) {
+            cells[j] = GridCellIndex(x[j]);
+            if (cells[j] < cellCount && cells[j] < mapSize) {
+                __builtin_prefetch(cellMap + cells[j]);
+                nearEdge[edges++] = j;
+            }
+        };
         for (std::size_t j = 0; j < std::min(lead, n); ++j) {
             if (hint[j] >= 0) {
                 prefetchTetWalk(hint[j]);
@@ -146,6 +187,8 @@ void femPIC::MotionSweep(bool move, bool locate) {
             if (exit == 4) {
                 if (r.interior != 0) {
                     out[j] = cur[j];
+                } else {
+                    endsNearEdge(j);
                 }
                 continue;
             }
@@ -163,14 +206,22 @@ void femPIC::MotionSweep(bool move, bool locate) {
                 if (exit == 4) {
                     if (r.interior != 0) {
                         out[j] = cur[j];
+                    } else {
+                        endsNearEdge(j);
                     }
                     break;
                 }
                 cur[j] = r.across[exit];
             }
         }
-        // The rest (no start element, out of the mesh, too long a walk, an element near the
-        // grid's outside cells): LocateNear's own answer.
+        for (std::size_t k = 0; k < edges; ++k) {
+            const std::size_t j = nearEdge[k];
+            if (cellMap[cells[j]] != -1) {
+                out[j] = cur[j];
+            }
+        }
+        // The rest (no start element, out of the mesh, too long a walk, a point in a cell whose
+        // centre is outside the mesh or outside the grid): LocateNear's own answer.
         Vec3 px[motionChunk];
         int ph[motionChunk];
         int pe[motionChunk];
@@ -267,7 +318,7 @@ void femPIC::MotionSweep(bool move, bool locate) {
             }
             for (std::size_t a = 0; a < 3; ++a) {
                 for (std::size_t j = 0; j < n; ++j) {
-                    before[a][list[j]] = cx[a][j];
+                    streamStore(before[a] + list[j], cx[a][j]);
                 }
             }
             motion::TaylorPosition(n, cm, cdt, cbeta, cv[0], cv[1], cv[2], c2, cF, cx);
@@ -312,6 +363,7 @@ void femPIC::MotionSweep(bool move, bool locate) {
             elem2was[i] = e[j];
         }
     }
+    fenceStreamedStores();
 }
 
 void femPIC::LocateParticles() {

@@ -282,6 +282,34 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         EXPECT_GT(outside, 100);
         EXPECT_GT(wallCells, 100);
         EXPECT_GT(moved, 100);
+        // The corners and face centres of the tetrahedra at the walls, each hinted at its own
+        // element: the walk mostly ends there, and where the point's cell has its centre outside
+        // the mesh the cell's list decides which of the elements about the point takes it.
+        std::size_t onFaces = points.size();
+        if (kind == 1) {
+            const auto& M = r.run.model();
+            for (int e = 0; e < elements; ++e) {
+                const auto& el = M.elements[static_cast<std::size_t>(e)];
+                for (std::size_t f = 0; f < 8; ++f) {
+                    Vec3 p{0.0, 0.0, 0.0};
+                    double low = 1.0;
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const auto& q = M.nodes[static_cast<std::size_t>(el[k])];
+                        const bool corner = f < 4 && k == f;
+                        const bool face = f >= 4 && k != f - 4;
+                        for (std::size_t a = 0; a < 3; ++a) {
+                            p[a] += corner ? q[a] : face ? q[a] / 3.0 : 0.0;
+                            low = std::min(low, q[a]);
+                        }
+                    }
+                    if (low < 0.06) {
+                        points.push_back(p);
+                        hints.push_back(e);
+                        answers.push_back(pic.LocateElementNear(p, e));
+                    }
+                }
+            }
+        }
         std::vector<int> together(points.size(), -2);
         pic.LocateNear(points.data(), hints.data(), points.size(), together.data());
         EXPECT_EQ(together, answers);
@@ -296,8 +324,16 @@ TEST(PicRelocate, LocationFromTheLastElementAgreesWithTheGrid) {
         }
         EXPECT_EQ(resolved, expected);
         EXPECT_GT(listedBack, 100);
-        // The relocation pass over the slots, which walks the points that end in an interior
-        // element itself and hands the rest to LocateNear, answers as LocateNear does.
+        int otherOwner = 0;
+        for (std::size_t j = onFaces; j < points.size(); ++j) {
+            otherOwner += resolved[j] >= 0 && resolved[j] != hints[j] ? 1 : 0;
+        }
+        if (kind == 1) {
+            EXPECT_GT(otherOwner, 0);
+        }
+        // The relocation pass over the slots, which walks the points itself, settles those that
+        // end in an interior element or in a cell whose centre is in the mesh, and hands the
+        // rest to LocateNear, answers as LocateNear does.
         auto& st = pic.store;
         const std::size_t n = points.size();
         for (std::size_t j = 0; j < n; ++j) {
