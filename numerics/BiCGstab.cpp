@@ -152,8 +152,7 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
         rho = rhoNew;
         work.beforeKeptWrite(0);
         detail::bicgDirection(r, beta, omega, v, p);
-        work.applyKept(0, v);
-        const double rv = work.dot(rhat, v);
+        const double rv = work.applyKeptDot(0, v, rhat);
         const double alphaNew = rv == 0.0 ? 0.0 : rho / rv;
         if (rv == 0.0 || std::isnan(alphaNew)) {
             // h is free here: it is formed again only after this test.
@@ -166,7 +165,7 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
         // recurrence; the true residual b - A y is formed only once a recurrence comes near the
         // tolerance, and only the true one ends the solve. h itself is formed only where it is
         // used: the new iterate takes (x + alpha p) + omega s in one pass, the same bits.
-        // Near the end (s, s) comes with s, the bits dotTriple gives it below, so the half
+        // Near the end (s, s) comes with s, the bits the product gives it below, so the half
         // step's test can be made before A s; it then takes the same branch there.
         bool halfChecked = false;
         double halfError = 0.0;
@@ -187,11 +186,10 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
         } else {
             addScaled(r, -alpha, v, s);
         }
-        work.applyKept(1, t);
         double ts = 0.0;
         double tt = 0.0;
         double ss = 0.0;
-        work.dotTriple(t, s, ts, tt, ss);
+        work.applyKeptTriple(1, t, ts, tt, ss);
         if (nearTolerance * tau > std::sqrt(ss) / bnorm) {
             if (!halfChecked) {
                 addScaled(xc, alpha, p, h);

@@ -158,18 +158,70 @@ void SplitWork::beforeKeptWrite(int area) {
     }
 }
 
-void SplitWork::applyKept(int area, Vec& y) {
-    y.resize(size());
+const double* SplitWork::keptForProduct(int area) {
     const auto k = static_cast<std::size_t>(area);
     if (shared_) {
         // Every process's chunk is written before any product reads the area.
         barrier();
         keptRead_[k] = true;
     }
-    const double* px = keptBase_[k];
+    return keptBase_[k];
+}
+
+void SplitWork::applyKept(int area, Vec& y) {
+    y.resize(size());
+    const double* px = keptForProduct(area);
     for (std::size_t r = 0; r < owned_->rowCount(); ++r) {
         y[r] = owned_->rowProduct(r, px);
     }
+}
+
+double SplitWork::applyKeptDot(int area, Vec& y, const Vec& w) {
+    y.resize(size());
+    const double* px = keptForProduct(area);
+    const double* pw = w.data();
+    double* py = y.data();
+    // Each block's sum from 0.0 in increasing row order as its rows come: dot's bits.
+    for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
+        double d = 0.0;
+        for (std::size_t i = k * blockRows - lo_; i < blockEnd(k) - lo_; ++i) {
+            const double v = owned_->rowProduct(i, px);
+            py[i] = v;
+            d += pw[i] * v;
+        }
+        partials_[k - firstBlock_] = d;
+    }
+    double total = 0.0;
+    combine(1, &total);
+    return total;
+}
+
+void SplitWork::applyKeptTriple(int area, Vec& y, double& yx, double& yy, double& xx) {
+    y.resize(size());
+    const double* px = keptForProduct(area);
+    // This process's chunk of the input.
+    const double* own = px + lo_;
+    double* py = y.data();
+    for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
+        double s = 0.0;
+        double t = 0.0;
+        double u = 0.0;
+        for (std::size_t i = k * blockRows - lo_; i < blockEnd(k) - lo_; ++i) {
+            const double v = owned_->rowProduct(i, px);
+            py[i] = v;
+            s += v * own[i];
+            t += v * v;
+            u += own[i] * own[i];
+        }
+        partials_[(k - firstBlock_) * 3] = s;
+        partials_[(k - firstBlock_) * 3 + 1] = t;
+        partials_[(k - firstBlock_) * 3 + 2] = u;
+    }
+    double totals[3] = {0.0, 0.0, 0.0};
+    combine(3, totals);
+    yx = totals[0];
+    yy = totals[1];
+    xx = totals[2];
 }
 
 double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {

@@ -72,6 +72,11 @@ public:
     // y = A x, x the kept input of area once every process has written its chunk (one barrier
     // in shared mode).
     void applyKept(int area, Vec& y);
+    // The same, returning (w, y) with dot's bits: the block sums are formed as the rows come,
+    // so y is not read again (the barriers of applyKept and dot).
+    double applyKeptDot(int area, Vec& y, const Vec& w);
+    // The same with (y, x), (y, y) and (x, x), x the kept input: the bits of dotTriple(y, x).
+    void applyKeptTriple(int area, Vec& y, double& yx, double& yy, double& xx);
     // out = b + A(-y) over chunks; returns the block-ordered sum of out_i^2.
     double residual(const Vec& b, const Vec& y, Vec& out);
     // The residual of y = 0 (no product, no exchange): out = b + 0.0, the bits residual gives
@@ -102,6 +107,8 @@ private:
     // barriers (shared mode).
     void publishInput(const Vec& x);
     std::size_t blockEnd(std::size_t k) const;
+    // The kept input of area for a product (after the barrier in shared mode).
+    const double* keptForProduct(int area);
     // A barrier of the host's processes: every product before it is over on every process.
     void barrier();
 
