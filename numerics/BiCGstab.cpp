@@ -16,6 +16,7 @@
 #include <cmath>
 #include <iomanip>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <utility>
 
@@ -87,11 +88,13 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
     Vec& xc = bicgVectors_[1];
     Vec& r = bicgVectors_[2];
     Vec& rhat = bicgVectors_[3];
-    Vec& p = bicgVectors_[4];
     Vec& v = bicgVectors_[5];
     Vec& h = bicgVectors_[6];
-    Vec& s = bicgVectors_[7];
     Vec& t = bicgVectors_[8];
+    // p and s, the vectors the products read, are kept where every process reads them, so
+    // that no product copies its input (in shared mode the exchange vector's kept areas).
+    const std::span<double> p = work.keptInput(0, bicgVectors_[4]);
+    const std::span<double> s = work.keptInput(1, bicgVectors_[7]);
     Vec& f = bicgVectors_[9];
     work.chunkInto(b, bc);
     if (result == nullptr) {
@@ -104,7 +107,7 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
     }
     const double bnorm = std::sqrt(work.dot(bc, bc));
     rhat = r;
-    p.assign(r.size(), 0.0);
+    std::fill(p.begin(), p.end(), 0.0);
     v.assign(r.size(), 0.0);
     double rho = 1.0;
     double alpha = 1.0;
@@ -147,9 +150,9 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
         }
         const double beta = (rhoNew / rho) * (alpha / omega);
         rho = rhoNew;
+        work.beforeKeptWrite(0);
         detail::bicgDirection(r, beta, omega, v, p);
-        work.apply(p, v);
-        const double rv = work.dot(rhat, v);
+        const double rv = work.applyKeptDot(0, v, rhat);
         const double alphaNew = rv == 0.0 ? 0.0 : rho / rv;
         if (rv == 0.0 || std::isnan(alphaNew)) {
             // h is free here: it is formed again only after this test.
@@ -162,10 +165,11 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
         // recurrence; the true residual b - A y is formed only once a recurrence comes near the
         // tolerance, and only the true one ends the solve. h itself is formed only where it is
         // used: the new iterate takes (x + alpha p) + omega s in one pass, the same bits.
-        // Near the end (s, s) comes with s, the bits dotTriple gives it below, so the half
+        // Near the end (s, s) comes with s, the bits the product gives it below, so the half
         // step's test can be made before A s; it then takes the same branch there.
         bool halfChecked = false;
         double halfError = 0.0;
+        work.beforeKeptWrite(1);
         if (halfFirstFactor * tau > lastError) {
             const double early = work.addScaledSquares(r, -alpha, v, s);
             if (nearTolerance * tau > std::sqrt(early) / bnorm) {
@@ -182,11 +186,10 @@ void ParallelShare::solveBiCGstab(const SparseMatrix& a, std::vector<double>& x,
         } else {
             addScaled(r, -alpha, v, s);
         }
-        work.apply(s, t);
         double ts = 0.0;
         double tt = 0.0;
         double ss = 0.0;
-        work.dotTriple(t, s, ts, tt, ss);
+        work.applyKeptTriple(1, t, ts, tt, ss);
         if (nearTolerance * tau > std::sqrt(ss) / bnorm) {
             if (!halfChecked) {
                 addScaled(xc, alpha, p, h);

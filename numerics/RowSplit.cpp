@@ -37,8 +37,7 @@ RowSplit::RowSplit(ParallelShare& share, std::size_t n)
     splitChunk(n_, processes, me, lo_, hi_);
     // The solvers' length, so that neither grows the vector the other uses. The length is
     // read before the barrier: the last growth ended with a collective step.
-    const std::size_t blocks = (n_ + blockRows - 1) / blockRows;
-    const std::size_t need = 2 * n_ + 6 * blocks;
+    const std::size_t need = solverExchangeSlots(n_);
     // Every process reads the same length, so either all grow it or none does, and a vector
     // long enough needs no barrier here.
     const bool grow = share_.sharedValues->size() < need;

@@ -4,6 +4,7 @@
 // are bit-identical to the helper-built expressions while no vector is allocated per step.
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace kirvo::detail {
@@ -26,10 +27,28 @@ inline double norm(const Vec& a) {
     return std::sqrt(dot(a, a));
 }
 
-// out = a + s b (out may alias a or b).
-inline void addScaled(const Vec& a, double s, const Vec& b, Vec& out) {
+// out = a + s b, b held anywhere but in out's storage.
+inline void addScaled(const Vec& a, double s, std::span<const double> b, Vec& out) {
     const std::size_t n = a.size();
     out.resize(n);
+    const double* pa = a.data();
+    const double* pb = b.data();
+    double* po = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        po[i] = pa[i] + s * pb[i];
+    }
+}
+
+// out = a + s b (out may alias a or b).
+inline void addScaled(const Vec& a, double s, const Vec& b, Vec& out) {
+    // Sized first, so that b's storage is taken after any move of out's.
+    out.resize(a.size());
+    addScaled(a, s, std::span<const double>(b), out);
+}
+
+// out = a + s b into a span of a's length.
+inline void addScaled(const Vec& a, double s, const Vec& b, std::span<double> out) {
+    const std::size_t n = a.size();
     const double* pa = a.data();
     const double* pb = b.data();
     double* po = out.data();
@@ -76,7 +95,8 @@ inline double addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, const
 }
 
 // x = (x + a p) + b s in place: the bits of h = x + a p followed by x = h + b s.
-inline void addTwoScaled(Vec& x, double a, const Vec& p, double b, const Vec& s) {
+inline void addTwoScaled(Vec& x, double a, std::span<const double> p, double b,
+                         std::span<const double> s) {
     const std::size_t n = x.size();
     double* px = x.data();
     const double* pp = p.data();
@@ -87,7 +107,8 @@ inline void addTwoScaled(Vec& x, double a, const Vec& p, double b, const Vec& s)
 }
 
 // p = r + beta (p + (-omega) v).
-inline void bicgDirection(const Vec& r, double beta, double omega, const Vec& v, Vec& p) {
+inline void bicgDirection(const Vec& r, double beta, double omega, const Vec& v,
+                          std::span<double> p) {
     const std::size_t n = r.size();
     const double* pr = r.data();
     const double* pv = v.data();

@@ -29,6 +29,11 @@ void blockSums(std::size_t first, std::size_t last, std::size_t lo, std::size_t 
 
 } // namespace
 
+std::size_t solverExchangeSlots(std::size_t n) {
+    const std::size_t blocks = (n + blockRows - 1) / blockRows;
+    return 4 * n + 6 * blocks;
+}
+
 SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
     : share_(share), a_(a), shared_(share.sharedActive) {
     n_ = static_cast<std::size_t>(a.n > 0 ? a.n : 0);
@@ -51,7 +56,7 @@ SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
     }
     // The length is read before the barrier: the last growth ended with a collective step,
     // so every process reads the same length, and none reads it while the root grows it.
-    const std::size_t need = 2 * n_ + 6 * blocks_;
+    const std::size_t need = solverExchangeSlots(n_);
     const bool grow = share_.sharedValues->size() < need;
     // Every process has finished with the exchange vector and every owner with its rows of a
     // before the vector grows and the rows are read.
@@ -59,6 +64,10 @@ SplitWork::SplitWork(ParallelShare& share, const SparseMatrix& a)
     if (grow) {
         share_.growExchangeVector(need, "solver slots");
     }
+    // The kept inputs follow the two areas of block sums.
+    double* slots = &(*share_.sharedValues)[0];
+    keptBase_[0] = slots + 2 * n_ + 6 * blocks_;
+    keptBase_[1] = keptBase_[0] + n_;
     // Every process reads every shared row, so each forms the products of its own chunk's
     // rows: the same row sums as their owners would form, written where they are used, with
     // no rows of other chunks to hand over (and no cache lines written by several processes).
@@ -91,14 +100,20 @@ void SplitWork::gatherInto(const Vec& part, Vec& full) {
         full = part;
         return;
     }
-    share_.barrier();
+    barrier();
     auto& slots = *share_.sharedValues;
     std::copy(part.begin(), part.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
-    share_.barrier();
+    barrier();
     full.assign(slots.begin() + static_cast<std::ptrdiff_t>(n_),
                 slots.begin() + static_cast<std::ptrdiff_t>(2 * n_));
+    barrier();
+}
+
+void SplitWork::barrier() {
     share_.barrier();
     inputRead_ = false;
+    keptRead_[0] = false;
+    keptRead_[1] = false;
 }
 
 void SplitWork::publishInput(const Vec& x) {
@@ -106,11 +121,11 @@ void SplitWork::publishInput(const Vec& x) {
     // reduction since the last product (each process sums after its product) orders that
     // already, and every process makes the same calls, so all skip this barrier alike.
     if (inputRead_) {
-        share_.barrier();
+        barrier();
     }
     auto& slots = *share_.sharedValues;
     std::copy(x.begin(), x.end(), slots.begin() + static_cast<std::ptrdiff_t>(n_ + lo_));
-    share_.barrier();
+    barrier();
     // The product that follows reads the area.
     inputRead_ = true;
 }
@@ -125,6 +140,88 @@ void SplitWork::apply(const Vec& x, Vec& y) {
     for (std::size_t k = 0; k < owned_->rowCount(); ++k) {
         y[k] = owned_->rowProduct(k, px);
     }
+}
+
+std::span<double> SplitWork::keptInput(int area, Vec& local) {
+    const auto k = static_cast<std::size_t>(area);
+    if (!shared_) {
+        local.resize(size());
+        keptBase_[k] = local.data();
+        return {local.data(), local.size()};
+    }
+    return {keptBase_[k] + lo_, size()};
+}
+
+void SplitWork::beforeKeptWrite(int area) {
+    if (shared_ && keptRead_[static_cast<std::size_t>(area)]) {
+        barrier();
+    }
+}
+
+const double* SplitWork::keptForProduct(int area) {
+    const auto k = static_cast<std::size_t>(area);
+    if (shared_) {
+        // Every process's chunk is written before any product reads the area.
+        barrier();
+        keptRead_[k] = true;
+    }
+    return keptBase_[k];
+}
+
+void SplitWork::applyKept(int area, Vec& y) {
+    y.resize(size());
+    const double* px = keptForProduct(area);
+    for (std::size_t r = 0; r < owned_->rowCount(); ++r) {
+        y[r] = owned_->rowProduct(r, px);
+    }
+}
+
+double SplitWork::applyKeptDot(int area, Vec& y, const Vec& w) {
+    y.resize(size());
+    const double* px = keptForProduct(area);
+    const double* pw = w.data();
+    double* py = y.data();
+    // Each block's sum from 0.0 in increasing row order as its rows come: dot's bits.
+    for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
+        double d = 0.0;
+        for (std::size_t i = k * blockRows - lo_; i < blockEnd(k) - lo_; ++i) {
+            const double v = owned_->rowProduct(i, px);
+            py[i] = v;
+            d += pw[i] * v;
+        }
+        partials_[k - firstBlock_] = d;
+    }
+    double total = 0.0;
+    combine(1, &total);
+    return total;
+}
+
+void SplitWork::applyKeptTriple(int area, Vec& y, double& yx, double& yy, double& xx) {
+    y.resize(size());
+    const double* px = keptForProduct(area);
+    // This process's chunk of the input.
+    const double* own = px + lo_;
+    double* py = y.data();
+    for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
+        double s = 0.0;
+        double t = 0.0;
+        double u = 0.0;
+        for (std::size_t i = k * blockRows - lo_; i < blockEnd(k) - lo_; ++i) {
+            const double v = owned_->rowProduct(i, px);
+            py[i] = v;
+            s += v * own[i];
+            t += v * v;
+            u += own[i] * own[i];
+        }
+        partials_[(k - firstBlock_) * 3] = s;
+        partials_[(k - firstBlock_) * 3 + 1] = t;
+        partials_[(k - firstBlock_) * 3 + 2] = u;
+    }
+    double totals[3] = {0.0, 0.0, 0.0};
+    combine(3, totals);
+    yx = totals[0];
+    yy = totals[1];
+    xx = totals[2];
 }
 
 double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {
@@ -183,7 +280,8 @@ void SplitWork::dotPair(const Vec& a, const Vec& b, double& ab, double& aa) {
     aa = totals[1];
 }
 
-void SplitWork::dotTriple(const Vec& a, const Vec& b, double& ab, double& aa, double& bb) {
+void SplitWork::dotTriple(const Vec& a, std::span<const double> b, double& ab, double& aa,
+                          double& bb) {
     const double* pa = a.data();
     const double* pb = b.data();
     for (std::size_t k = firstBlock_; k < lastBlock_; ++k) {
@@ -206,8 +304,8 @@ void SplitWork::dotTriple(const Vec& a, const Vec& b, double& ab, double& aa, do
     bb = totals[2];
 }
 
-double SplitWork::addScaledDotPair(const Vec& a, double s, const Vec& b, Vec& out, const Vec& w,
-                                   double& outOut) {
+double SplitWork::addScaledDotPair(std::span<const double> a, double s, const Vec& b, Vec& out,
+                                   const Vec& w, double& outOut) {
     out.resize(a.size());
     const double* pa = a.data();
     const double* pb = b.data();
@@ -249,6 +347,10 @@ double SplitWork::addScaledDot(const Vec& a, double s, const Vec& b, Vec& out, c
 
 double SplitWork::addScaledSquares(const Vec& a, double s, const Vec& b, Vec& out) {
     out.resize(a.size());
+    return addScaledSquares(a, s, b, std::span<double>(out));
+}
+
+double SplitWork::addScaledSquares(const Vec& a, double s, const Vec& b, std::span<double> out) {
     const double* pa = a.data();
     const double* pb = b.data();
     double* po = out.data();
@@ -279,8 +381,7 @@ void SplitWork::combine(std::size_t width, double* totals) {
     parity_ ^= 1;
     std::copy(partials_.begin(), partials_.begin() + static_cast<std::ptrdiff_t>(mine * width),
               area + firstBlock_ * width);
-    share_.barrier();
-    inputRead_ = false;
+    barrier();
     for (std::size_t c = 0; c < width; ++c) {
         double s = 0.0;
         for (std::size_t k = 0; k < blocks_; ++k) {

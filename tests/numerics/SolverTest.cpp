@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstdint>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,8 @@ TEST(DenseSolvers, DiagonalScalingSolvesTheScaledSystem) {
 
 // Products in a row with no reduction between them (the solver's own calls always have one):
 // a process writes the next input over its chunk only after every process has read the last
-// one, so each product is the walk's over the chunk.
+// one, so each product is the walk's over the chunk; through the copied input and through the
+// kept inputs alike.
 TEST(SplitWorkProducts, ProductsInARowReadTheirOwnInput) {
     test::resetSharedMatrices();
     {
@@ -203,6 +205,51 @@ TEST(SplitWorkProducts, ProductsInARowReadTheirOwnInput) {
                 ASSERT_EQ(y[i], expected[k][work.lo() + i]) << "round " << round << " row " << i;
             }
         }
+        // The same from the kept inputs, which products read where they lie. The rows of the
+        // last quarter reach 300 columns of the first each, so the last process's product
+        // takes far longer than the first's, which writes its next input right after its own
+        // (twice in a row into area 1): only the wait before that write keeps the slower
+        // product on its own input.
+        System lopsided;
+        lopsided.n = s.n;
+        lopsided.row = [n](int i) {
+            test::RowEntries e{{i, 2.0}};
+            if (static_cast<std::size_t>(i) >= 3 * n / 4) {
+                for (int j = 0; j < 300; ++j) {
+                    e.emplace_back((7 * i + 3 * j) % static_cast<int>(n / 4), 1.0 / (1.0 + j));
+                }
+            }
+            return e;
+        };
+        const SparseMatrix b = test::sharedMatrix(lopsided, *shared);
+        detail::SplitWork keptWork(*shared, b);
+        for (std::size_t k = 0; k < 2; ++k) {
+            for (std::size_t i = 0; i < n; ++i) {
+                expected[k][i] = detail::storedRowProduct(b, static_cast<int>(i), inputs[k]);
+            }
+        }
+        // Every process makes every round's calls, so a wrong row fails the test rather than
+        // leaving the others at a barrier.
+        std::vector<double> local[2];
+        int wrongRows = 0;
+        for (int round = 0; round < 60; ++round) {
+            const int area = round % 3 == 0 ? 0 : 1;
+            const auto k = static_cast<std::size_t>(round % 2);
+            keptWork.beforeKeptWrite(area);
+            const std::span<double> kept = keptWork.keptInput(area, local[area]);
+            ASSERT_EQ(kept.size(), keptWork.size());
+            std::copy(inputs[k].begin() + static_cast<std::ptrdiff_t>(keptWork.lo()),
+                      inputs[k].begin() + static_cast<std::ptrdiff_t>(keptWork.hi()),
+                      kept.begin());
+            keptWork.applyKept(area, y);
+            ASSERT_EQ(y.size(), keptWork.size());
+            for (std::size_t i = 0; i < y.size(); ++i) {
+                if (y[i] != expected[k][keptWork.lo() + i] && wrongRows++ == 0) {
+                    ADD_FAILURE() << "kept round " << round << " row " << keptWork.lo() + i;
+                }
+            }
+        }
+        EXPECT_EQ(wrongRows, 0);
         MPI_Barrier(femComm);
     }
     test::removeShareSegments();
