@@ -213,15 +213,9 @@ void SplitWork::applyKeptTriple(int area, Vec& y, double& yx, double& yy, double
             t += v * v;
             u += own[i] * own[i];
         }
-        partials_[(k - firstBlock_) * 3] = s;
-        partials_[(k - firstBlock_) * 3 + 1] = t;
-        partials_[(k - firstBlock_) * 3 + 2] = u;
+        keepTriple(k, s, t, u);
     }
-    double totals[3] = {0.0, 0.0, 0.0};
-    combine(3, totals);
-    yx = totals[0];
-    yy = totals[1];
-    xx = totals[2];
+    combineTriple(yx, yy, xx);
 }
 
 double SplitWork::residual(const Vec& b, const Vec& y, Vec& out) {
@@ -293,15 +287,9 @@ void SplitWork::dotTriple(const Vec& a, std::span<const double> b, double& ab, d
             t += pa[i] * pa[i];
             u += pb[i] * pb[i];
         }
-        partials_[(k - firstBlock_) * 3] = s;
-        partials_[(k - firstBlock_) * 3 + 1] = t;
-        partials_[(k - firstBlock_) * 3 + 2] = u;
+        keepTriple(k, s, t, u);
     }
-    double totals[3] = {0.0, 0.0, 0.0};
-    combine(3, totals);
-    ab = totals[0];
-    aa = totals[1];
-    bb = totals[2];
+    combineTriple(ab, aa, bb);
 }
 
 double SplitWork::addScaledDotPair(std::span<const double> a, double s, const Vec& b, Vec& out,
@@ -362,6 +350,20 @@ double SplitWork::addScaledSquares(const Vec& a, double s, const Vec& b, std::sp
     double total = 0.0;
     combine(1, &total);
     return total;
+}
+
+void SplitWork::keepTriple(std::size_t k, double s, double t, double u) {
+    partials_[(k - firstBlock_) * 3] = s;
+    partials_[(k - firstBlock_) * 3 + 1] = t;
+    partials_[(k - firstBlock_) * 3 + 2] = u;
+}
+
+void SplitWork::combineTriple(double& first, double& second, double& third) {
+    double totals[3] = {0.0, 0.0, 0.0};
+    combine(3, totals);
+    first = totals[0];
+    second = totals[1];
+    third = totals[2];
 }
 
 void SplitWork::combine(std::size_t width, double* totals) {

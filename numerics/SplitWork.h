@@ -103,6 +103,9 @@ private:
     // Turns the per-block partial sums (width per block) of this process's blocks into the
     // totals over every block.
     void combine(std::size_t width, double* totals);
+    // Block k's three partial sums, and the three totals over every block.
+    void keepTriple(std::size_t k, double s, double t, double u);
+    void combineTriple(double& first, double& second, double& third);
     // Writes this process's chunk of a product's input into the exchange vector, between two
     // barriers (shared mode).
     void publishInput(const Vec& x);
