@@ -38,6 +38,7 @@ BlasRoutines load() {
     r.dtrtri = reinterpret_cast<BlasRoutines::Dtrtri>(::dlsym(lib, "dtrtri_"));
     r.dgetrf = reinterpret_cast<BlasRoutines::Dgetrf>(::dlsym(lib, "dgetrf_"));
     r.dgetrs = reinterpret_cast<BlasRoutines::Dgetrs>(::dlsym(lib, "dgetrs_"));
+    r.dlaswp = reinterpret_cast<BlasRoutines::Dlaswp>(::dlsym(lib, "dlaswp_"));
     return r;
 }
 

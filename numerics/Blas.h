@@ -10,6 +10,7 @@ namespace kirvo::detail {
 // CBLAS enumeration values.
 enum : int {
     blasRowMajor = 101,
+    blasColMajor = 102,
     blasNoTrans = 111,
     blasUpper = 121,
     blasLower = 122,
@@ -30,6 +31,9 @@ struct BlasRoutines {
     using Dgetrf = void (*)(const int*, const int*, double*, const int*, int*, int*);
     using Dgetrs = void (*)(const char*, const int*, const int*, const double*, const int*,
                             const int*, double*, const int*, int*, std::size_t);
+    // LAPACK's row interchanges of a block of columns.
+    using Dlaswp = void (*)(const int*, double*, const int*, const int*, const int*, const int*,
+                            const int*);
     // OpenBLAS's thread count, when the library has the setter and the user left it to us
     // (OPENBLAS_NUM_THREADS unset); null otherwise.
     using SetThreads = void (*)(int);
@@ -39,8 +43,11 @@ struct BlasRoutines {
     Dtrtri dtrtri = nullptr;
     Dgetrf dgetrf = nullptr;
     Dgetrs dgetrs = nullptr;
+    Dlaswp dlaswp = nullptr;
     bool available() const { return dgemm != nullptr && dtrsm != nullptr && dtrtri != nullptr; }
-    bool luAvailable() const { return dgetrf != nullptr && dgetrs != nullptr; }
+    bool luAvailable() const {
+        return available() && dgetrf != nullptr && dgetrs != nullptr && dlaswp != nullptr;
+    }
 };
 
 // Loaded once per process.

@@ -3,6 +3,7 @@
 #include "surface/MatrixBuildShared.h"
 #include "numerics/Blas.h"
 #include "numerics/CommHelpers.h"
+#include "numerics/DenseLu.h"
 #include "numerics/MatrixOps.h"
 #include "run/RunState.h"
 #include "surface/FarFieldRule.h"
@@ -161,13 +162,14 @@ std::size_t surfacebuild::NonFiniteOn(const std::vector<double>& values, int thr
 
 namespace {
 
-// The matrix processes' cores go to threaded LAPACK on the root when every member shares the
-// root's host and the matrix is large enough to repay threads (below it one core factors and
-// solves faster than threads start, and small runs keep the bits of one process).
+// From this size on C is factored in panels on a team of threads (DenseLu.h), one core or many:
+// its bits then do not depend on the process count. The matrix processes' cores go to the
+// root's team when every member shares the root's host. Below it one core factors and solves
+// faster than threads start.
 constexpr int threadedSolveSize = 1024;
 
-// The number of threads the root gives LAPACK for E.n: the member count when the members are
-// all on one host and the library lets us set its threads, else 1 (the row-block solves).
+// The root's team for E.n: the member count when the members are all on one host and the
+// library runs one thread a call (we set it), else 1 (the row-block solves).
 int threadedMembers(const detail::BlasRoutines& blas, MPI_Comm members, int n) {
     if (members == MPI_COMM_NULL || blas.setThreads == nullptr) {
         return 1;
@@ -414,13 +416,15 @@ void SurfacePotentials::FormNormalFieldDense() {
             waitAsleepFor(matrixComm);
         }
         if (root && threads > 1) {
-            blas.setThreads(threads);
             *logStream << "E.n factorised and solved on " << threads << " threads" << std::endl;
         }
         if (root) {
             int info = 0;
             const int lead = std::max(n, 1);
-            if (n > 0) {
+            if (n >= threadedSolveSize) {
+                info = detail::FactorLuOnThreads(blas, n, capacitanceDense.data(), lead,
+                                                 pivots.data(), threads);
+            } else if (n > 0) {
                 blas.dgetrf(&n, &n, capacitanceDense.data(), &lead, pivots.data(), &info);
             }
             const std::size_t badFactors =
@@ -443,14 +447,10 @@ void SurfacePotentials::FormNormalFieldDense() {
         }
         if (threads > 1) {
             if (root) {
-                if (n > 0) {
-                    int info = 0;
-                    blas.dgetrs("N", &n, &n, capacitanceDense.data(), &n, pivots.data(),
-                                fieldDense.data(), &n, &info, 1);
-                }
+                detail::SolveLuOnThreads(blas, n, n, capacitanceDense.data(), pivots.data(),
+                                         fieldDense.data(), threads);
                 badField = surfacebuild::NonFiniteOn(fieldDense.values(), threads);
                 fieldCounted = true;
-                blas.setThreads(1);
                 releaseSleepers(matrixComm);
             }
         } else if (matrixComm != MPI_COMM_NULL && detail::commSize(matrixComm) > 1) {

@@ -12,3 +12,5 @@ kirvo_numerics_shm_check(numerics_solver_inversion_test)
 
 kirvo_add_mpi_test(numerics_cached_rows_test SOURCES CachedRowsTest.cpp LIBS kirvo_numerics)
 kirvo_numerics_shm_check(numerics_cached_rows_test)
+
+kirvo_add_test(numerics_dense_lu_test SOURCES DenseLuTest.cpp LIBS kirvo_numerics)

@@ -251,8 +251,8 @@ TEST(BuildMatrices, SameMatricesOnOneAndAllProcessesAndBothInversions) {
     EXPECT_FALSE(spreadLu.nanMatrix);
 }
 
-// A sphere large enough for E.n to go to threaded LAPACK on the root, one thread per matrix
-// process, while the others sleep: the same matrices as one process's, to round-off.
+// A sphere large enough for E.n to go to a team of threads on the root, one thread per matrix
+// process, while the others sleep: the same matrices as one process's, to the bit.
 TEST(BuildMatrices, ThreadedFactorisationGivesTheOneProcessMatrices) {
     const SurfaceSwitches keep;
     const ScopedWorkDir dir(true);
@@ -284,7 +284,13 @@ TEST(BuildMatrices, ThreadedFactorisationGivesTheOneProcessMatrices) {
     if (isRoot()) {
         EXPECT_FALSE(serial.nanMatrix);
         ASSERT_FALSE(serial.normalField.empty());
-        expectSame(spread, serial, "threaded factorisation");
+        EXPECT_TRUE(spread.normalField == serial.normalField);
+        EXPECT_TRUE(spread.charge == serial.charge);
+        EXPECT_TRUE(spread.fieldCharge == serial.fieldCharge);
+        EXPECT_EQ(spread.layer, serial.layer);
+        EXPECT_TRUE(spread.diagonal == serial.diagonal);
+        EXPECT_TRUE(spread.groundRow == serial.groundRow);
+        EXPECT_TRUE(spread.groundColumn == serial.groundColumn);
         EXPECT_EQ(oneText.find("threads"), std::string::npos);
         const bool threaded = worldSize > 1 && detail::blasRoutines().setThreads != nullptr;
         EXPECT_EQ(allText.find("E.n factorised and solved on " + std::to_string(worldSize) +
