@@ -8,6 +8,7 @@
 #include "surface/Yields.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -279,12 +280,19 @@ double SurfacePotentials::ElementFlux(double v, const SurfaceMaterial& material,
 }
 
 double SurfacePotentials::CurrentSlope(double v, const SurfaceMaterial& material,
-                                       const SurfaceElementRecord& record) {
+                                       const SurfaceElementRecord& record,
+                                       std::optional<double>* fluxAtV) {
     const double h = std::max(0.01, 0.01 * std::fabs(v));
     double slope = 0.0;
     if (v > -10.0 && v <= -0.01) {
         // The retarding branch is exponential: the secant to 0 V keeps implicit steps stable.
-        slope = (ElementFlux(v, material, record) - ElementFlux(0.0, material, record)) / v;
+        // The flux at v comes last, so its tallies stand for the element's current.
+        const double atZero = ElementFlux(0.0, material, record);
+        const double atV = ElementFlux(v, material, record);
+        if (fluxAtV != nullptr) {
+            *fluxAtV = atV;
+        }
+        slope = (atV - atZero) / v;
     } else {
         slope = (ElementFlux(v + h, material, record) - ElementFlux(v - h, material, record)) /
                 (2.0 * h);
@@ -308,14 +316,15 @@ double SurfacePotentials::FieldLimitTerm(double v, const SurfaceMaterial& materi
 }
 
 double SurfacePotentials::ElementCurrent(double v, const SurfaceMaterial& material,
-                                         const SurfaceElementRecord& record, double groundV) {
+                                         const SurfaceElementRecord& record, double groundV,
+                                         const double* flux) {
     const double factor = areaFactor(record);
     const auto index = static_cast<std::size_t>(elementIndex);
     std::vector<double>& bulkVector = fluxVectors[bulkCurrent];
     if (bulkVector.size() <= index) {
         bulkVector.resize(index + 1, 0.0);
     }
-    double current = ElementFlux(v, material, record);
+    double current = flux != nullptr ? *flux : ElementFlux(v, material, record);
     double bulk = 0.0;
     if (!material.conductor) {
         bulk = (groundV - v) * material.bulkConductivity / material.thickness;
@@ -450,17 +459,20 @@ double SurfacePotentials::ElementCurrentAt(int index, const SurfaceMaterial& mat
     const double entryField = contextNormalField;
     const double v = potentials.at(static_cast<std::size_t>(index));
     fieldTerm = picMode || hybridMode ? 0.0 : FieldLimitTerm(v, material, record);
-    slope = CurrentSlope(v, material, record);
-    // Each flux evaluation overwrites the tallies, so the current comes last.
+    // Each flux evaluation overwrites the tallies, so the current comes last; the slope's
+    // last evaluation, where it is the flux at v, is the current's.
+    std::optional<double> fluxAtV;
+    slope = CurrentSlope(v, material, record, picMode ? nullptr : &fluxAtV);
+    const double* flux = fluxAtV ? &*fluxAtV : nullptr;
     elementIndex = index;
     double current = 0.0;
     if (picMode) {
         current = PICElementCurrent(v, material, record, groundV);
     } else if (hybridMode) {
-        current = ElementCurrent(v, material, record, groundV) +
+        current = ElementCurrent(v, material, record, groundV, flux) +
                   PICElementCurrent(v, material, record, groundV);
     } else {
-        current = ElementCurrent(v, material, record, groundV);
+        current = ElementCurrent(v, material, record, groundV, flux);
     }
     recordFluxes(static_cast<std::size_t>(index), current);
     // A conductor has no bulk term, so its current does not depend on the ground through it.
@@ -491,16 +503,18 @@ double SurfacePotentials::ElementCurrentsRange(
         contextPreviousNormalField = previousFields.at(i);
         fieldTerms.at(static_cast<std::size_t>(j)) =
             picMode || hybridMode ? 0.0 : FieldLimitTerm(v, material, record);
-        const double slope = CurrentSlope(v, material, record);
+        std::optional<double> fluxAtV;
+        const double slope = CurrentSlope(v, material, record, picMode ? nullptr : &fluxAtV);
+        const double* flux = fluxAtV ? &*fluxAtV : nullptr;
         elementIndex = dielectricElementCount + j;
         double current = 0.0;
         if (picMode) {
             current = PICElementCurrent(v, material, record, 0.0);
         } else if (hybridMode) {
-            current = ElementCurrent(v, material, record, 0.0) +
+            current = ElementCurrent(v, material, record, 0.0, flux) +
                       PICElementCurrent(v, material, record, 0.0);
         } else {
-            current = ElementCurrent(v, material, record, 0.0);
+            current = ElementCurrent(v, material, record, 0.0, flux);
         }
         recordFluxes(static_cast<std::size_t>(elementIndex), current);
         contextNormalField = fields[i];

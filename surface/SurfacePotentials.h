@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,18 +124,22 @@ public:
     // exchange vector, the reference of the tests (the root's results are the same bits).
     bool packedExchange = true;
     // dI/dV of ElementFlux: secant to 0 V on (-10, -0.01], else central with
-    // h = max(0.01, 0.01 |v|); times the area factor.
+    // h = max(0.01, 0.01 |v|); times the area factor. On the secant, ElementFlux(v) is
+    // evaluated last and, with fluxAtV, kept there for the element's current.
     double CurrentSlope(double v, const SurfaceMaterial& material,
-                        const SurfaceElementRecord& record);
+                        const SurfaceElementRecord& record,
+                        std::optional<double>* fluxAtV = nullptr);
     // dI/dE of ElementFlux by a central difference in the normal field; 0 without the charge
     // limit, or in the dark while every normal field is negative. Times the area factor.
     double FieldLimitTerm(double v, const SurfaceMaterial& material,
                           const SurfaceElementRecord& record);
     // ElementFlux plus bulk conduction to groundV, tribo-charging, supplied currents and
     // surface conduction from the neighbours, times the area factor; writes bulkCurrent at
-    // elementIndex and adds to bulkGroundCurrent when groundV is the object's ground.
+    // elementIndex and adds to bulkGroundCurrent when groundV is the object's ground. With
+    // flux, ElementFlux(v) is that value, evaluated just before (its tallies are in place).
     double ElementCurrent(double v, const SurfaceMaterial& material,
-                          const SurfaceElementRecord& record, double groundV);
+                          const SurfaceElementRecord& record, double groundV,
+                          const double* flux = nullptr);
     // Current, slope and field term of element `index` at potentials[index]; writes the flux
     // vectors at index and sets groundCoefficient.
     double ElementCurrentAt(int index, const SurfaceMaterial& material,

@@ -295,6 +295,81 @@ TEST_F(ElementCurrentTest, ElementAndRangeEvaluationsFillTheFluxVectors) {
     EXPECT_EQ(object.contextLimitLength, 0.5);
 }
 
+// One pass gives an element its slope and its current: on the secant's range the slope's flux
+// at the potential is the current's. Current, slope and every flux vector are the bits of the
+// slope and the current evaluated one after the other, on both sides of the range's ends.
+TEST_F(ElementCurrentTest, TheSlopesFluxAtThePotentialIsTheCurrents) {
+    SurfaceMaterial film = material;
+    film.atomicNumber = 5.0;
+    film.deltaMax = 2.1;
+    film.eMax = 0.15;
+    film.range1 = 71.5;
+    film.exponent1 = 0.6;
+    film.range2 = 312.0;
+    film.exponent2 = 1.77;
+    film.seyFitFactor = 0.02;
+    film.protonYield = 0.455;
+    film.protonMax = 140.0;
+    EnvironmentSpecies hot = electrons();
+    hot.temperature = 1.2e4;
+    EnvironmentSpecies ions = hot;
+    ions.species = 2;
+    ions.density = 2.4e5;
+    ions.temperature = 2.95e4;
+    object.environments = {hot, ions};
+    object.dielectricElementCount = 1;
+    object.groundPotential = 0.0;
+    for (const SurfaceMaterial* m : {&film, &material}) {
+        for (const double v : {-10.0, -9.99, -5.0, -0.01, -0.005, 3.0}) {
+            SCOPED_TRACE(v);
+            object.potentials = {v, 0.0};
+            object.allPotentials = {v, 0.0};
+            object.contextNormalField = -3.0;
+            object.elementIndex = 0;
+            const double slope = object.CurrentSlope(v, *m, lit);
+            const double current = object.ElementCurrent(v, *m, lit, 0.0);
+            const std::array<double, 4> tallies = object.fluxTallies;
+            const double photo = object.lastPhotoCurrent;
+            const double shift = object.limitShift;
+            double onePassSlope = 0.0;
+            double fieldTerm = 0.0;
+            EXPECT_EQ(object.ElementCurrentAt(0, *m, lit, 0.0, onePassSlope, fieldTerm), current);
+            EXPECT_EQ(onePassSlope, slope);
+            const auto& vectors = object.fluxVectors;
+            EXPECT_EQ(vectors[SurfaceRezediBase::totalCurrent][0], current);
+            EXPECT_EQ(vectors[SurfaceRezediBase::collectedCurrent][0],
+                      tallies[SurfaceRezediBase::collectedTally]);
+            EXPECT_EQ(vectors[SurfaceRezediBase::seyCurrent][0],
+                      tallies[SurfaceRezediBase::seyTally]);
+            EXPECT_EQ(vectors[SurfaceRezediBase::protonYieldCurrent][0],
+                      tallies[SurfaceRezediBase::protonYieldTally]);
+            EXPECT_EQ(vectors[SurfaceRezediBase::backscatterCurrent][0],
+                      tallies[SurfaceRezediBase::backscatterTally]);
+            EXPECT_EQ(vectors[SurfaceRezediBase::photoCurrent][0], photo);
+            EXPECT_EQ(vectors[SurfaceRezediBase::limitShiftVector][0], shift);
+            EXPECT_NE(photo, 0.0);
+
+            // The same element as the object's one conductor.
+            std::vector<double> fieldTerms(1, 0.0);
+            double slopeSum = 0.0;
+            const double sum = object.ElementCurrentsRange({0}, {v}, {{0.5, 0.5}}, {-3.0}, {-3.0},
+                                                           {m}, {&lit}, fieldTerms, slopeSum);
+            object.contextLimitLength = 0.5;
+            object.contextFieldLength = 0.5;
+            object.contextNormalField = -3.0;
+            object.contextPreviousNormalField = -3.0;
+            object.elementIndex = 1;
+            const double w = object.groundWeight(1);
+            EXPECT_EQ(slopeSum, w * object.CurrentSlope(v, *m, lit));
+            EXPECT_EQ(sum, w * object.ElementCurrent(v, *m, lit, 0.0));
+            EXPECT_EQ(vectors[SurfaceRezediBase::collectedCurrent][1],
+                      object.fluxTallies[SurfaceRezediBase::collectedTally]);
+            EXPECT_EQ(vectors[SurfaceRezediBase::seyCurrent][1],
+                      object.fluxTallies[SurfaceRezediBase::seyTally]);
+        }
+    }
+}
+
 // Every yield of one step kept per (yield, material, environment, potential) and shared: the
 // currents, slopes, field terms and tallies are the bits of every element evaluated afresh,
 // for potentials shared by several elements, on both sides of 0 V, at -0 and under the limit.
