@@ -47,6 +47,37 @@ EnvironmentSpecies electrons() {
     return s;
 }
 
+// A film with secondary, backscatter and proton yields, on base's bulk.
+SurfaceMaterial emittingFilm(const SurfaceMaterial& base) {
+    SurfaceMaterial film = base;
+    film.atomicNumber = 5.0;
+    film.deltaMax = 2.1;
+    film.eMax = 0.15;
+    film.range1 = 71.5;
+    film.exponent1 = 0.6;
+    film.range2 = 312.0;
+    film.exponent2 = 1.77;
+    film.seyFitFactor = 0.02;
+    film.protonYield = 0.455;
+    film.protonMax = 140.0;
+    return film;
+}
+
+// Substorm electrons and ions, hot enough for every yield to count.
+EnvironmentSpecies hotElectrons() {
+    EnvironmentSpecies hot = electrons();
+    hot.temperature = 1.2e4;
+    return hot;
+}
+
+EnvironmentSpecies hotIons() {
+    EnvironmentSpecies ions = hotElectrons();
+    ions.species = 2;
+    ions.density = 2.4e5;
+    ions.temperature = 2.95e4;
+    return ions;
+}
+
 // The Langmuir probe current density of the Maxwellian electrons at v.
 double langmuir(double v) {
     const double j = -e * density * std::sqrt(e * temperature / (2.0 * pi * me));
@@ -299,27 +330,13 @@ TEST_F(ElementCurrentTest, ElementAndRangeEvaluationsFillTheFluxVectors) {
 // at the potential is the current's. Current, slope and every flux vector are the bits of the
 // slope and the current evaluated one after the other, on both sides of the range's ends.
 TEST_F(ElementCurrentTest, TheSlopesFluxAtThePotentialIsTheCurrents) {
-    SurfaceMaterial film = material;
-    film.atomicNumber = 5.0;
-    film.deltaMax = 2.1;
-    film.eMax = 0.15;
-    film.range1 = 71.5;
-    film.exponent1 = 0.6;
-    film.range2 = 312.0;
-    film.exponent2 = 1.77;
-    film.seyFitFactor = 0.02;
-    film.protonYield = 0.455;
-    film.protonMax = 140.0;
-    EnvironmentSpecies hot = electrons();
-    hot.temperature = 1.2e4;
-    EnvironmentSpecies ions = hot;
-    ions.species = 2;
-    ions.density = 2.4e5;
-    ions.temperature = 2.95e4;
+    const SurfaceMaterial film = emittingFilm(material);
+    const EnvironmentSpecies hot = hotElectrons();
+    const EnvironmentSpecies ions = hotIons();
     object.environments = {hot, ions};
     object.dielectricElementCount = 1;
     object.groundPotential = 0.0;
-    for (const SurfaceMaterial* m : {&film, &material}) {
+    for (const SurfaceMaterial* m : {&film, static_cast<const SurfaceMaterial*>(&material)}) {
         for (const double v : {-10.0, -9.99, -5.0, -0.01, -0.005, 3.0}) {
             SCOPED_TRACE(v);
             object.potentials = {v, 0.0};
@@ -374,23 +391,9 @@ TEST_F(ElementCurrentTest, TheSlopesFluxAtThePotentialIsTheCurrents) {
 // currents, slopes, field terms and tallies are the bits of every element evaluated afresh,
 // for potentials shared by several elements, on both sides of 0 V, at -0 and under the limit.
 TEST_F(ElementCurrentTest, SharedYieldsGiveTheBitsOfEveryElementEvaluatedAfresh) {
-    SurfaceMaterial film = material;
-    film.atomicNumber = 5.0;
-    film.deltaMax = 2.1;
-    film.eMax = 0.15;
-    film.range1 = 71.5;
-    film.exponent1 = 0.6;
-    film.range2 = 312.0;
-    film.exponent2 = 1.77;
-    film.seyFitFactor = 0.02;
-    film.protonYield = 0.455;
-    film.protonMax = 140.0;
-    EnvironmentSpecies hot = electrons();
-    hot.temperature = 1.2e4;
-    EnvironmentSpecies ions = hot;
-    ions.species = 2;
-    ions.density = 2.4e5;
-    ions.temperature = 2.95e4;
+    const SurfaceMaterial film = emittingFilm(material);
+    const EnvironmentSpecies hot = hotElectrons();
+    const EnvironmentSpecies ions = hotIons();
     EnvironmentSpecies tail = hot;
     tail.kappa = 3.0;
     tail.density = 3e5;
