@@ -2,6 +2,7 @@
 // main() for benchmarks that need MPI and host-shared memory: femComm and
 // matrixComm over the world, shared-memory names suffixed so a run leaves nothing behind.
 #include "numerics/CommHelpers.h"
+#include "numerics/NumericsState.h"
 #include "run/RunState.h"
 #include "run/SharedMemoryNames.h"
 
@@ -121,12 +122,14 @@ inline void removeObjectsOnSignal(const std::string& suffix) {
 }
 
 // Between two models set up in one run: after every process has let go of the last one, the
-// root removes what it left under the run's names, so the next can create them afresh.
+// root removes what it left under the run's names, so the next can create them afresh, and
+// numbers its shared matrices from the first name again (a run has 20 of them).
 inline void removeSharedBetweenModels() {
     MPI_Barrier(MPI_COMM_WORLD);
     if (worldRank == rootRank) {
         removeSharedMemory();
     }
+    sharedMatrixCount = 0;
     MPI_Barrier(MPI_COMM_WORLD);
 }
 

@@ -312,93 +312,97 @@ void BM_QSPeer(benchmark::State& state) {
     std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
     Peer peer;
     for (auto _ : state) {
-        MPI_Barrier(MPI_COMM_WORLD);
-        const auto t0 = Clock::now();
-        femRezedi model(-1);
-        FEMStepperQS s(model);
-        s.globalModel = &model;
-        s.readCall();
-        if (!s.SetupMesh()) {
-            std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
-            MPI_Abort(MPI_COMM_WORLD, 1);
-        }
-        s.InitialMatrices();
-        s.UpdateSources();
-        s.BuildMatrices();
-        MPI_Barrier(MPI_COMM_WORLD);
-        const auto t1 = Clock::now();
-        setup = seconds(t0, t1);
-        // The deck's step, tau / 200.
-        const double x = 8.8541878128e-4;
-        model.timeStep = x;
-        ParallelShare& share = model.share;
-        detail::RowSplit split(share, s.fields[0].size());
-        peer.lo = static_cast<PetscInt>(split.lo());
-        peer.hi = static_cast<PetscInt>(split.hi());
-        peer.n = static_cast<PetscInt>(s.fields[0].size());
-        std::vector<double> petscPotential(s.fields[0].size(), 0.0);
-        double phiMax = 0;
-        stepping = 0;
-        for (int k = 0; k < steps; ++k) {
-            bench::benchLog().str("");
+        // The model lets go of its shared objects before they are removed: the next
+        // repetition makes its own.
+        {
             MPI_Barrier(MPI_COMM_WORLD);
-            const long f0 = minorFaults();
-            const auto a0 = Clock::now();
+            const auto t0 = Clock::now();
+            femRezedi model(-1);
+            FEMStepperQS s(model);
+            s.globalModel = &model;
+            s.readCall();
+            if (!s.SetupMesh()) {
+                std::fprintf(stderr, "mesh set-up failed\n%s\n", bench::benchLog().str().c_str());
+                MPI_Abort(MPI_COMM_WORLD, 1);
+            }
+            s.InitialMatrices();
             s.UpdateSources();
-            s.SolveFields(x, 0);
-            s.BuildGradRhs(model, 0);
-            s.SolveGradients(0, 0);
-            s.SimulationUpdate();
+            s.BuildMatrices();
             MPI_Barrier(MPI_COMM_WORLD);
-            stepping += seconds(a0, Clock::now());
-            stepFaults += minorFaults() - f0;
-            const int iterations = lastIterations();
-            // The step's system as the step formed it (see fem/QSPotential.cpp).
-            const int n = s.solveCount;
-            const double cn = n == 1 ? x : (n == 2 ? 2.0 * x / 3.0 : 6.0 * x / 11.0);
-            std::vector<double> history = s.potentialPrev1;
-            if (n == 2) {
-                history = VecAdd(VecScale(s.potentialPrev1, 4.0 / 3.0),
-                                 VecScale(s.potentialPrev2, -1.0 / 3.0));
-            } else if (n >= 3) {
-                history = VecAdd(VecAdd(VecScale(s.potentialPrev1, 18.0 / 11.0),
-                                        VecScale(s.potentialPrev2, -9.0 / 11.0)),
-                                 VecScale(s.potentialPrev3, 2.0 / 11.0));
+            const auto t1 = Clock::now();
+            setup = seconds(t0, t1);
+            // The deck's step, tau / 200.
+            const double x = 8.8541878128e-4;
+            model.timeStep = x;
+            ParallelShare& share = model.share;
+            detail::RowSplit split(share, s.fields[0].size());
+            peer.lo = static_cast<PetscInt>(split.lo());
+            peer.hi = static_cast<PetscInt>(split.hi());
+            peer.n = static_cast<PetscInt>(s.fields[0].size());
+            std::vector<double> petscPotential(s.fields[0].size(), 0.0);
+            double phiMax = 0;
+            stepping = 0;
+            for (int k = 0; k < steps; ++k) {
+                bench::benchLog().str("");
+                MPI_Barrier(MPI_COMM_WORLD);
+                const long f0 = minorFaults();
+                const auto a0 = Clock::now();
+                s.UpdateSources();
+                s.SolveFields(x, 0);
+                s.BuildGradRhs(model, 0);
+                s.SolveGradients(0, 0);
+                s.SimulationUpdate();
+                MPI_Barrier(MPI_COMM_WORLD);
+                stepping += seconds(a0, Clock::now());
+                stepFaults += minorFaults() - f0;
+                const int iterations = lastIterations();
+                // The step's system as the step formed it (see fem/QSPotential.cpp).
+                const int n = s.solveCount;
+                const double cn = n == 1 ? x : (n == 2 ? 2.0 * x / 3.0 : 6.0 * x / 11.0);
+                std::vector<double> history = s.potentialPrev1;
+                if (n == 2) {
+                    history = VecAdd(VecScale(s.potentialPrev1, 4.0 / 3.0),
+                                     VecScale(s.potentialPrev2, -1.0 / 3.0));
+                } else if (n >= 3) {
+                    history = VecAdd(VecAdd(VecScale(s.potentialPrev1, 18.0 / 11.0),
+                                            VecScale(s.potentialPrev2, -9.0 / 11.0)),
+                                     VecScale(s.potentialPrev3, 2.0 / 11.0));
+                }
+                const std::vector<double> rhs = VecAdd(
+                    share.SparseMatVec(s.permittivityMatrix, history), VecScale(s.sourceRhs, cn));
+                const std::vector<double> solved = s.fields[0];
+                for (const double v : solved) {
+                    hash = (hash ^ std::bit_cast<std::uint64_t>(v)) * 1099511628211ULL;
+                }
+                s.potentialRhs = rhs;
+                s.fields[0] = s.potentialPrev1;
+                bench::benchLog().str("");
+                MPI_Barrier(MPI_COMM_WORLD);
+                const long g0 = minorFaults();
+                const auto b0 = Clock::now();
+                s.solvePotential();
+                MPI_Barrier(MPI_COMM_WORLD);
+                oursSolve += seconds(b0, Clock::now());
+                solveFaults += minorFaults() - g0;
+                oursIterations = lastIterations();
+                mismatches += s.fields[0] != solved || oursIterations != iterations ? 1 : 0;
+                s.fields[0] = solved;
+                // PETSc on the same system.
+                peer.fillFrom(s.stepMatrix, share.tolerance, share.maxIterations);
+                MPI_Barrier(MPI_COMM_WORLD);
+                peer.solveBoth(rhs, s.potentialPrev1, petscPotential);
+                double d = 0;
+                for (PetscInt i = peer.lo; i < peer.hi; ++i) {
+                    const auto u = static_cast<std::size_t>(i);
+                    d = std::max(d, std::fabs(petscPotential[u] - solved[u]));
+                    phiMax = std::max(phiMax, std::fabs(solved[u]));
+                }
+                difference = std::max(difference, d);
             }
-            const std::vector<double> rhs = VecAdd(
-                share.SparseMatVec(s.permittivityMatrix, history), VecScale(s.sourceRhs, cn));
-            const std::vector<double> solved = s.fields[0];
-            for (const double v : solved) {
-                hash = (hash ^ std::bit_cast<std::uint64_t>(v)) * 1099511628211ULL;
-            }
-            s.potentialRhs = rhs;
-            s.fields[0] = s.potentialPrev1;
-            bench::benchLog().str("");
-            MPI_Barrier(MPI_COMM_WORLD);
-            const long g0 = minorFaults();
-            const auto b0 = Clock::now();
-            s.solvePotential();
-            MPI_Barrier(MPI_COMM_WORLD);
-            oursSolve += seconds(b0, Clock::now());
-            solveFaults += minorFaults() - g0;
-            oursIterations = lastIterations();
-            mismatches += s.fields[0] != solved || oursIterations != iterations ? 1 : 0;
-            s.fields[0] = solved;
-            // PETSc on the same system.
-            peer.fillFrom(s.stepMatrix, share.tolerance, share.maxIterations);
-            MPI_Barrier(MPI_COMM_WORLD);
-            peer.solveBoth(rhs, s.potentialPrev1, petscPotential);
-            double d = 0;
-            for (PetscInt i = peer.lo; i < peer.hi; ++i) {
-                const auto u = static_cast<std::size_t>(i);
-                d = std::max(d, std::fabs(petscPotential[u] - solved[u]));
-                phiMax = std::max(phiMax, std::fabs(solved[u]));
-            }
-            difference = std::max(difference, d);
+            phiMax = maxOverRanks(phiMax);
+            difference = maxOverRanks(difference) / (phiMax > 0 ? phiMax : 1.0);
+            state.SetIterationTime(setup + stepping);
         }
-        phiMax = maxOverRanks(phiMax);
-        difference = maxOverRanks(difference) / (phiMax > 0 ? phiMax : 1.0);
-        state.SetIterationTime(setup + stepping);
         bench::removeSharedBetweenModels();
     }
     std::filesystem::current_path(start);
