@@ -1,11 +1,10 @@
 #include "numerics/DenseLu.h"
+#include "numerics/ThreadTeam.h"
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstddef>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace kirvo::detail {
@@ -14,27 +13,6 @@ namespace {
 
 int roundUpToAlign(int columns) {
     return (columns + luColumnAlign - 1) / luColumnAlign * luColumnAlign;
-}
-
-// Runs body(lead) on the caller (lead) and on up to threads - 1 more; each missing thread
-// leaves the barrier's count, so the ones that started finish the work between them.
-template <class Body>
-void onTeam(int threads, std::barrier<>* sync, const Body& body) {
-    std::vector<std::thread> team;
-    team.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
-    for (int t = 1; t < threads; ++t) {
-        try {
-            team.emplace_back([&body] { body(false); });
-        } catch (const std::system_error&) {
-            if (sync != nullptr) {
-                sync->arrive_and_drop();
-            }
-        }
-    }
-    body(true);
-    for (std::thread& member : team) {
-        member.join();
-    }
 }
 
 } // namespace
@@ -161,7 +139,7 @@ int FactorLuOnThreads(const BlasRoutines& blas, int n, double* a, int lda, int* 
             }
         }
     };
-    onTeam(threads, &sync, work);
+    runOnTeam(threads, &sync, work);
     return info;
 }
 
@@ -198,7 +176,7 @@ int SolveLuOnThreads(const BlasRoutines& blas, int n, int nrhs, const double* lu
             }
         }
     };
-    onTeam(parts, nullptr, work);
+    runOnTeam(parts, nullptr, work);
     return info.load();
 }
 

@@ -4,6 +4,7 @@
 #include "numerics/Blas.h"
 #include "numerics/CommHelpers.h"
 #include "numerics/DenseLu.h"
+#include "numerics/ThreadTeam.h"
 #include "numerics/MatrixOps.h"
 #include "run/RunState.h"
 #include "surface/FarFieldRule.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -24,8 +26,6 @@
 #include <map>
 #include <ostream>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace kirvo {
@@ -129,30 +129,16 @@ std::size_t surfacebuild::NonFiniteOn(const std::vector<double>& values, int thr
         return nonFinite(values);
     }
     std::vector<std::size_t> counts(parts, 0);
-    const auto countPart = [&](std::size_t t) {
-        std::size_t c = 0;
-        for (std::size_t i = n * t / parts; i < n * (t + 1) / parts; ++i) {
-            c += std::isfinite(values[i]) ? 0 : 1;
+    std::atomic<std::size_t> taken{0};
+    detail::runOnTeam(static_cast<int>(parts), nullptr, [&](bool) {
+        for (std::size_t t = taken.fetch_add(1); t < parts; t = taken.fetch_add(1)) {
+            std::size_t c = 0;
+            for (std::size_t i = n * t / parts; i < n * (t + 1) / parts; ++i) {
+                c += std::isfinite(values[i]) ? 0 : 1;
+            }
+            counts[t] = c;
         }
-        counts[t] = c;
-    };
-    std::vector<std::thread> team;
-    team.reserve(parts - 1);
-    std::size_t t = 1;
-    try {
-        for (; t < parts; ++t) {
-            team.emplace_back(countPart, t);
-        }
-    } catch (const std::system_error&) {
-        // No thread to be had: the calling thread counts the rest.
-        for (; t < parts; ++t) {
-            countPart(t);
-        }
-    }
-    countPart(0);
-    for (std::thread& member : team) {
-        member.join();
-    }
+    });
     std::size_t total = 0;
     for (std::size_t c : counts) {
         total += c;

@@ -8,12 +8,12 @@
 #include "surface/Yields.h"
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace kirvo {
 
