@@ -51,6 +51,31 @@ SetThreads openblasThreads() {
     return nullptr;
 }
 
+// Waits (up to 5 s) until no other thread of this process is running: OpenBLAS's threads spin
+// for a while after their last call, and on the same cores they would slow the solve timed next.
+void waitForOtherThreadsAsleep() {
+    const std::string self = std::to_string(::gettid());
+    for (int poll = 0; poll < 5000; ++poll) {
+        bool running = false;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            if (task.path().filename() == self) {
+                continue;
+            }
+            std::ifstream in(task.path() / "stat");
+            std::string stat;
+            std::getline(in, stat);
+            const std::size_t close = stat.rfind(')');
+            running = running || (close != std::string::npos && close + 2 < stat.size() &&
+                                  stat[close + 2] == 'R');
+        }
+        if (!running) {
+            return;
+        }
+        ::usleep(1000);
+    }
+}
+
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -199,6 +224,7 @@ void BM_SurfaceFullMatrices(benchmark::State& state) {
             if (setThreads != nullptr) {
                 setThreads(1);
             }
+            waitForOtherThreadsAsleep();
             lapackThreads = setThreads != nullptr ? worldSize : 1;
             int token = 0;
             for (int r = 0; r < worldSize; ++r) {
