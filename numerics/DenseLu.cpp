@@ -23,16 +23,23 @@ int FactorLuOnThreads(const BlasRoutines& blas, int n, double* a, int lda, int* 
         return 0;
     }
     threads = std::max(threads, 1);
-    const int nb = luPanelColumns;
-    const int panels = (n + nb - 1) / nb;
+    // The panels' first columns, and n: they depend on n alone.
+    std::vector<int> starts;
+    for (int k = 0; k < n; k += n - k > luTailColumns ? luPanelColumns : luTailPanelColumns) {
+        starts.push_back(k);
+    }
+    starts.push_back(n);
+    const int panels = static_cast<int>(starts.size()) - 1;
+    const auto first = [&starts](int panel) { return starts[static_cast<std::size_t>(panel)]; };
     const auto at = [a, lda](int row, int column) {
         return a + row + static_cast<std::ptrdiff_t>(column) * lda;
     };
     int info = 0;
     // The lead factors the panels in order, so the first zero pivot is the first one it meets.
-    const auto factor = [&](int k) {
+    const auto factor = [&](int panel) {
+        const int k = first(panel);
         const int m = n - k;
-        const int b = std::min(nb, m);
+        const int b = first(panel + 1) - k;
         int status = 0;
         blas.dgetrf(&m, &b, at(k, k), &lda, pivots + k, &status);
         if (status != 0 && info == 0) {
@@ -42,17 +49,18 @@ int FactorLuOnThreads(const BlasRoutines& blas, int n, double* a, int lda, int* 
             pivots[i] += k;
         }
     };
-    // Columns [lo, hi) of the trailing block of panel k (counted from its first column): the
+    // Columns [lo, hi) of the trailing block of a panel (counted from its first column): the
     // panel's interchanges, U12 = L11^-1 A12 and A22 -= L21 U12.
-    const auto update = [&](int k, int lo, int hi) {
-        const int b = std::min(nb, n - k);
+    const auto update = [&](int panel, int lo, int hi) {
+        const int k = first(panel);
+        const int b = first(panel + 1) - k;
         const int rest = n - k - b;
         const int width = hi - lo;
-        const int first = k + 1;
-        const int last = k + b;
+        const int top = k + 1;
+        const int bottom = k + b;
         const int one = 1;
         double* columns = at(0, k + b + lo);
-        blas.dlaswp(&width, columns, &lda, &first, &last, pivots, &one);
+        blas.dlaswp(&width, columns, &lda, &top, &bottom, pivots, &one);
         blas.dtrsm(blasColMajor, blasLeft, blasLower, blasNoTrans, blasUnit, b, width, 1.0,
                    at(k, k), lda, at(k, k + b + lo), lda);
         blas.dgemm(blasColMajor, blasNoTrans, blasNoTrans, rest, width, b, -1.0, at(k + b, k),
@@ -62,11 +70,11 @@ int FactorLuOnThreads(const BlasRoutines& blas, int n, double* a, int lda, int* 
     std::vector<std::atomic<int>> taken(static_cast<std::size_t>(panels) + 1);
     // The trailing columns [next, rest) in one part a thread, dealt from the panel's counter
     // (the lead's part first, to the lead). The lead's part is narrower by its look-ahead,
-    // about one and a half panels of columns. Every part starts at a multiple of
+    // about one and a half of the next panel's widths. Every part starts at a multiple of
     // luColumnAlign, and a last part narrower than that joins the one before it: a run of a
     // column or two goes through other library kernels.
-    const int lookAheadColumns = 3 * nb / 2;
     const auto splitColumns = [&](int next, int rest, std::vector<int>& edges) {
+        const int lookAheadColumns = 3 * next / 2;
         edges.assign(static_cast<std::size_t>(threads) + 1, rest);
         edges[0] = next;
         const int share = roundUpToAlign((rest - next + lookAheadColumns) / threads);
@@ -93,28 +101,25 @@ int FactorLuOnThreads(const BlasRoutines& blas, int n, double* a, int lda, int* 
         if (lead) {
             factor(0);
         }
-        for (int k = 0; k < n; k += nb) {
-            // Panel k is factored.
+        for (int panel = 0; panel + 1 < panels; ++panel) {
+            // This panel is factored.
             sync.arrive_and_wait();
-            const int rest = n - k - std::min(nb, n - k);
-            if (rest == 0) {
-                break;
-            }
+            const int rest = n - first(panel + 1);
             // The lead updates the next panel's columns and factors it while the others update
             // the rest (one step of look-ahead).
-            const int next = std::min(nb, rest);
+            const int next = first(panel + 2) - first(panel + 1);
             if (lead) {
-                update(k, 0, next);
-                factor(k + nb);
+                update(panel, 0, next);
+                factor(panel + 1);
             }
             splitColumns(next, rest, edges);
             if (lead && edges[1] > edges[0]) {
-                update(k, edges[0], edges[1]);
+                update(panel, edges[0], edges[1]);
             }
-            std::atomic<int>& counter = taken[static_cast<std::size_t>(k / nb)];
+            std::atomic<int>& counter = taken[static_cast<std::size_t>(panel)];
             for (int p = counter.fetch_add(1) + 1; p < threads; p = counter.fetch_add(1) + 1) {
                 if (edges[static_cast<std::size_t>(p) + 1] > edges[static_cast<std::size_t>(p)]) {
-                    update(k, edges[static_cast<std::size_t>(p)],
+                    update(panel, edges[static_cast<std::size_t>(p)],
                            edges[static_cast<std::size_t>(p) + 1]);
                 }
             }
@@ -128,13 +133,14 @@ int FactorLuOnThreads(const BlasRoutines& blas, int n, double* a, int lda, int* 
                 break;
             }
             const int hi = std::min(n, lo + run);
-            for (int k = (lo / nb + 1) * nb; k < n; k += nb) {
+            for (int panel = 1; panel < panels; ++panel) {
+                const int k = first(panel);
                 const int width = std::min(hi, k) - lo;
-                const int first = k + 1;
-                const int last = k + std::min(nb, n - k);
+                const int top = k + 1;
+                const int bottom = first(panel + 1);
                 const int one = 1;
                 if (width > 0) {
-                    blas.dlaswp(&width, at(0, lo), &lda, &first, &last, pivots, &one);
+                    blas.dlaswp(&width, at(0, lo), &lda, &top, &bottom, pivots, &one);
                 }
             }
         }

@@ -10,8 +10,12 @@
 
 namespace kirvo::detail {
 
-// Columns of a panel; fixed, since another width gives other bits.
+// Columns of a panel; fixed, since another width gives other bits. Over the last
+// luTailColumns the panels are luTailPanelColumns wide: there the trailing update is short
+// and the lead's panel would be each step's longest work.
 inline constexpr int luPanelColumns = 192;
+inline constexpr int luTailPanelColumns = 64;
+inline constexpr int luTailColumns = 2048;
 // The column runs of the updates and solves start at multiples of this from the first column
 // they touch; the library takes a run's columns in groups that divide it.
 inline constexpr int luColumnAlign = 64;

@@ -73,8 +73,9 @@ TEST(FactorLuOnThreads, SolvesAsLapackDoesWithTheSameBitsOnEveryTeam) {
     if (!blas.luAvailable()) {
         GTEST_SKIP() << "no LAPACK";
     }
-    // One column, less than a panel, a panel and one, a run's edge, several panels and runs.
-    for (const int n : {1, 150, luPanelColumns + 1, 517, 1100}) {
+    // One column, less than a panel, a panel and one, a run's edge and several panels, and
+    // wide panels before the narrow ones of the last columns.
+    for (const int n : {1, 50, luTailPanelColumns + 1, 517, luTailColumns + luPanelColumns + 100}) {
         const std::vector<double> a = randomMatrix(n, 7u + static_cast<unsigned>(n));
         const Factored one = factorOn(blas, a, n, 1);
         ASSERT_EQ(one.info, 0) << n;
@@ -146,7 +147,7 @@ TEST(FactorLuOnThreads, ReportsTheFirstZeroPivotAsLapackDoes) {
     }
     const int n = 500;
     std::vector<double> a = randomMatrix(n, 11u);
-    const int zero = luPanelColumns + 17;
+    const int zero = luTailPanelColumns + 17;
     std::fill_n(a.begin() + static_cast<std::ptrdiff_t>(zero) * n, n, 0.0);
     std::vector<double> lapack = a;
     std::vector<int> pivots(static_cast<std::size_t>(n));
