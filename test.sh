@@ -5,4 +5,4 @@ source "$(dirname "$0")/scripts/setup.sh"
 kirvo_install
 kirvo_build -- -DKIRVO_WARNINGS_AS_ERRORS=ON
 cd "$KIRVO_BUILD"
-ctest --output-on-failure -j "${KIRVO_JOBS:-$(nproc)}" "$@"
+ctest --output-on-failure -j "$(kirvo_test_jobs)" "$@"

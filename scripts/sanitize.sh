@@ -22,7 +22,7 @@ cd "$KIRVO_BUILD"
 # KIRVO_SANITIZE_ALL=1 runs them too.
 long_physics="${KIRVO_SANITIZE_SKIP:-$(tr '\n' '|' <"$root/scripts/sanitize_skip.txt" | sed 's/|*$//')}"
 if [ "${KIRVO_SANITIZE_ALL:-0}" = 1 ] || [ -z "$long_physics" ]; then
-    ctest --output-on-failure -j "$jobs" "$@"
+    ctest --output-on-failure -j "$(kirvo_test_jobs)" "$@"
 else
-    ctest --output-on-failure -j "$jobs" -E "^($long_physics)\$" "$@"
+    ctest --output-on-failure -j "$(kirvo_test_jobs)" -E "^($long_physics)\$" "$@"
 fi

@@ -34,6 +34,13 @@ kirvo_generator() {
     fi
 }
 
+# kirvo_test_jobs: how many processors' worth of tests ctest runs at once (KIRVO_TEST_JOBS;
+# twice KIRVO_JOBS by default). The cases wait on process start-up and on their files more
+# than they compute, so a slot a processor left the processors half idle.
+kirvo_test_jobs() {
+    echo "${KIRVO_TEST_JOBS:-$((2 * ${KIRVO_JOBS:-$(nproc)}))}"
+}
+
 # kirvo_build [TARGET...] [-- CMAKE_OPTION...]: configures build/ (KIRVO_BUILD_TYPE; a new tree
 # is RelWithDebInfo) and builds the targets (all when none is named). run.sh and test.sh may
 # start together on one tree: the build is done under a lock on the build folder, so one
