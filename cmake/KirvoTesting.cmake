@@ -17,7 +17,10 @@ set(KIRVO_TEST_ENV
     OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
     OMPI_MCA_rmaps_base_oversubscribe=1
     # Waiting processes give up the processor: a loaded or oversubscribed host still moves.
-    OMPI_MCA_mpi_yield_when_idle=1)
+    OMPI_MCA_mpi_yield_when_idle=1
+    # Unbound processes: mpirun binds the ranks of a run of one or two to cores 0 and 1, so
+    # the runs of tests side by side would all share those cores while the others idle.
+    OMPI_MCA_hwloc_base_binding_policy=none)
 # Hang guards of the tests, and the factor test scripts apply to their own guards.
 set(KIRVO_TEST_TIMEOUT 300)
 if(KIRVO_SANITIZE)
