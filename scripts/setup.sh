@@ -35,8 +35,8 @@ kirvo_generator() {
 }
 
 # kirvo_test_jobs: how many processors' worth of tests ctest runs at once (KIRVO_TEST_JOBS;
-# twice KIRVO_JOBS by default). The cases wait on process start-up and on their files more
-# than they compute, so a slot a processor left the processors half idle.
+# twice KIRVO_JOBS by default). A case's processes spend much of their time starting up and
+# on their files; with twice the slots an eight-core CI run keeps every processor busy.
 kirvo_test_jobs() {
     echo "${KIRVO_TEST_JOBS:-$((2 * ${KIRVO_JOBS:-$(nproc)}))}"
 }
